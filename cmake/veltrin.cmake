@@ -1,0 +1,40 @@
+# Settings every target shares.
+add_library(veltrin_settings INTERFACE)
+target_compile_features(veltrin_settings INTERFACE cxx_std_20)
+target_compile_options(veltrin_settings INTERFACE -Wall -Wextra -Wpedantic)
+if(VELTRIN_WERROR)
+  target_compile_options(veltrin_settings INTERFACE -Werror)
+endif()
+if(VELTRIN_SANITIZE)
+  target_compile_options(veltrin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(veltrin_settings INTERFACE -fsanitize=address,undefined)
+endif()
+target_include_directories(veltrin_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(veltrin_settings INTERFACE Threads::Threads)
+
+# One static library per source folder (sub-folders included), linked with the
+# libraries given after the folder. A folder without sources yet gives an
+# interface library, so that its users link the same way.
+function(veltrin_library name folder)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_link_libraries(${name} PUBLIC veltrin_settings ${ARGN})
+  else()
+    add_library(${name} INTERFACE)
+    target_link_libraries(${name} INTERFACE veltrin_settings ${ARGN})
+  endif()
+endfunction()
+
+# One test program per *_test.cpp file, linked with the given libraries.
+function(veltrin_tests folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
+  foreach(source ${sources})
+    get_filename_component(test_name ${source} NAME_WE)
+    add_executable(${test_name} ${source})
+    target_link_libraries(${test_name} PRIVATE veltrin_test_support ${ARGN})
+    gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST
+                         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+                         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endforeach()
+endfunction()

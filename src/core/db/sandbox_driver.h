@@ -1,0 +1,18 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/db/driver.h"
+
+namespace veltrin::db {
+
+// Opens the PMS sandbox over the SQLite file `file` (relative to the working
+// folder). The first connection creates the file with the PMS objects and makes
+// `user`/`password` its owner; a later connection with another password fails
+// with ORA-01017. Raises DatabaseError.
+std::unique_ptr<Connection> open_sandbox_connection(const std::string& user,
+                                                    const std::string& password,
+                                                    const std::string& file);
+
+}  // namespace veltrin::db

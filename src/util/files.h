@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace veltrin::files {
+
+// Line end of the platform: "\r\n" on Windows, "\n" elsewhere.
+const char* platform_line_end();
+
+// Replaces `file` with `content` so that a reader sees the old or the new
+// content, never a part: the text goes to a temporary file in the same folder,
+// which is then renamed over `file`. With `owner_only` a new file is readable
+// by its owner only. On failure the old content stays and std::runtime_error
+// is raised with a message naming the file and the cause.
+void write_atomically(const std::filesystem::path& file, const std::string& content,
+                      bool owner_only);
+
+}  // namespace veltrin::files

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+
+namespace veltrin::test {
+
+// A fresh empty folder that becomes the working folder for the lifetime of the
+// object; the previous working folder is restored and the folder removed after.
+class TempWorkingFolder {
+ public:
+  TempWorkingFolder();
+  ~TempWorkingFolder();
+  TempWorkingFolder(const TempWorkingFolder&) = delete;
+  TempWorkingFolder& operator=(const TempWorkingFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path previous_;
+  std::filesystem::path path_;
+};
+
+// The whole content of a file, or an empty text when it cannot be read.
+std::string read_file(const std::filesystem::path& file);
+void write_file(const std::filesystem::path& file, const std::string& content);
+
+}  // namespace veltrin::test
