@@ -1,0 +1,105 @@
+#pragma once
+
+// The unified log: one file, log/veltrin.log, written by every component with
+// its name as a prefix ("[ORACLE] ..."). Writing never raises.
+
+#include <exception>
+#include <string>
+
+namespace veltrin {
+
+// Writes to the unified log with "[{component}] " before each message. Cheap to
+// make and copy; any number may exist; every thread may use one.
+class ComponentLogger {
+ public:
+  explicit ComponentLogger(std::string component) : component_(std::move(component)) {}
+
+  void debug(const std::string& message) const;
+  void info(const std::string& message) const;
+  void warning(const std::string& message) const;
+  void error(const std::string& message) const;
+  // ERROR followed by the error detail: the error's kind and text.
+  void error(const std::string& message, const std::exception& error) const;
+
+  const std::string& component() const { return component_; }
+
+ private:
+  std::string component_;
+};
+
+// Owns the unified log's file handler. Making one creates the log folder and
+// attaches a new handler for {log_dir}/veltrin.log, detaching the previous one,
+// so every existing component logger writes to the new file. Raises
+// std::runtime_error when the folder cannot be created or the file opened.
+class LoggerManager {
+ public:
+  explicit LoggerManager(std::string log_dir = "log");
+
+  ComponentLogger get_logger(const std::string& component = "VELTRIN") const;
+  ComponentLogger get_pelmoraexport_logger() const;
+  ComponentLogger get_pelmorapriceexport_logger() const;
+  ComponentLogger get_veltrin_logger() const;
+  ComponentLogger get_gui_logger() const;
+  ComponentLogger get_oracle_logger() const;
+  ComponentLogger get_scheduler_logger() const;
+  ComponentLogger get_http_logger() const;
+  ComponentLogger get_queue_logger() const;
+
+  void log_info(const std::string& component, const std::string& message) const;
+  void log_warning(const std::string& component, const std::string& message) const;
+  void log_error(const std::string& component, const std::string& message) const;
+  void log_debug(const std::string& component, const std::string& message) const;
+  // ERROR "{message}: {error text}" with error detail.
+  void log_exception(const std::string& component, const std::string& message,
+                     const std::exception& error) const;
+
+  const std::string& log_dir() const { return log_dir_; }
+  const std::string& log_file() const { return log_file_; }
+
+ private:
+  std::string log_dir_;
+  std::string log_file_ = "veltrin.log";
+};
+
+// The process-wide manager, made with the folder "log" on the first call.
+// Instances are never destroyed: background threads may log until the end.
+LoggerManager& get_logger_manager();
+
+// Makes a manager for `log_dir` the process-wide one and returns it.
+LoggerManager& setup_logging(const std::string& log_dir = "log");
+
+ComponentLogger get_pelmoraexport_logger();
+ComponentLogger get_pelmorapriceexport_logger();
+ComponentLogger get_veltrin_logger();
+ComponentLogger get_gui_logger();
+ComponentLogger get_oracle_logger();
+ComponentLogger get_scheduler_logger();
+ComponentLogger get_http_logger();
+ComponentLogger get_queue_logger();
+
+void log_pelmoraexport_info(const std::string& message);
+void log_pelmoraexport_error(const std::string& message);
+void log_pelmoraexport_exception(const std::string& message, const std::exception& error);
+void log_pelmorapriceexport_info(const std::string& message);
+void log_pelmorapriceexport_error(const std::string& message);
+void log_pelmorapriceexport_exception(const std::string& message, const std::exception& error);
+void log_veltrin_info(const std::string& message);
+void log_veltrin_error(const std::string& message);
+void log_veltrin_exception(const std::string& message, const std::exception& error);
+void log_gui_info(const std::string& message);
+void log_gui_error(const std::string& message);
+void log_gui_exception(const std::string& message, const std::exception& error);
+void log_oracle_info(const std::string& message);
+void log_oracle_error(const std::string& message);
+void log_oracle_exception(const std::string& message, const std::exception& error);
+void log_scheduler_info(const std::string& message);
+void log_scheduler_error(const std::string& message);
+void log_scheduler_exception(const std::string& message, const std::exception& error);
+void log_http_info(const std::string& message);
+void log_http_error(const std::string& message);
+void log_http_exception(const std::string& message, const std::exception& error);
+void log_queue_info(const std::string& message);
+void log_queue_error(const std::string& message);
+void log_queue_exception(const std::string& message, const std::exception& error);
+
+}  // namespace veltrin
