@@ -4,6 +4,7 @@
 // its name as a prefix ("[ORACLE] ..."). Writing never raises.
 
 #include <exception>
+#include <utility>
 #include <string>
 
 namespace veltrin {
