@@ -25,7 +25,8 @@ class Config {
   explicit Config(std::string config_file = "settings.ini");
 
   // The value with percent references resolved, or `fallback` when the section or
-  // key is missing (or the stored value cannot be resolved).
+  // key is missing. Raises std::runtime_error when a hand-edited value holds a lone
+  // percent sign or a reference to a key that does not exist (typed readers too).
   std::optional<std::string> get(const std::string& key, const std::string& section = "settings",
                                  std::optional<std::string> fallback = std::nullopt) const;
   long long get_int(const std::string& key, const std::string& section = "settings",
