@@ -1,0 +1,62 @@
+#pragma once
+
+// The unit of background work and its record.
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace veltrin {
+
+enum class TaskStatus { PENDING, RUNNING, COMPLETED, FAILED };
+
+// "pending", "running", "completed" or "failed".
+const char* task_status_text(TaskStatus status);
+
+// Base of every kind of task. The queue's worker runs execute(); any thread may
+// read the record meanwhile (every accessor takes the task's own lock).
+class Task {
+ public:
+  explicit Task(std::string name, std::string description = "");
+  virtual ~Task() = default;
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  // The work itself: true on success, false on failure. Before returning a kind
+  // stores its result (on success) or its error message (on failure). May throw.
+  virtual bool execute() = 0;
+
+  void mark_started();
+  // Replaces error message and result by the values given (absent when not given).
+  void mark_completed(bool success, std::optional<std::string> error_message = std::nullopt,
+                      std::optional<nlohmann::ordered_json> result = std::nullopt);
+
+  // name, description, status, created_at, started_at, completed_at,
+  // error_message, duration; absent values are null.
+  nlohmann::ordered_json to_dict() const;
+
+  const std::string& name() const { return name_; }
+  const std::string& description() const { return description_; }
+  TaskStatus status() const;
+  std::optional<std::string> error_message() const;
+  std::optional<nlohmann::ordered_json> result() const;
+
+ protected:
+  void set_result(nlohmann::ordered_json result);
+  void set_error_message(std::string message);
+
+ private:
+  const std::string name_;
+  const std::string description_;
+  mutable std::mutex mutex_;
+  TaskStatus status_ = TaskStatus::PENDING;
+  double created_at_;
+  std::optional<double> started_at_;
+  std::optional<double> completed_at_;
+  std::optional<std::string> error_message_;
+  std::optional<nlohmann::ordered_json> result_;
+};
+
+}  // namespace veltrin
