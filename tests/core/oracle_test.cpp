@@ -1,0 +1,322 @@
+#include "core/oracle.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/config.h"
+#include "support/log_capture.h"
+#include "support/sandbox_seed.h"
+#include "support/temp_folder.h"
+
+namespace veltrin {
+namespace {
+
+const std::string kConnectString = "pms/s3cret@sandbox:pms.db";
+const std::string kPutRate = "BEGIN m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5); END;";
+
+// A connection that counts the cursors it has open, over a real sandbox one.
+class CountingConnection : public db::Connection {
+ public:
+  explicit CountingConnection(std::unique_ptr<db::Connection> inner) : inner_(std::move(inner)) {}
+
+  class CountingCursor : public db::Cursor {
+   public:
+    CountingCursor(std::unique_ptr<db::Cursor> inner, std::atomic<int>& open)
+        : inner_(std::move(inner)), open_(open) {
+      ++open_;
+    }
+    ~CountingCursor() override { close(); }
+    void execute(const std::string& sql, const db::Params& params) override {
+      inner_->set_arraysize(arraysize());
+      inner_->execute(sql, params);
+    }
+    void execute_read_only(const std::string& sql) override { inner_->execute_read_only(sql); }
+    std::optional<db::Row> fetchone() override { return inner_->fetchone(); }
+    std::vector<db::Row> fetchmany() override { return inner_->fetchmany(); }
+    void close() override {
+      if (closed_) return;
+      closed_ = true;
+      inner_->close();
+      --open_;
+    }
+
+   private:
+    std::unique_ptr<db::Cursor> inner_;
+    std::atomic<int>& open_;
+    bool closed_ = false;
+  };
+
+  std::unique_ptr<db::Cursor> cursor() override {
+    return std::make_unique<CountingCursor>(inner_->cursor(), open_cursors);
+  }
+  void commit() override { inner_->commit(); }
+  void rollback() override { inner_->rollback(); }
+  void close() override { inner_->close(); }
+
+  std::atomic<int> open_cursors{0};
+
+ private:
+  std::unique_ptr<db::Connection> inner_;
+};
+
+class OracleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_settings(kConnectString, "AMERICAN_AMERICA.CL8MSWIN1251");
+    db::open_connection(kConnectString)->close();
+    test::seed_sandbox("pms.db",
+                       "INSERT INTO wuss(wuss_name, wuss_value) VALUES ('Hotelid', 'Grand Hotel, Moscow');"
+                       "CREATE TABLE numbers(n INTEGER PRIMARY KEY);"
+                       "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2500) "
+                       "INSERT INTO numbers SELECT n FROM s;");
+  }
+
+  void write_settings(const std::string& connect_string, const std::string& nls_lang) {
+    test::write_file("settings.ini", "[settings]\noracleconnectstring = " + connect_string +
+                                         "\nnls_lang = " + nls_lang + "\n");
+    reload_config();
+  }
+
+  std::unique_ptr<CountingConnection> counting_connection() {
+    return std::make_unique<CountingConnection>(db::open_connection(kConnectString));
+  }
+
+  static std::vector<std::size_t> batch_sizes(QueryStream& stream) {
+    std::vector<std::size_t> sizes;
+    while (std::optional<Batch> batch = stream.next()) sizes.push_back(batch->size());
+    return sizes;
+  }
+
+  std::int64_t count_rows(const std::string& table) {
+    std::optional<db::Value> value = execute_scalar("SELECT COUNT(*) FROM " + table);
+    return value ? std::get<std::int64_t>(*value) : -1;
+  }
+
+  test::TempWorkingFolder folder;
+  test::LogCapture log;
+};
+
+TEST_F(OracleTest, ConnectLogsEachStepWithoutThePassword) {
+  std::unique_ptr<db::Connection> connection = connect();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                "INFO - [ORACLE] NLS_LANG set to: AMERICAN_AMERICA.CL8MSWIN1251",
+                                "INFO - [ORACLE] Connecting to Oracle with connection string: pms@sandbox:pms.db",
+                                "INFO - [ORACLE] Oracle connection established successfully",
+                                "INFO - [ORACLE] Hotel verification successful: Grand Hotel",
+                                "INFO - [ORACLE] Connected to hotel: Grand Hotel"}));
+  EXPECT_STREQ(std::getenv("NLS_LANG"), "AMERICAN_AMERICA.CL8MSWIN1251");
+  EXPECT_EQ(log.count("s3cret"), 0);
+}
+
+TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
+  struct Case {
+    std::optional<std::string> given;
+    std::string setting;
+    std::string expected_error;
+    bool attempted;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "", "ERROR - [ORACLE] Oracle connection string not found in settings.ini", false},
+      {"pms/wrong@sandbox:pms.db", kConnectString,
+       "ERROR - [ORACLE] Oracle connection failed: ORA-01017: invalid username/password; logon denied",
+       true},
+      {"", kConnectString, "ERROR - [ORACLE] Oracle connection failed: Oracle client library not available",
+       true},
+      {"pms/s3cret@sandbox:no/such/folder/pms.db", kConnectString,
+       "ERROR - [ORACLE] Oracle connection failed: ORA-", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected_error);
+    write_settings(c.setting, "");
+    test::LogCapture fresh;
+    EXPECT_EQ(connect(c.given), nullptr);
+    EXPECT_TRUE(fresh.contains(c.expected_error));
+    EXPECT_EQ(fresh.contains("Connecting to Oracle"), c.attempted);
+    EXPECT_FALSE(fresh.contains("NLS_LANG set to"));
+    EXPECT_EQ(fresh.count("s3cret") + fresh.count("wrong@"), 0);
+  }
+}
+
+TEST_F(OracleTest, WrapperFromEmptySettingHandsTheEmptyStringToTheDriver) {
+  write_settings("", "");
+  std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper();
+  EXPECT_EQ(wrapper->connect_string(), "");
+  EXPECT_FALSE(wrapper->connect());
+  EXPECT_TRUE(log.contains("ERROR - [ORACLE] Oracle connection failed: Oracle client library not available"));
+  EXPECT_FALSE(log.contains("Oracle connection string not found"));
+}
+
+TEST_F(OracleTest, HotelWithoutANameStillGivesAUsableConnection) {
+  test::seed_sandbox("pms.db", "UPDATE wuss SET wuss_value = '' WHERE wuss_name = 'Hotelid';");
+  std::unique_ptr<db::Connection> connection = connect();
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(log.contains("WARNING - [ORACLE] Hotel verification query returned no results"));
+  EXPECT_TRUE(log.contains("WARNING - [ORACLE] Hotel verification failed, but connection remains active"));
+  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{1}));
+}
+
+TEST_F(OracleTest, ExecuteScalarGivesAbsentForNullNoRowAndFailureButLogsOnlyTheFailure) {
+  std::unique_ptr<db::Connection> connection = connect();
+  EXPECT_EQ(execute_scalar("SELECT 42 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{42}));
+  EXPECT_EQ(execute_scalar("SELECT :1 FROM DUAL", {std::string("bound")}, connection.get()),
+            db::Value(std::string("bound")));
+  EXPECT_EQ(execute_scalar("SELECT NULL FROM DUAL", {}, connection.get()), std::nullopt);
+  EXPECT_EQ(execute_scalar("SELECT n FROM numbers WHERE n < 0", {}, connection.get()), std::nullopt);
+  EXPECT_FALSE(log.contains("ERROR"));
+
+  EXPECT_EQ(execute_scalar("SELECT x FROM missing_table", {}, connection.get()), std::nullopt);
+  std::vector<std::string> errors = log.messages_with("ERROR");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].rfind("ERROR - [ORACLE] Oracle scalar query failed: ORA-00942", 0), 0u);
+  EXPECT_EQ(errors[1], "ERROR - [ORACLE] SQL: SELECT x FROM missing_table");
+  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{1}))
+      << "a given connection stays open";
+}
+
+TEST_F(OracleTest, ExecuteScalarWithoutConnectionOpensItsOwn) {
+  EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
+  EXPECT_TRUE(log.contains("INFO - [ORACLE] Connected to hotel: Grand Hotel"));
+}
+
+TEST_F(OracleTest, StreamQueryDeliversFullBatchesAndNoEmptyOne) {
+  auto connection = counting_connection();
+  struct Case {
+    const char* sql;
+    std::vector<std::size_t> sizes;
+  };
+  for (const Case& c : {Case{"SELECT n FROM numbers WHERE n > 2500", {}},
+                        Case{"SELECT n FROM numbers WHERE n <= 1000", {1000}},
+                        Case{"SELECT n FROM numbers ORDER BY n", {1000, 1000, 500}}}) {
+    SCOPED_TRACE(c.sql);
+    QueryStream stream = stream_query(c.sql, 1000, connection.get());
+    EXPECT_EQ(batch_sizes(stream), c.sizes);
+    EXPECT_FALSE(stream.failed());
+    EXPECT_EQ(connection->open_cursors, 0);
+  }
+}
+
+TEST_F(OracleTest, StreamQueryIsLazyAndClosesAnAbandonedCursor) {
+  auto connection = counting_connection();
+  {
+    QueryStream stream = stream_query("SELECT n FROM numbers ORDER BY n", 1000, connection.get());
+    EXPECT_EQ(connection->open_cursors, 0) << "nothing runs before the first batch is asked for";
+    std::optional<Batch> first = stream.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(std::get<std::int64_t>(first->front().front()), 1);
+    EXPECT_EQ(connection->open_cursors, 1);
+  }
+  EXPECT_EQ(connection->open_cursors, 0);
+}
+
+TEST_F(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
+  auto connection = counting_connection();
+  QueryStream missing = stream_query("SELECT n FROM missing_table", 1000, connection.get());
+  EXPECT_EQ(batch_sizes(missing), std::vector<std::size_t>{});
+  EXPECT_TRUE(missing.failed());
+  EXPECT_TRUE(log.contains("ERROR - [ORACLE] Oracle stream query failed: ORA-00942"));
+  EXPECT_TRUE(log.contains("ERROR - [ORACLE] SQL: SELECT n FROM missing_table"));
+
+  // The day function refuses a malformed day: the failure comes after a full batch.
+  const std::string failing_late =
+      "SELECT n, m_qxpricejson(CASE WHEN n < 1500 THEN '01.01.2025' ELSE 'bad day' END) "
+      "FROM numbers ORDER BY n";
+  QueryStream late = stream_query(failing_late, 1000, connection.get());
+  EXPECT_EQ(batch_sizes(late), std::vector<std::size_t>{1000});
+  EXPECT_TRUE(late.failed());
+  EXPECT_EQ(connection->open_cursors, 0);
+}
+
+TEST_F(OracleTest, WrapperStreamWithoutAnyConnectionIsAFailedEmptyStream) {
+  write_settings("", "");
+  OracleWrapper wrapper;
+  QueryStream stream = wrapper.stream_query("SELECT n FROM numbers");
+  EXPECT_FALSE(stream.next());
+  EXPECT_TRUE(stream.failed());
+}
+
+TEST_F(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
+  OracleWrapper wrapper;
+  EXPECT_FALSE(wrapper.get_hotel_name()) << "never connected: nothing is opened";
+  EXPECT_FALSE(log.contains("Connecting to Oracle"));
+
+  ASSERT_TRUE(wrapper.connect());
+  EXPECT_EQ(wrapper.get_hotel_name(), "Grand Hotel");
+  wrapper.connection()->close();  // as a server would drop the session
+  EXPECT_FALSE(wrapper.is_connected());
+  EXPECT_EQ(wrapper.execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
+  EXPECT_EQ(log.count("Oracle connection established successfully"), 2);
+
+  QueryStream stream = wrapper.stream_query("SELECT n FROM numbers", 2000);
+  EXPECT_EQ(batch_sizes(stream), (std::vector<std::size_t>{2000, 500}));
+}
+
+TEST_F(OracleTest, ScopeConnectsAndDisconnectsAlsoWhenLeftByAnError) {
+  OracleWrapper wrapper(kConnectString);
+  EXPECT_THROW(
+      {
+        OracleWrapperScope scope(wrapper);
+        EXPECT_TRUE(scope.wrapper().is_connected());
+        throw std::runtime_error("leaving");
+      },
+      std::runtime_error);
+  EXPECT_EQ(wrapper.connection(), nullptr);
+  EXPECT_TRUE(log.contains("INFO - [ORACLE] Oracle connection closed"));
+}
+
+TEST_F(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
+  OracleWrapper wrapper;
+  ASSERT_TRUE(wrapper.connect());
+  {
+    auto lock = wrapper.lock();
+    std::unique_ptr<db::Cursor> cursor = wrapper.connection()->cursor();
+    db::Params call = {std::string("2025-03-01"), std::string("DBL"), std::string("BAR"), 100.0,
+                       std::int64_t{0}};
+    cursor->execute(kPutRate, call);
+    call[4] = std::int64_t{1};
+    cursor->execute(kPutRate, call);
+    call[0] = std::string("2025-13-01");
+    EXPECT_THROW(cursor->execute(kPutRate, call), db::DatabaseError);
+    wrapper.connection()->rollback();
+  }
+  EXPECT_EQ(count_rows("pms_rates"), 0);
+}
+
+TEST_F(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
+  OracleWrapper wrapper;
+  ASSERT_TRUE(wrapper.connect());
+  constexpr int kThreads = 4;
+  constexpr int kDocuments = 10;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&wrapper, t] {
+      for (int d = 0; d < kDocuments; ++d) {
+        auto lock = wrapper.lock();
+        db::Connection* connection = wrapper.connection();
+        std::unique_ptr<db::Cursor> cursor = connection->cursor();
+        try {
+          for (int guests = 0; guests < 3; ++guests) {
+            // Odd documents end with a day the database cannot read.
+            std::string day = (d % 2 == 1 && guests == 2) ? "2025-02-30" : "2025-03-01";
+            cursor->execute(kPutRate, {day, "T" + std::to_string(t), "D" + std::to_string(d), 10.0,
+                                       std::int64_t{guests}});
+            std::this_thread::yield();
+          }
+          connection->commit();
+        } catch (const db::DatabaseError&) {
+          connection->rollback();
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(count_rows("pms_rates"), kThreads * (kDocuments / 2) * 3);
+  EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')"),
+            db::Value(std::int64_t{0}));
+}
+
+}  // namespace
+}  // namespace veltrin
