@@ -50,9 +50,12 @@ class SandboxCursor : public Cursor {
     std::vector<Token> tokens = tokenize(sql);
     if (classify_statement(tokens) != StatementKind::Query) throw DatabaseError(kReadOnlyRefused);
     prepare(replace_user_keyword(sql, tokens, session_->owner()), Access::ReadOnly);
-    if (!sqlite3_stmt_readonly(stmt_)) {
+    try {
+      if (!sqlite3_stmt_readonly(stmt_)) throw DatabaseError(kReadOnlyRefused);
+      bind_params({});
+    } catch (...) {
       release_statement();
-      throw DatabaseError(kReadOnlyRefused);
+      throw;
     }
     advance();
   }
@@ -111,7 +114,7 @@ class SandboxCursor : public Cursor {
     sqlite3* db = session_->db();
     const char* tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) != SQLITE_OK) {
-      if (access == Access::ReadOnly && sqlite3_errcode(db) == SQLITE_AUTH) throw DatabaseError(kReadOnlyRefused);
+      if (access == Access::ReadOnly && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH) throw DatabaseError(kReadOnlyRefused);
       raise_sqlite_error(db);
     }
     if (!is_statement_end(std::string_view(tail, sql.c_str() + sql.size() - tail))) {

@@ -42,7 +42,7 @@ sqlite3* open_handle(const std::string& file) {
 // The first read tells a file that is no database, or one held locked, apart.
 void probe_file(sqlite3* db, const std::string& file) {
   if (sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr) == SQLITE_OK) return;
-  int code = sqlite3_errcode(db);
+  int code = sqlite3_extended_errcode(db) & 0xff;
   std::string detail = " (" + std::string(sqlite3_errmsg(db)) + ")";
   if (code == SQLITE_NOTADB || code == SQLITE_CORRUPT) {
     throw DatabaseError("ORA-01034: ORACLE not available: the sandbox file '" + file +

@@ -37,7 +37,6 @@ class SqliteStatement {
   // Steps once: true with a row, false when done; raises DatabaseError.
   bool step();
   Value column(int index) const;
-  sqlite3_stmt* get() const { return stmt_; }
 
  private:
   sqlite3* db_;

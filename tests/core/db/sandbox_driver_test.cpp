@@ -204,6 +204,7 @@ TEST_F(SandboxConnectedTest, ReadOnlyExecutionRefusesEverythingButOneQuery) {
       {"BEGIN m_vnputrate(TO_DATE('2025-01-01', 'yyyy-mm-dd'), 'A', 'B', 1, 1); END;", "ORA-01456"},
       {"SELECT 1; DELETE FROM wuss", "ORA-00933"},
       {"SELECT 1; SELECT 2", "ORA-00933"},
+      {"SELECT wuss_value FROM wuss WHERE wuss_name = :1", "ORA-01008"},
   };
   auto cursor = db_->cursor();
   for (const Case& c : cases) {
