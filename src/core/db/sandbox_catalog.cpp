@@ -12,11 +12,13 @@ namespace veltrin::db {
 
 namespace {
 
-[[noreturn]] void raise_insufficient_privileges() { throw DatabaseError("ORA-01031: insufficient privileges"); }
+[[noreturn]] void raise_insufficient_privileges() {
+  throw DatabaseError("ORA-01031: insufficient privileges");
+}
 
 // The type of the object called `name` in the namespace of `type`, if any.
-std::optional<std::string> type_in_namespace(sqlite3* db, const std::string& owner, const std::string& name,
-                                             const std::string& type) {
+std::optional<std::string> type_in_namespace(sqlite3* db, const std::string& owner,
+                                             const std::string& name, const std::string& type) {
   SqliteStatement query(db,
                         "SELECT object_type FROM all_objects WHERE owner = ?1 AND object_name = ?2 "
                         "AND (object_type = 'TRIGGER') = (?3 = 'TRIGGER')");
@@ -27,12 +29,13 @@ std::optional<std::string> type_in_namespace(sqlite3* db, const std::string& own
   return std::get<std::string>(query.column(0));
 }
 
-bool object_exists(sqlite3* db, const std::string& owner, const std::string& name, const std::string& type) {
+bool object_exists(sqlite3* db, const std::string& owner, const std::string& name,
+                   const std::string& type) {
   return type_in_namespace(db, owner, name, type) == type;
 }
 
-void run_with_object(sqlite3* db, const char* sql, const std::string& owner, const ObjectName& object,
-                     const std::string& type) {
+void run_with_object(sqlite3* db, const char* sql, const std::string& owner,
+                     const ObjectName& object, const std::string& type) {
   SqliteStatement statement(db, sql);
   statement.bind(1, owner);
   statement.bind(2, object.name);
@@ -40,10 +43,12 @@ void run_with_object(sqlite3* db, const char* sql, const std::string& owner, con
   statement.step();
 }
 
-void store_source(sqlite3* db, const std::string& owner, const DdlCommand& command, const std::string& text) {
-  SqliteStatement statement(db,
-                            "INSERT OR REPLACE INTO sandbox_sources (owner, object_name, object_type, ddl_text) "
-                            "VALUES (?1, ?2, ?3, ?4)");
+void store_source(sqlite3* db, const std::string& owner, const DdlCommand& command,
+                  const std::string& text) {
+  SqliteStatement statement(
+      db,
+      "INSERT OR REPLACE INTO sandbox_sources (owner, object_name, object_type, ddl_text) "
+      "VALUES (?1, ?2, ?3, ?4)");
   statement.bind(1, owner);
   statement.bind(2, command.object.name);
   statement.bind(3, command.object_type);
@@ -51,9 +56,11 @@ void store_source(sqlite3* db, const std::string& owner, const DdlCommand& comma
   statement.step();
 }
 
-void insert_object(sqlite3* db, const std::string& owner, const DdlCommand& command, const std::string& text) {
-  run_with_object(db, "INSERT INTO all_objects (owner, object_name, object_type) VALUES (?1, ?2, ?3)", owner,
-                  command.object, command.object_type);
+void insert_object(sqlite3* db, const std::string& owner, const DdlCommand& command,
+                   const std::string& text) {
+  run_with_object(db,
+                  "INSERT INTO all_objects (owner, object_name, object_type) VALUES (?1, ?2, ?3)",
+                  owner, command.object, command.object_type);
   store_source(db, owner, command, text);
 }
 
@@ -67,7 +74,8 @@ bool table_has_primary_key(sqlite3* db, const std::string& owner, const std::str
 }
 
 bool constraint_name_used(sqlite3* db, const std::string& owner, const std::string& name) {
-  SqliteStatement query(db, "SELECT 1 FROM sandbox_constraints WHERE owner = ?1 AND constraint_name = ?2");
+  SqliteStatement query(
+      db, "SELECT 1 FROM sandbox_constraints WHERE owner = ?1 AND constraint_name = ?2");
   query.bind(1, owner);
   query.bind(2, name);
   return query.step();
@@ -89,9 +97,10 @@ void add_constraint(sqlite3* db, const std::string& owner, const std::string& ta
   if (constraint_name_used(db, owner, name)) {
     throw DatabaseError("ORA-02264: name already used by an existing constraint");
   }
-  SqliteStatement insert(db,
-                         "INSERT INTO sandbox_constraints (owner, constraint_name, table_name, constraint_type) "
-                         "VALUES (?1, ?2, ?3, ?4)");
+  SqliteStatement insert(
+      db,
+      "INSERT INTO sandbox_constraints (owner, constraint_name, table_name, constraint_type) "
+      "VALUES (?1, ?2, ?3, ?4)");
   insert.bind(1, owner);
   insert.bind(2, name);
   insert.bind(3, table);
@@ -103,14 +112,17 @@ void add_constraint(sqlite3* db, const std::string& owner, const std::string& ta
   throw DatabaseError("ORA-00955: name is already used by an existing object");
 }
 
-void create_object(sqlite3* db, const std::string& owner, const DdlCommand& command, const std::string& text) {
+void create_object(sqlite3* db, const std::string& owner, const DdlCommand& command,
+                   const std::string& text) {
   if (type_in_namespace(db, owner, command.object.name, command.object_type)) raise_name_used();
   insert_object(db, owner, command, text);
   if (command.constraint) add_constraint(db, owner, command.object.name, *command.constraint);
 }
 
-void replace_object(sqlite3* db, const std::string& owner, const DdlCommand& command, const std::string& text) {
-  std::optional<std::string> existing = type_in_namespace(db, owner, command.object.name, command.object_type);
+void replace_object(sqlite3* db, const std::string& owner, const DdlCommand& command,
+                    const std::string& text) {
+  std::optional<std::string> existing =
+      type_in_namespace(db, owner, command.object.name, command.object_type);
   if (!existing) return insert_object(db, owner, command, text);
   if (*existing != command.object_type) raise_name_used();
   if (is_builtin_object(command.object.name)) raise_insufficient_privileges();
@@ -121,7 +133,8 @@ void replace_object(sqlite3* db, const std::string& owner, const DdlCommand& com
   const std::string& type = command.object_type;
   const std::string& name = command.object.name;
   if (type == "SEQUENCE") throw DatabaseError("ORA-02289: sequence does not exist");
-  if (type == "FUNCTION" || type == "PROCEDURE") throw DatabaseError("ORA-04043: object " + name + " does not exist");
+  if (type == "FUNCTION" || type == "PROCEDURE")
+    throw DatabaseError("ORA-04043: object " + name + " does not exist");
   if (type == "TRIGGER") throw DatabaseError("ORA-04080: trigger '" + name + "' does not exist");
   throw DatabaseError("ORA-00942: table or view does not exist");
 }
@@ -129,12 +142,15 @@ void replace_object(sqlite3* db, const std::string& owner, const DdlCommand& com
 void drop_object(sqlite3* db, const std::string& owner, const DdlCommand& command) {
   if (!object_exists(db, owner, command.object.name, command.object_type)) raise_missing(command);
   if (is_builtin_object(command.object.name)) raise_insufficient_privileges();
-  run_with_object(db, "DELETE FROM all_objects WHERE owner = ?1 AND object_name = ?2 AND object_type = ?3", owner,
-                  command.object, command.object_type);
-  run_with_object(db, "DELETE FROM sandbox_sources WHERE owner = ?1 AND object_name = ?2 AND object_type = ?3",
-                  owner, command.object, command.object_type);
-  run_with_object(db, "DELETE FROM sandbox_constraints WHERE owner = ?1 AND table_name = ?2 AND 'TABLE' = ?3",
-                  owner, command.object, command.object_type);
+  run_with_object(
+      db, "DELETE FROM all_objects WHERE owner = ?1 AND object_name = ?2 AND object_type = ?3",
+      owner, command.object, command.object_type);
+  run_with_object(
+      db, "DELETE FROM sandbox_sources WHERE owner = ?1 AND object_name = ?2 AND object_type = ?3",
+      owner, command.object, command.object_type);
+  run_with_object(
+      db, "DELETE FROM sandbox_constraints WHERE owner = ?1 AND table_name = ?2 AND 'TABLE' = ?3",
+      owner, command.object, command.object_type);
 }
 
 void alter_table(sqlite3* db, const std::string& owner, const DdlCommand& command) {
@@ -145,13 +161,19 @@ void alter_table(sqlite3* db, const std::string& owner, const DdlCommand& comman
 
 }  // namespace
 
-void record_ddl(sqlite3* db, const std::string& owner, const DdlCommand& command, const std::string& text) {
-  if (!command.object.schema.empty() && command.object.schema != owner) raise_insufficient_privileges();
+void record_ddl(sqlite3* db, const std::string& owner, const DdlCommand& command,
+                const std::string& text) {
+  if (!command.object.schema.empty() && command.object.schema != owner)
+    raise_insufficient_privileges();
   switch (command.action) {
-    case DdlAction::Create: return create_object(db, owner, command, text);
-    case DdlAction::CreateOrReplace: return replace_object(db, owner, command, text);
-    case DdlAction::Drop: return drop_object(db, owner, command);
-    case DdlAction::AlterTable: return alter_table(db, owner, command);
+    case DdlAction::Create:
+      return create_object(db, owner, command, text);
+    case DdlAction::CreateOrReplace:
+      return replace_object(db, owner, command, text);
+    case DdlAction::Drop:
+      return drop_object(db, owner, command);
+    case DdlAction::AlterTable:
+      return alter_table(db, owner, command);
   }
 }
 

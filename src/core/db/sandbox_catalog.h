@@ -23,6 +23,7 @@ namespace veltrin::db {
 //     ORA-02260, a constraint name in use ORA-02264.
 // A schema other than `owner` gives ORA-01031, and so does replacing,
 // altering or dropping one of the PMS's own objects.
-void record_ddl(sqlite3* db, const std::string& owner, const DdlCommand& command, const std::string& text);
+void record_ddl(sqlite3* db, const std::string& owner, const DdlCommand& command,
+                const std::string& text);
 
 }  // namespace veltrin::db

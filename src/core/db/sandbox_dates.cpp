@@ -26,8 +26,10 @@ bool is_punctuation(char c) { return std::ispunct(static_cast<unsigned char>(c))
 }
 
 std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -35,7 +37,8 @@ std::string_view trim_blanks(std::string_view text) {
 int read_digits(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {
   std::size_t start = pos;
   int value = 0;
-  while (pos < text.size() && pos - start < max && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+  while (pos < text.size() && pos - start < max &&
+         std::isdigit(static_cast<unsigned char>(text[pos]))) {
     value = value * 10 + (text[pos++] - '0');
   }
   if (pos - start < min) raise_shape_mismatch();
@@ -51,7 +54,9 @@ struct FormatCode {
 constexpr FormatCode kFormatCodes[] = {
     {"YYYY", Element::Year}, {"MM", Element::Month}, {"DD", Element::Day}};
 
-[[noreturn]] void raise_bad_format() { throw DatabaseError("ORA-01821: date format not recognized"); }
+[[noreturn]] void raise_bad_format() {
+  throw DatabaseError("ORA-01821: date format not recognized");
+}
 
 // The element that starts at `pos` of an upper-case format; moves `pos` past it.
 Element next_element(std::string_view format, std::size_t& pos) {
@@ -78,9 +83,15 @@ std::vector<Element> parse_format(std::string_view format) {
 
 void read_element(Element element, std::string_view text, std::size_t& pos, DateParts& parts) {
   switch (element) {
-    case Element::Year: parts.year = read_digits(text, pos, 4, 4); break;
-    case Element::Month: parts.month = read_digits(text, pos, 1, 2); break;
-    case Element::Day: parts.day = read_digits(text, pos, 1, 2); break;
+    case Element::Year:
+      parts.year = read_digits(text, pos, 4, 4);
+      break;
+    case Element::Month:
+      parts.month = read_digits(text, pos, 1, 2);
+      break;
+    case Element::Day:
+      parts.day = read_digits(text, pos, 1, 2);
+      break;
     case Element::Separator:
       if (pos >= text.size() || !is_punctuation(text[pos])) raise_shape_mismatch();
       ++pos;

@@ -6,11 +6,12 @@ namespace veltrin::db {
 
 namespace {
 
-constexpr std::string_view kObjectTypes[] = {"TABLE", "VIEW", "SEQUENCE", "FUNCTION", "PROCEDURE", "TRIGGER"};
+constexpr std::string_view kObjectTypes[] = {"TABLE",    "VIEW",      "SEQUENCE",
+                                             "FUNCTION", "PROCEDURE", "TRIGGER"};
 
 // Words that may stand between CREATE [OR REPLACE] and the object type.
-constexpr std::string_view kCreateModifiers[] = {"EDITIONABLE", "NONEDITIONABLE", "EDITIONING", "FORCE",
-                                                 "NO",          "GLOBAL",         "TEMPORARY"};
+constexpr std::string_view kCreateModifiers[] = {
+    "EDITIONABLE", "NONEDITIONABLE", "EDITIONING", "FORCE", "NO", "GLOBAL", "TEMPORARY"};
 
 template <std::size_t N>
 bool contains(const std::string_view (&words)[N], const std::string& word) {
@@ -48,20 +49,24 @@ class DdlParser {
   }
 
   [[noreturn]] void unsupported(const std::string& what) const {
-    throw DatabaseError("ORA-00900: invalid SQL statement (the PMS sandbox does not run " + what + ")");
+    throw DatabaseError("ORA-00900: invalid SQL statement (the PMS sandbox does not run " + what +
+                        ")");
   }
 
   std::string read_object_type(const std::string& verb) {
     std::string type = take_word();
-    if (!contains(kObjectTypes, type)) unsupported(verb + " " + (type.empty() ? "this statement" : type));
+    if (!contains(kObjectTypes, type))
+      unsupported(verb + " " + (type.empty() ? "this statement" : type));
     return type;
   }
 
   DdlCommand read_create() {
     bool or_replace = accept_word("OR") && accept_word("REPLACE");
     while (!at_end() && contains(kCreateModifiers, tokens_[pos_].text)) ++pos_;
-    DdlCommand command{or_replace ? DdlAction::CreateOrReplace : DdlAction::Create, read_object_type("CREATE"),
-                       {}, std::nullopt};
+    DdlCommand command{or_replace ? DdlAction::CreateOrReplace : DdlAction::Create,
+                       read_object_type("CREATE"),
+                       {},
+                       std::nullopt};
     if (or_replace && (command.object_type == "TABLE" || command.object_type == "SEQUENCE")) {
       throw DatabaseError("ORA-00922: missing or invalid option");
     }
@@ -84,7 +89,8 @@ class DdlParser {
 
   std::string read_identifier(const std::string& object_type) {
     if (!at_end() && tokens_[pos_].kind == Token::Kind::QuotedName) {
-      if (tokens_[pos_].text.empty()) throw DatabaseError("ORA-01741: illegal zero-length identifier");
+      if (tokens_[pos_].text.empty())
+        throw DatabaseError("ORA-01741: illegal zero-length identifier");
       return tokens_[pos_++].text;
     }
     std::string word = take_word();

@@ -22,7 +22,8 @@ constexpr const char* kReadOnlyRefused =
 void check_params(const Params& params) {
   for (const Value& value : params) {
     const auto* number = std::get_if<double>(&value);
-    if (number != nullptr && !std::isfinite(*number)) throw DatabaseError("ORA-01722: invalid number");
+    if (number != nullptr && !std::isfinite(*number))
+      throw DatabaseError("ORA-01722: invalid number");
   }
 }
 
@@ -36,11 +37,15 @@ class SandboxCursor : public Cursor {
     check_params(params);
     std::vector<Token> tokens = tokenize(sql);
     switch (classify_statement(tokens)) {
-      case StatementKind::Block: return run_block(sql, tokens, params);
-      case StatementKind::Ddl: return run_ddl(sql, tokens);
+      case StatementKind::Block:
+        return run_block(sql, tokens, params);
+      case StatementKind::Ddl:
+        return run_ddl(sql, tokens);
       case StatementKind::Query:
-      case StatementKind::Dml: return run_sql(sql, tokens, params);
-      case StatementKind::Unknown: break;
+      case StatementKind::Dml:
+        return run_sql(sql, tokens, params);
+      case StatementKind::Unknown:
+        break;
     }
     throw DatabaseError("ORA-00900: invalid SQL statement");
   }
@@ -98,7 +103,8 @@ class SandboxCursor : public Cursor {
   void check_fetchable() const {
     check_open();
     if (!executed_) throw DatabaseError("ORA-24338: statement handle not executed");
-    if (stmt_ == nullptr) throw DatabaseError("ORA-24374: define not done before fetch or execute and fetch");
+    if (stmt_ == nullptr)
+      throw DatabaseError("ORA-24374: define not done before fetch or execute and fetch");
   }
 
   void release_statement() {
@@ -113,13 +119,16 @@ class SandboxCursor : public Cursor {
     SandboxSession::AccessScope scope(*session_, access);
     sqlite3* db = session_->db();
     const char* tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) != SQLITE_OK) {
-      if (access == Access::ReadOnly && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH) throw DatabaseError(kReadOnlyRefused);
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) !=
+        SQLITE_OK) {
+      if (access == Access::ReadOnly && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH)
+        throw DatabaseError(kReadOnlyRefused);
       raise_sqlite_error(db);
     }
     if (!is_statement_end(std::string_view(tail, sql.c_str() + sql.size() - tail))) {
       release_statement();
-      throw DatabaseError("ORA-00933: SQL command not properly ended (only one statement may be run at a time)");
+      throw DatabaseError(
+          "ORA-00933: SQL command not properly ended (only one statement may be run at a time)");
     }
   }
 
@@ -127,7 +136,8 @@ class SandboxCursor : public Cursor {
     auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_));
     if (params.size() < expected) throw DatabaseError("ORA-01008: not all variables bound");
     if (params.size() > expected) throw DatabaseError("ORA-01036: illegal variable name/number");
-    for (std::size_t i = 0; i < params.size(); ++i) bind_value(stmt_, static_cast<int>(i + 1), params[i]);
+    for (std::size_t i = 0; i < params.size(); ++i)
+      bind_value(stmt_, static_cast<int>(i + 1), params[i]);
   }
 
   // Steps to the next row; a statement without result columns is done after its first step.
@@ -136,7 +146,8 @@ class SandboxCursor : public Cursor {
     has_row_ = rc == SQLITE_ROW;
     if (rc == SQLITE_ROW) return;
     if (rc != SQLITE_DONE) {
-      std::string message = oracle_message(sqlite3_extended_errcode(session_->db()), sqlite3_errmsg(session_->db()));
+      std::string message =
+          oracle_message(sqlite3_extended_errcode(session_->db()), sqlite3_errmsg(session_->db()));
       release_statement();
       throw DatabaseError(message);
     }
@@ -175,7 +186,8 @@ class SandboxCursor : public Cursor {
     sqlite3* db = session_->db();
     exec_sql(db, "SAVEPOINT sandbox_block");
     try {
-      for (const ProcedureCall& call : block.calls) run_procedure_call(db, session_->owner(), call, params);
+      for (const ProcedureCall& call : block.calls)
+        run_procedure_call(db, session_->owner(), call, params);
     } catch (...) {
       sqlite3_exec(db, "ROLLBACK TO sandbox_block", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "RELEASE sandbox_block", nullptr, nullptr, nullptr);
@@ -208,7 +220,8 @@ class SandboxCursor : public Cursor {
 
 class SandboxConnection : public Connection {
  public:
-  explicit SandboxConnection(std::shared_ptr<SandboxSession> session) : session_(std::move(session)) {}
+  explicit SandboxConnection(std::shared_ptr<SandboxSession> session)
+      : session_(std::move(session)) {}
   ~SandboxConnection() override { session_->close(); }
 
   std::unique_ptr<Cursor> cursor() override {
@@ -225,7 +238,8 @@ class SandboxConnection : public Connection {
 
 }  // namespace
 
-std::unique_ptr<Connection> open_sandbox_connection(const std::string& user, const std::string& password,
+std::unique_ptr<Connection> open_sandbox_connection(const std::string& user,
+                                                    const std::string& password,
                                                     const std::string& file) {
   sqlite3* db = open_sandbox_file(file, user, password);
   auto session = std::make_shared<SandboxSession>(db, to_upper_ascii(user));

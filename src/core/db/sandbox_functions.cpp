@@ -45,8 +45,9 @@ void result_text_or_null(sqlite3_context* context, const std::string& text) {
 Code compile(const std::string& pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                   PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  pcre2_code* code =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
   if (code == nullptr) raise_regex_error(error);
   return Code(code);
 }
@@ -73,13 +74,15 @@ int substitute(const pcre2_code* code, const std::string& subject, const std::st
                std::string& output, PCRE2_SIZE& length) {
   length = output.size();
   return pcre2_substitute(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                          PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr, nullptr,
-                          reinterpret_cast<PCRE2_SPTR>(replacement.data()), replacement.size(),
-                          reinterpret_cast<PCRE2_UCHAR*>(output.data()), &length);
+                          PCRE2_SUBSTITUTE_GLOBAL | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH, nullptr,
+                          nullptr, reinterpret_cast<PCRE2_SPTR>(replacement.data()),
+                          replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(output.data()),
+                          &length);
 }
 
 // Every match replaced; a first try whose output is too small tells the size needed.
-std::string replace_all(const pcre2_code* code, const std::string& subject, const std::string& replacement) {
+std::string replace_all(const pcre2_code* code, const std::string& subject,
+                        const std::string& replacement) {
   std::string output(subject.size() + 64, '\0');
   PCRE2_SIZE length = 0;
   int rc = substitute(code, subject, replacement, output, length);
@@ -93,13 +96,14 @@ std::string replace_all(const pcre2_code* code, const std::string& subject, cons
 }
 
 // The compiled pattern stays with the statement while the pattern argument is constant.
-std::string regexp_replace_text(sqlite3_context* context, const std::string& source, sqlite3_value* pattern_value,
-                                const std::string& replacement) {
+std::string regexp_replace_text(sqlite3_context* context, const std::string& source,
+                                sqlite3_value* pattern_value, const std::string& replacement) {
   auto* cached = static_cast<pcre2_code*>(sqlite3_get_auxdata(context, 1));
   if (cached != nullptr) return replace_all(cached, source, replacement);
   Code code = compile(*text_argument(pattern_value));
   std::string result = replace_all(code.get(), source, replacement);
-  sqlite3_set_auxdata(context, 1, code.release(), [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
+  sqlite3_set_auxdata(context, 1, code.release(),
+                      [](void* p) { pcre2_code_free(static_cast<pcre2_code*>(p)); });
   return result;
 }
 
@@ -108,7 +112,8 @@ void regexp_replace(sqlite3_context* context, int argc, sqlite3_value** argv) {
   if (!source) return sqlite3_result_null(context);
   if (!text_argument(argv[1])) return result_text_or_null(context, *source);
   std::string replacement = argc == 3 ? text_argument(argv[2]).value_or("") : "";
-  result_text_or_null(context, regexp_replace_text(context, *source, argv[1], pcre2_replacement(replacement)));
+  result_text_or_null(
+      context, regexp_replace_text(context, *source, argv[1], pcre2_replacement(replacement)));
 }
 
 void price_json(sqlite3_context* context, int, sqlite3_value** argv) {
@@ -132,8 +137,8 @@ void guarded(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 void create_function(sqlite3* db, const char* name, int arguments, int flags,
                      void (*function)(sqlite3_context*, int, sqlite3_value**)) {
-  if (sqlite3_create_function_v2(db, name, arguments, SQLITE_UTF8 | flags, nullptr, function, nullptr, nullptr,
-                                 nullptr) != SQLITE_OK) {
+  if (sqlite3_create_function_v2(db, name, arguments, SQLITE_UTF8 | flags, nullptr, function,
+                                 nullptr, nullptr, nullptr) != SQLITE_OK) {
     raise_sqlite_error(db);
   }
 }

@@ -17,7 +17,8 @@ namespace veltrin::db {
 // password, ORA-12154 no file given / missing folder / file cannot be opened,
 // ORA-01034 not a SQLite file or another program's database, ORA-00054 the
 // file stays locked by another program; every message names the file.
-sqlite3* open_sandbox_file(const std::string& file, const std::string& user, const std::string& password);
+sqlite3* open_sandbox_file(const std::string& file, const std::string& user,
+                           const std::string& password);
 
 // How long a statement waits for a lock held by another connection.
 inline constexpr int kBusyTimeoutMs = 5000;

@@ -49,28 +49,32 @@ void collect(sqlite3* db, const char* sql, const std::string& day, RateRecords& 
 }
 
 void collect_rates(sqlite3* db, const std::string& day, RateRecords& records) {
-  collect(db,
-          "SELECT category, ratecode, guests, price FROM pms_rates WHERE rate_date = ?1 "
-          "ORDER BY category, ratecode, guests",
-          day, records, [](RateRecord& record, const std::string& guests, const std::string& price) {
-            record.prices.push_back(fmt::format("{{\"guests\": {}, \"price\": {}}}", guests, price));
-          });
+  collect(
+      db,
+      "SELECT category, ratecode, guests, price FROM pms_rates WHERE rate_date = ?1 "
+      "ORDER BY category, ratecode, guests",
+      day, records, [](RateRecord& record, const std::string& guests, const std::string& price) {
+        record.prices.push_back(fmt::format("{{\"guests\": {}, \"price\": {}}}", guests, price));
+      });
 }
 
 void collect_child_rates(sqlite3* db, const std::string& day, RateRecords& records) {
-  collect(db,
-          "SELECT category, ratecode, age_category, price FROM pms_child_rates WHERE rate_date = ?1 "
-          "ORDER BY category, ratecode, age_category",
-          day, records, [](RateRecord& record, const std::string& age_category, const std::string& price) {
-            record.children_rates.push_back(
-                fmt::format("{{\"age_category\": {}, \"price\": {}}}", age_category, price));
-          });
+  collect(
+      db,
+      "SELECT category, ratecode, age_category, price FROM pms_child_rates WHERE rate_date = ?1 "
+      "ORDER BY category, ratecode, age_category",
+      day, records,
+      [](RateRecord& record, const std::string& age_category, const std::string& price) {
+        record.children_rates.push_back(
+            fmt::format("{{\"age_category\": {}, \"price\": {}}}", age_category, price));
+      });
 }
 
 std::string record_text(const std::string& day, const std::pair<std::string, std::string>& key,
                         const RateRecord& record) {
   return fmt::format(
-      "{{\"date\": {}, \"category\": {}, \"ratecode\": {}, \"prices\": [{}], \"children_rates\": [{}]}}",
+      "{{\"date\": {}, \"category\": {}, \"ratecode\": {}, \"prices\": [{}], \"children_rates\": "
+      "[{}]}}",
       json_text(day), json_text(key.first), json_text(key.second), fmt::join(record.prices, ", "),
       fmt::join(record.children_rates, ", "));
 }

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include <array>
-#include <charconv>
-#include <optional>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "core/db/sandbox_dates.h"
@@ -93,7 +93,8 @@ Value as_date(const Value& value, const std::string& format) {
 bool looks_numeric(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
-    if (!std::isdigit(static_cast<unsigned char>(c)) && std::string_view("+-.eE").find(c) == std::string_view::npos) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) &&
+        std::string_view("+-.eE").find(c) == std::string_view::npos) {
       return false;
     }
   }
@@ -101,7 +102,8 @@ bool looks_numeric(std::string_view text) {
 }
 
 [[noreturn]] void raise_not_a_number() {
-  throw DatabaseError("ORA-06502: PL/SQL: numeric or value error: character to number conversion error");
+  throw DatabaseError(
+      "ORA-06502: PL/SQL: numeric or value error: character to number conversion error");
 }
 
 std::optional<std::int64_t> whole_number(std::string_view text) {
@@ -137,9 +139,12 @@ Value argument_value(const CallArgument& argument, const Params& params) {
 
 Value convert(const Value& value, ParameterType type) {
   switch (type) {
-    case ParameterType::Date: return as_date(value, "yyyy-mm-dd");
-    case ParameterType::Text: return as_text(value);
-    case ParameterType::Number: return as_number(value);
+    case ParameterType::Date:
+      return as_date(value, "yyyy-mm-dd");
+    case ParameterType::Text:
+      return as_text(value);
+    case ParameterType::Number:
+      return as_number(value);
   }
   return value;
 }
@@ -147,8 +152,8 @@ Value convert(const Value& value, ParameterType type) {
 void check_not_null(const Value& value, const std::string& owner, const Procedure& procedure,
                     const Parameter& parameter) {
   if (!std::holds_alternative<std::monostate>(value)) return;
-  throw DatabaseError(fmt::format("ORA-01400: cannot insert NULL into (\"{}\".\"{}\".\"{}\")", owner,
-                                  procedure.table, parameter.column));
+  throw DatabaseError(fmt::format("ORA-01400: cannot insert NULL into (\"{}\".\"{}\".\"{}\")",
+                                  owner, procedure.table, parameter.column));
 }
 
 }  // namespace
@@ -156,7 +161,8 @@ void check_not_null(const Value& value, const std::string& owner, const Procedur
 void check_block(const Block& block, const Params& params) {
   for (const ProcedureCall& call : block.calls) check_call(call);
   if (params.size() < block.bind_count) throw DatabaseError("ORA-01008: not all variables bound");
-  if (params.size() > block.bind_count) throw DatabaseError("ORA-01036: illegal variable name/number");
+  if (params.size() > block.bind_count)
+    throw DatabaseError("ORA-01036: illegal variable name/number");
 }
 
 void run_procedure_call(sqlite3* db, const std::string& owner, const ProcedureCall& call,

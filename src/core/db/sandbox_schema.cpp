@@ -38,8 +38,12 @@ struct BuiltinObject {
 };
 
 constexpr BuiltinObject kBuiltinObjects[] = {
-    {"WUSS", "TABLE"},             {"PMS_RATES", "TABLE"},         {"PMS_CHILD_RATES", "TABLE"},
-    {"M_VNPUTRATE", "PROCEDURE"},  {"M_VNADDCHILD", "PROCEDURE"},  {"M_QXPRICEJSON", "FUNCTION"},
+    {"WUSS", "TABLE"},
+    {"PMS_RATES", "TABLE"},
+    {"PMS_CHILD_RATES", "TABLE"},
+    {"M_VNPUTRATE", "PROCEDURE"},
+    {"M_VNADDCHILD", "PROCEDURE"},
+    {"M_QXPRICEJSON", "FUNCTION"},
 };
 
 bool table_exists(sqlite3* db, const char* name) {
@@ -57,7 +61,8 @@ void insert_owner(sqlite3* db, const std::string& user, const std::string& passw
 
 void insert_builtin_objects(sqlite3* db, const std::string& owner) {
   for (const BuiltinObject& object : kBuiltinObjects) {
-    SqliteStatement insert(db, "INSERT INTO all_objects (owner, object_name, object_type) VALUES (?1, ?2, ?3)");
+    SqliteStatement insert(
+        db, "INSERT INTO all_objects (owner, object_name, object_type) VALUES (?1, ?2, ?3)");
     insert.bind(1, owner);
     insert.bind(2, std::string(object.name));
     insert.bind(3, std::string(object.type));
@@ -65,7 +70,8 @@ void insert_builtin_objects(sqlite3* db, const std::string& owner) {
   }
 }
 
-void create_tables_in_transaction(sqlite3* db, const std::string& user, const std::string& password) {
+void create_tables_in_transaction(sqlite3* db, const std::string& user,
+                                  const std::string& password) {
   if (table_exists(db, "sandbox_owner")) return;
   exec_sql(db, kTables);
   insert_owner(db, user, password);

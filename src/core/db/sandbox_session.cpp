@@ -13,7 +13,9 @@ bool is_read_action(int action) {
          action == SQLITE_RECURSIVE;
 }
 
-bool is_row_change(int action) { return action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE; }
+bool is_row_change(int action) {
+  return action == SQLITE_INSERT || action == SQLITE_UPDATE || action == SQLITE_DELETE;
+}
 
 }  // namespace
 
@@ -57,15 +59,19 @@ void SandboxSession::close() {
   db_ = nullptr;
 }
 
-int SandboxSession::authorize(void* session, int action, const char* object, const char*, const char*,
-                              const char*) {
+int SandboxSession::authorize(void* session, int action, const char* object, const char*,
+                              const char*, const char*) {
   switch (static_cast<SandboxSession*>(session)->access_) {
-    case Access::Internal: return SQLITE_OK;
-    case Access::ReadOnly: return is_read_action(action) ? SQLITE_OK : SQLITE_DENY;
-    case Access::User: break;
+    case Access::Internal:
+      return SQLITE_OK;
+    case Access::ReadOnly:
+      return is_read_action(action) ? SQLITE_OK : SQLITE_DENY;
+    case Access::User:
+      break;
   }
   if (is_read_action(action)) return SQLITE_OK;
-  return is_row_change(action) && object != nullptr && !is_private_table(object) ? SQLITE_OK : SQLITE_DENY;
+  return is_row_change(action) && object != nullptr && !is_private_table(object) ? SQLITE_OK
+                                                                                 : SQLITE_DENY;
 }
 
 SandboxSession::AccessScope::AccessScope(SandboxSession& session, Access access)

@@ -54,8 +54,8 @@ class SandboxSession {
   };
 
  private:
-  static int authorize(void* session, int action, const char* object, const char* detail, const char* database,
-                       const char* trigger);
+  static int authorize(void* session, int action, const char* object, const char* detail,
+                       const char* database, const char* trigger);
   bool in_transaction() const;
   void exec_internal(const char* sql);
 

@@ -8,7 +8,9 @@ namespace veltrin::db {
 
 namespace {
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& text, std::string_view prefix) {
+  return text.rfind(prefix, 0) == 0;
+}
 
 // "no such column: X" → X
 std::string after_colon(const std::string& message) {
@@ -27,11 +29,13 @@ std::string message_for_constraint(int extended_code, const std::string& message
 }
 
 std::string message_for_text(const std::string& message) {
-  if (starts_with(message, "no such table")) return "ORA-00942: table or view does not exist (" + message + ")";
+  if (starts_with(message, "no such table"))
+    return "ORA-00942: table or view does not exist (" + message + ")";
   if (starts_with(message, "no such column") || starts_with(message, "no such function")) {
     return "ORA-00904: \"" + after_colon(message) + "\": invalid identifier";
   }
-  if (message.find("syntax error") != std::string::npos || starts_with(message, "incomplete input")) {
+  if (message.find("syntax error") != std::string::npos ||
+      starts_with(message, "incomplete input")) {
     return "ORA-00933: SQL command not properly ended (" + message + ")";
   }
   return "";
@@ -46,12 +50,17 @@ std::string oracle_message(int extended_code, const std::string& sqlite_message)
     case SQLITE_LOCKED:
       return "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired (" +
              sqlite_message + ")";
-    case SQLITE_AUTH: return "ORA-01031: insufficient privileges (" + sqlite_message + ")";
-    case SQLITE_CONSTRAINT: return message_for_constraint(extended_code, sqlite_message);
-    case SQLITE_READONLY: return "ORA-16000: database open for read-only access (" + sqlite_message + ")";
+    case SQLITE_AUTH:
+      return "ORA-01031: insufficient privileges (" + sqlite_message + ")";
+    case SQLITE_CONSTRAINT:
+      return message_for_constraint(extended_code, sqlite_message);
+    case SQLITE_READONLY:
+      return "ORA-16000: database open for read-only access (" + sqlite_message + ")";
     case SQLITE_CORRUPT:
-    case SQLITE_NOTADB: return "ORA-01578: ORACLE data block corrupted (" + sqlite_message + ")";
-    default: break;
+    case SQLITE_NOTADB:
+      return "ORA-01578: ORACLE data block corrupted (" + sqlite_message + ")";
+    default:
+      break;
   }
   std::string by_text = message_for_text(sqlite_message);
   if (!by_text.empty()) return by_text;
@@ -68,7 +77,8 @@ void exec_sql(sqlite3* db, const char* sql) {
 }
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+      SQLITE_OK) {
     raise_sqlite_error(db);
   }
 }
@@ -104,10 +114,14 @@ void bind_value(sqlite3_stmt* stmt, int index, const Value& value) {
 
 Value column_value(sqlite3_stmt* stmt, int index) {
   switch (sqlite3_column_type(stmt, index)) {
-    case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
-    case SQLITE_FLOAT: return sqlite3_column_double(stmt, index);
-    case SQLITE_NULL: return std::monostate{};
-    default: break;
+    case SQLITE_INTEGER:
+      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(stmt, index);
+    case SQLITE_NULL:
+      return std::monostate{};
+    default:
+      break;
   }
   const void* bytes = sqlite3_column_blob(stmt, index);
   int size = sqlite3_column_bytes(stmt, index);

@@ -47,7 +47,8 @@ Value number_literal(const std::string& text, bool negative) {
   std::string signed_text = negative ? "-" + text : text;
   if (text.find_first_of(".eE") == std::string::npos) {
     std::int64_t integer = 0;
-    auto [end, error] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), integer);
+    auto [end, error] =
+        std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), integer);
     if (error == std::errc() && end == signed_text.data() + signed_text.size()) return integer;
   }
   return std::strtod(signed_text.c_str(), nullptr);
@@ -55,7 +56,8 @@ Value number_literal(const std::string& text, bool negative) {
 
 class BlockParser {
  public:
-  BlockParser(std::string_view sql, const std::vector<Token>& tokens) : sql_(sql), tokens_(tokens) {}
+  BlockParser(std::string_view sql, const std::vector<Token>& tokens)
+      : sql_(sql), tokens_(tokens) {}
 
   Block run() {
     check_strings_terminated();
@@ -75,15 +77,17 @@ class BlockParser {
   [[noreturn]] void fail() const {
     bool at_end = pos_ >= tokens_.size();
     TextPosition where = position_of(sql_, at_end ? sql_.size() : current().offset);
-    std::string symbol = at_end ? "end-of-file" : std::string(sql_.substr(current().offset, current().length));
+    std::string symbol =
+        at_end ? "end-of-file" : std::string(sql_.substr(current().offset, current().length));
     throw DatabaseError("ORA-06550: line " + std::to_string(where.line) + ", column " +
-                        std::to_string(where.column) + ": PLS-00103: Encountered the symbol \"" + symbol +
-                        "\"");
+                        std::to_string(where.column) + ": PLS-00103: Encountered the symbol \"" +
+                        symbol + "\"");
   }
 
   void check_strings_terminated() const {
     for (const Token& token : tokens_) {
-      if (!token.terminated) throw DatabaseError("ORA-01756: quoted string not properly terminated");
+      if (!token.terminated)
+        throw DatabaseError("ORA-01756: quoted string not properly terminated");
     }
   }
 

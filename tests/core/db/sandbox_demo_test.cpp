@@ -55,10 +55,13 @@ class SandboxDemoTest : public ::testing::Test {
 };
 
 TEST_F(SandboxDemoTest, SeedGivesTheHotelAndADayOfRecordsPerDay) {
-  EXPECT_EQ(scalar(*db_, "select REGEXP_REPLACE(wuss_value, ',.*') hotelname from wuss where wuss_name = 'Hotelid'"),
+  EXPECT_EQ(scalar(*db_,
+                   "select REGEXP_REPLACE(wuss_value, ',.*') hotelname from wuss where wuss_name = "
+                   "'Hotelid'"),
             Value("Grand Hotel Demo"));
   for (const char* day : {"01.12.2026", "31.12.2026"}) {
-    auto records = nlohmann::json::parse(std::get<std::string>(scalar(*db_, "select m_qxpricejson(:1) from dual", {day})));
+    auto records = nlohmann::json::parse(
+        std::get<std::string>(scalar(*db_, "select m_qxpricejson(:1) from dual", {day})));
     ASSERT_EQ(records.size(), 6u) << day;  // 3 categories x 2 rate codes
     EXPECT_EQ(records[0]["category"], "DBL");
     EXPECT_EQ(records[0]["prices"].size(), 3u);

@@ -1,11 +1,10 @@
 // The sandbox driver's connection, cursor and transaction behaviour, through
 // open_connection over real SQLite files in a temporary working folder.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-
-#include <fmt/format.h>
 
 #include <cmath>
 #include <filesystem>
@@ -41,7 +40,9 @@ std::string raw_scalar(const std::string& file, const std::string& sql) {
   sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-  std::string result = sqlite3_step(stmt) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)) : "";
+  std::string result = sqlite3_step(stmt) == SQLITE_ROW
+                           ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))
+                           : "";
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return result;
@@ -59,8 +60,11 @@ TEST_F(SandboxDriverTest, FirstConnectionCreatesTheFileAndMakesTheUserItsOwner) 
 
 TEST_F(SandboxDriverTest, LaterConnectionsMustNameTheOwnerAndPassword) {
   connect("scott/tiger@sandbox:pms.db")->close();
-  for (const char* refused : {"scott/wrong@sandbox:pms.db", "scott/TIGER@sandbox:pms.db", "adams/tiger@sandbox:pms.db"}) {
-    EXPECT_EQ(error_of([&] { connect(refused); }), "ORA-01017: invalid username/password; logon denied") << refused;
+  for (const char* refused :
+       {"scott/wrong@sandbox:pms.db", "scott/TIGER@sandbox:pms.db", "adams/tiger@sandbox:pms.db"}) {
+    EXPECT_EQ(error_of([&] { connect(refused); }),
+              "ORA-01017: invalid username/password; logon denied")
+        << refused;
   }
 }
 
@@ -76,10 +80,12 @@ TEST_F(SandboxDriverTest, RefusesFilesItCannotUse) {
     const char* code;
     const char* detail;
   } cases[] = {
-      {"scott/tiger@sandbox:missing/pms.db", "ORA-12154", "'missing' of the sandbox file 'missing/pms.db' does not exist"},
+      {"scott/tiger@sandbox:missing/pms.db", "ORA-12154",
+       "'missing' of the sandbox file 'missing/pms.db' does not exist"},
       {"scott/tiger@sandbox:", "ORA-12154", "no sandbox file given"},
       {"scott/tiger@sandbox:garbage.db", "ORA-01034", "'garbage.db' is not a SQLite database"},
-      {"scott/tiger@sandbox:other.db", "ORA-01034", "'other.db' is a SQLite database of another program"},
+      {"scott/tiger@sandbox:other.db", "ORA-01034",
+       "'other.db' is a SQLite database of another program"},
       {"scott/@sandbox:new.db", "ORA-01005", "null password"},
   };
   for (const Case& c : cases) {
@@ -98,7 +104,8 @@ class SandboxConnectedTest : public SandboxDriverTest {
 };
 
 TEST_F(SandboxConnectedTest, HotelQueryCutsTheNameAtTheFirstComma) {
-  const std::string hotel_query = "select REGEXP_REPLACE(wuss_value, ',.*') hotelname from wuss where wuss_name = 'Hotelid'";
+  const std::string hotel_query =
+      "select REGEXP_REPLACE(wuss_value, ',.*') hotelname from wuss where wuss_name = 'Hotelid'";
   EXPECT_TRUE(query(*db_, hotel_query).empty());
 
   struct Case {
@@ -132,20 +139,24 @@ TEST_F(SandboxConnectedTest, RegexpReplaceWorksLikeOracles) {
       {"SELECT REGEXP_REPLACE('aaa', 'a')", Value()},
   };
   for (const Case& c : cases) EXPECT_EQ(scalar(*db_, c.sql), c.expected) << c.sql;
-  EXPECT_THAT(error_of([&] { scalar(*db_, "SELECT REGEXP_REPLACE('abc', '(')"); }), StartsWith("ORA-12722"));
+  EXPECT_THAT(error_of([&] { scalar(*db_, "SELECT REGEXP_REPLACE('abc', '(')"); }),
+              StartsWith("ORA-12722"));
 }
 
 TEST_F(SandboxConnectedTest, AnswersQueriesOnDual) {
   EXPECT_EQ(scalar(*db_, "SELECT 1 FROM DUAL"), Value(std::int64_t{1}));
   EXPECT_EQ(scalar(*db_, "select dummy from dual"), Value("X"));
-  EXPECT_EQ(scalar(*db_, "SELECT 'user ' || USER FROM DUAL WHERE 'USER' = 'USER'"), Value("user SCOTT"));
+  EXPECT_EQ(scalar(*db_, "SELECT 'user ' || USER FROM DUAL WHERE 'USER' = 'USER'"),
+            Value("user SCOTT"));
 }
 
 TEST_F(SandboxConnectedTest, BindsAndReturnsEachValueType) {
-  auto rows = query(*db_, "SELECT :1, :2, :3, :4, x'00ff'", {std::int64_t{7}, 2.5, "text", Value()});
+  auto rows =
+      query(*db_, "SELECT :1, :2, :3, :4, x'00ff'", {std::int64_t{7}, 2.5, "text", Value()});
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0], (Row{std::int64_t{7}, 2.5, "text", Value(), std::string("\0\xff", 2)}));
-  EXPECT_EQ(scalar(*db_, "SELECT :a || :b || :a", {"x", "y"}), Value("xyx"));  // a name used twice is one parameter
+  EXPECT_EQ(scalar(*db_, "SELECT :a || :b || :a", {"x", "y"}),
+            Value("xyx"));  // a name used twice is one parameter
 
   struct Case {
     Params params;
@@ -156,7 +167,8 @@ TEST_F(SandboxConnectedTest, BindsAndReturnsEachValueType) {
       {{}, "ORA-01008: not all variables bound"},
       {{1.0, 2.0}, "ORA-01036: illegal variable name/number"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { scalar(*db_, "SELECT :1", c.params); }), c.error);
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { scalar(*db_, "SELECT :1", c.params); }), c.error);
 }
 
 TEST_F(SandboxConnectedTest, MapsStatementsItCannotRunToOracleErrors) {
@@ -178,10 +190,12 @@ TEST_F(SandboxConnectedTest, MapsStatementsItCannotRunToOracleErrors) {
       {"DELETE FROM all_objects", "ORA-01031: insufficient privileges"},
       {"UPDATE sandbox_owner SET password = 'x'", "ORA-01031: insufficient privileges"},
       {"INSERT INTO pms_rates VALUES ('2025-01-01', 'DBL', 'BAR', 1, 1.0)", "no error"},
-      {"INSERT INTO pms_rates VALUES ('2025-01-01', 'DBL', 'BAR', 1, 1.0)", "ORA-00001: unique constraint violated"},
+      {"INSERT INTO pms_rates VALUES ('2025-01-01', 'DBL', 'BAR', 1, 1.0)",
+       "ORA-00001: unique constraint violated"},
       {"SELECT 1;  -- done", "no error"},
   };
-  for (const Case& c : cases) EXPECT_THAT(error_of([&] { execute(*db_, c.sql); }), StartsWith(c.error_start)) << c.sql;
+  for (const Case& c : cases)
+    EXPECT_THAT(error_of([&] { execute(*db_, c.sql); }), StartsWith(c.error_start)) << c.sql;
   EXPECT_FALSE(std::filesystem::exists("x.db"));
   EXPECT_EQ(count_rows(*db_, "all_objects"), 6);
 }
@@ -208,21 +222,25 @@ TEST_F(SandboxConnectedTest, ReadOnlyExecutionRefusesEverythingButOneQuery) {
   };
   auto cursor = db_->cursor();
   for (const Case& c : cases) {
-    EXPECT_THAT(error_of([&] { cursor->execute_read_only(c.sql); }), StartsWith(c.error_start)) << c.sql;
+    EXPECT_THAT(error_of([&] { cursor->execute_read_only(c.sql); }), StartsWith(c.error_start))
+        << c.sql;
   }
-  EXPECT_EQ(scalar(*db_, "SELECT group_concat(wuss_name || '=' || wuss_value) FROM wuss"), Value("Hotelid=Grand Hotel"));
+  EXPECT_EQ(scalar(*db_, "SELECT group_concat(wuss_name || '=' || wuss_value) FROM wuss"),
+            Value("Hotelid=Grand Hotel"));
   EXPECT_EQ(count_rows(*db_, "pms_rates"), 0);
   EXPECT_EQ(raw_scalar("pms.db", "PRAGMA user_version"), "0");
   EXPECT_EQ(raw_scalar("pms.db", "PRAGMA journal_mode"), "wal");
   EXPECT_FALSE(std::filesystem::exists("x.db"));
 
-  cursor->execute_read_only("WITH w AS (SELECT wuss_value FROM wuss) SELECT wuss_value, USER FROM w ;  ");
+  cursor->execute_read_only(
+      "WITH w AS (SELECT wuss_value FROM wuss) SELECT wuss_value, USER FROM w ;  ");
   EXPECT_EQ(cursor->fetchone(), (Row{"Grand Hotel", "SCOTT"}));
 }
 
 TEST_F(SandboxConnectedTest, FetchesInBatchesOfTheArraySize) {
   const std::string numbers =
-      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :1) SELECT i FROM n WHERE i <= :2";
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :1) SELECT i FROM "
+      "n WHERE i <= :2";
   struct Case {
     std::int64_t rows;
     std::vector<std::size_t> batches;
@@ -297,7 +315,8 @@ TEST_F(SandboxConnectedTest, RollbackUndoesEveryCallSinceTheLastCommit) {
   test::add_child(*db_, "2025-03-01", "DBL", "BAR", 30.0, "C1");
   test::add_child(*db_, "2025-03-01", "DBL", "BAR", 20.0, "C2");
   test::put_rate(*db_, "2025-03-01", "DBL", "BAR", 150.0, 2);
-  EXPECT_THAT(error_of([&] { test::put_rate(*db_, "2025-13-01", "DBL", "BAR", 1.0, 1); }), StartsWith("ORA-01843"));
+  EXPECT_THAT(error_of([&] { test::put_rate(*db_, "2025-13-01", "DBL", "BAR", 1.0, 1); }),
+              StartsWith("ORA-01843"));
   EXPECT_EQ(count_rows(*db_, "pms_rates"), 4);
   db_->rollback();
   EXPECT_EQ(count_rows(*db_, "pms_rates"), 1);

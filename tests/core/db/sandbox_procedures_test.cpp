@@ -30,7 +30,9 @@ class SandboxProceduresTest : public ::testing::Test {
   std::unique_ptr<Connection> db_ = test::connect();
 
   std::vector<Row> rates() {
-    return query(*db_, "SELECT rate_date, category, ratecode, guests, price FROM pms_rates ORDER BY 1, 2, 3, 4");
+    return query(
+        *db_,
+        "SELECT rate_date, category, ratecode, guests, price FROM pms_rates ORDER BY 1, 2, 3, 4");
   }
 };
 
@@ -45,9 +47,12 @@ TEST_F(SandboxProceduresTest, PutRateAcceptsEveryArgumentForm) {
       {kPutRate, {" 2025-3-1 ", "DBL", "BAR", "100.0", " 1 "}},
       {"begin M_VNPUTRATE(to_date(:day, 'YYYY-MM-DD'), :cat, :rate, :price, :guests); end;",
        {"2025-03-01", "DBL", "BAR", 100.0, std::int64_t{1}}},
-      {"BEGIN scott.m_vnputrate(TO_DATE('2025-03-01', 'yyyy-mm-dd'), 'DBL', 'BAR', 100, 1); END;", {}},
-      {"BEGIN m_vnputrate(:1, :2, :3, :4, :5); END;", {"2025-03-01", "DBL", "BAR", 100.0, std::int64_t{1}}},
-      {"BEGIN m_vnputrate(TO_DATE(:1, 'dd.mm.yyyy'), :2, :3, 1e2, :4); END;", {"01.03.2025", "DBL", "BAR", 1.0}},
+      {"BEGIN scott.m_vnputrate(TO_DATE('2025-03-01', 'yyyy-mm-dd'), 'DBL', 'BAR', 100, 1); END;",
+       {}},
+      {"BEGIN m_vnputrate(:1, :2, :3, :4, :5); END;",
+       {"2025-03-01", "DBL", "BAR", 100.0, std::int64_t{1}}},
+      {"BEGIN m_vnputrate(TO_DATE(:1, 'dd.mm.yyyy'), :2, :3, 1e2, :4); END;",
+       {"01.03.2025", "DBL", "BAR", 1.0}},
       {"BEGIN\n  -- one call\n  m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5);\nEND;",
        {"2025-03-01", "DBL", "BAR", 100.0, std::int64_t{1}}},
   };
@@ -66,8 +71,9 @@ TEST_F(SandboxProceduresTest, LastWriteWinsForEachKey) {
   add_child(*db_, "2025-03-01", "DBL", "BAR", 25.0, "C1");
   EXPECT_EQ(rates(), (std::vector<Row>{{"2025-03-01", "DBL", "BAR", std::int64_t{1}, 120.0},
                                        {"2025-03-01", "DBL", "BAR", std::int64_t{2}, 150.0}}));
-  EXPECT_EQ(query(*db_, "SELECT rate_date, category, ratecode, age_category, price FROM pms_child_rates"),
-            (std::vector<Row>{{"2025-03-01", "DBL", "BAR", "C1", 25.0}}));
+  EXPECT_EQ(
+      query(*db_, "SELECT rate_date, category, ratecode, age_category, price FROM pms_child_rates"),
+      (std::vector<Row>{{"2025-03-01", "DBL", "BAR", "C1", 25.0}}));
 }
 
 TEST_F(SandboxProceduresTest, RefusesArgumentsOracleWouldRefuse) {
@@ -78,31 +84,64 @@ TEST_F(SandboxProceduresTest, RefusesArgumentsOracleWouldRefuse) {
   } cases[] = {
       {kPutRate, {"2025-13-01", "DBL", "BAR", 1.0, 1.0}, "ORA-01843: not a valid month"},
       {kPutRate, {"2025-00-10", "DBL", "BAR", 1.0, 1.0}, "ORA-01843: not a valid month"},
-      {kPutRate, {"2025-02-30", "DBL", "BAR", 1.0, 1.0}, "ORA-01847: day of month must be between 1 and last day of month"},
-      {kPutRate, {"2025-04-31", "DBL", "BAR", 1.0, 1.0}, "ORA-01847: day of month must be between 1 and last day of month"},
-      {kPutRate, {"2023-02-29", "DBL", "BAR", 1.0, 1.0}, "ORA-01847: day of month must be between 1 and last day of month"},
-      {kPutRate, {"0000-01-01", "DBL", "BAR", 1.0, 1.0}, "ORA-01841: (full) year must be between -4713 and +9999, and not be 0"},
-      {kPutRate, {"05.03.2025", "DBL", "BAR", 1.0, 1.0}, "ORA-01861: literal does not match format string"},
-      {kPutRate, {"2025-03", "DBL", "BAR", 1.0, 1.0}, "ORA-01861: literal does not match format string"},
-      {kPutRate, {"2025-03-05 10:00", "DBL", "BAR", 1.0, 1.0}, "ORA-01861: literal does not match format string"},
-      {kPutRate, {"25-03-05", "DBL", "BAR", 1.0, 1.0}, "ORA-01861: literal does not match format string"},
-      {kPutRate, {std::int64_t{20250305}, "DBL", "BAR", 1.0, 1.0}, "ORA-01861: literal does not match format string"},
-      {kPutRate, {"2025-03-05", "DBL", "BAR", "abc", 1.0},
+      {kPutRate,
+       {"2025-02-30", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01847: day of month must be between 1 and last day of month"},
+      {kPutRate,
+       {"2025-04-31", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01847: day of month must be between 1 and last day of month"},
+      {kPutRate,
+       {"2023-02-29", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01847: day of month must be between 1 and last day of month"},
+      {kPutRate,
+       {"0000-01-01", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01841: (full) year must be between -4713 and +9999, and not be 0"},
+      {kPutRate,
+       {"05.03.2025", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01861: literal does not match format string"},
+      {kPutRate,
+       {"2025-03", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01861: literal does not match format string"},
+      {kPutRate,
+       {"2025-03-05 10:00", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01861: literal does not match format string"},
+      {kPutRate,
+       {"25-03-05", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01861: literal does not match format string"},
+      {kPutRate,
+       {std::int64_t{20250305}, "DBL", "BAR", 1.0, 1.0},
+       "ORA-01861: literal does not match format string"},
+      {kPutRate,
+       {"2025-03-05", "DBL", "BAR", "abc", 1.0},
        "ORA-06502: PL/SQL: numeric or value error: character to number conversion error"},
-      {kPutRate, {"2025-03-05", "DBL", "BAR", 1.0, "1x"},
+      {kPutRate,
+       {"2025-03-05", "DBL", "BAR", 1.0, "1x"},
        "ORA-06502: PL/SQL: numeric or value error: character to number conversion error"},
       {kPutRate, {"2025-03-05", "DBL", "BAR", std::nan(""), 1.0}, "ORA-01722: invalid number"},
-      {kPutRate, {Value(), "DBL", "BAR", 1.0, 1.0}, "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"RATE_DATE\")"},
-      {kPutRate, {"2025-03-05", Value(), "BAR", 1.0, 1.0}, "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"CATEGORY\")"},
-      {kPutRate, {"2025-03-05", "DBL", "", 1.0, 1.0}, "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"RATECODE\")"},
-      {kPutRate, {"2025-03-05", "DBL", "BAR", Value(), 1.0}, "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"PRICE\")"},
-      {kAddChild, {"2025-03-05", "DBL", "BAR", 1.0, Value()},
+      {kPutRate,
+       {Value(), "DBL", "BAR", 1.0, 1.0},
+       "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"RATE_DATE\")"},
+      {kPutRate,
+       {"2025-03-05", Value(), "BAR", 1.0, 1.0},
+       "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"CATEGORY\")"},
+      {kPutRate,
+       {"2025-03-05", "DBL", "", 1.0, 1.0},
+       "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"RATECODE\")"},
+      {kPutRate,
+       {"2025-03-05", "DBL", "BAR", Value(), 1.0},
+       "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_RATES\".\"PRICE\")"},
+      {kAddChild,
+       {"2025-03-05", "DBL", "BAR", 1.0, Value()},
        "ORA-01400: cannot insert NULL into (\"SCOTT\".\"PMS_CHILD_RATES\".\"AGE_CATEGORY\")"},
-      {kAddChild, {"2025-02-29", "DBL", "BAR", 1.0, "C1"}, "ORA-01847: day of month must be between 1 and last day of month"},
-      {"BEGIN m_vnputrate(TO_DATE(:1, 'hh24'), :2, :3, :4, :5); END;", {"10", "DBL", "BAR", 1.0, 1.0},
+      {kAddChild,
+       {"2025-02-29", "DBL", "BAR", 1.0, "C1"},
+       "ORA-01847: day of month must be between 1 and last day of month"},
+      {"BEGIN m_vnputrate(TO_DATE(:1, 'hh24'), :2, :3, :4, :5); END;",
+       {"10", "DBL", "BAR", 1.0, 1.0},
        "ORA-01821: date format not recognized"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { execute(*db_, c.sql, c.params); }), c.error) << c.sql;
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { execute(*db_, c.sql, c.params); }), c.error) << c.sql;
   put_rate(*db_, "2024-02-29", "DBL", "BAR", 1.0, 1);
   EXPECT_EQ(count_rows(*db_, "pms_rates"), 1);
   EXPECT_EQ(count_rows(*db_, "pms_child_rates"), 0);
@@ -115,17 +154,29 @@ TEST_F(SandboxProceduresTest, RefusesBlocksItCannotRun) {
     Params params;
     const char* error;
   } cases[] = {
-      {"BEGIN m_vnrate(1); END;", {}, "ORA-06550: line 1, column 7: PLS-00201: identifier 'M_VNRATE' must be declared"},
-      {"BEGIN\n  m_vnputrate(:1, :2);\nEND;", {"a", "b"},
-       "ORA-06550: line 2, column 3: PLS-00306: wrong number or types of arguments in call to 'M_VNPUTRATE'"},
+      {"BEGIN m_vnrate(1); END;",
+       {},
+       "ORA-06550: line 1, column 7: PLS-00201: identifier 'M_VNRATE' must be declared"},
+      {"BEGIN\n  m_vnputrate(:1, :2);\nEND;",
+       {"a", "b"},
+       "ORA-06550: line 2, column 3: PLS-00306: wrong number or types of arguments in call to "
+       "'M_VNPUTRATE'"},
       {kPutRate, {"2025-03-01", "DBL", "BAR", 1.0}, "ORA-01008: not all variables bound"},
-      {kPutRate, {"2025-03-01", "DBL", "BAR", 1.0, 1.0, 1.0}, "ORA-01036: illegal variable name/number"},
-      {"BEGIN m_vnputrate(; END;", {}, "ORA-06550: line 1, column 19: PLS-00103: Encountered the symbol \";\""},
+      {kPutRate,
+       {"2025-03-01", "DBL", "BAR", 1.0, 1.0, 1.0},
+       "ORA-01036: illegal variable name/number"},
+      {"BEGIN m_vnputrate(; END;",
+       {},
+       "ORA-06550: line 1, column 19: PLS-00103: Encountered the symbol \";\""},
       {"BEGIN END;", {}, "ORA-06550: line 1, column 7: PLS-00103: Encountered the symbol \"END\""},
-      {"BEGIN m_vnputrate(:1, :2, :3, :4, :5)", five, "ORA-06550: line 1, column 38: PLS-00103: Encountered the symbol \"end-of-file\""},
-      {"BEGIN m_vnputrate('2025-03-01', 'DBL); END;", {}, "ORA-01756: quoted string not properly terminated"},
+      {"BEGIN m_vnputrate(:1, :2, :3, :4, :5)", five,
+       "ORA-06550: line 1, column 38: PLS-00103: Encountered the symbol \"end-of-file\""},
+      {"BEGIN m_vnputrate('2025-03-01', 'DBL); END;",
+       {},
+       "ORA-01756: quoted string not properly terminated"},
   };
-  for (const Case& c : cases) EXPECT_EQ(error_of([&] { execute(*db_, c.sql, c.params); }), c.error) << c.sql;
+  for (const Case& c : cases)
+    EXPECT_EQ(error_of([&] { execute(*db_, c.sql, c.params); }), c.error) << c.sql;
   EXPECT_EQ(count_rows(*db_, "pms_rates"), 0);
 }
 
@@ -184,7 +235,9 @@ TEST_F(SandboxPriceJsonTest, RefusesADayNotWrittenDdMmYyyy) {
       {"32.01.2025", "ORA-01847: day of month must be between 1 and last day of month"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(error_of([&] { scalar(*db_, "select m_qxpricejson(:1) from dual", {c.day}); }), c.error) << c.day;
+    EXPECT_EQ(error_of([&] { scalar(*db_, "select m_qxpricejson(:1) from dual", {c.day}); }),
+              c.error)
+        << c.day;
   }
 }
 

@@ -19,7 +19,8 @@ inline std::unique_ptr<Connection> connect(const std::string& connect_string = k
 }
 
 // Every row of `sql`, fetched in batches.
-inline std::vector<Row> query(Connection& connection, const std::string& sql, const Params& params = {}) {
+inline std::vector<Row> query(Connection& connection, const std::string& sql,
+                              const Params& params = {}) {
   auto cursor = connection.cursor();
   cursor->execute(sql, params);
   std::vector<Row> rows;
