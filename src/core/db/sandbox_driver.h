@@ -11,6 +11,10 @@ namespace veltrin::db {
 // folder). The first connection creates the file with the PMS objects and makes
 // `user`/`password` its owner; a later connection with another password fails
 // with ORA-01017. Raises DatabaseError.
+//
+// A connection and its cursors serve one thread at a time (callers lock around
+// a shared one); connections on different threads work at once, each over its
+// own SQLite handle, and wait up to a few seconds for another's write lock.
 std::unique_ptr<Connection> open_sandbox_connection(const std::string& user,
                                                     const std::string& password,
                                                     const std::string& file);

@@ -1,0 +1,132 @@
+#include "core/db/sandbox_dates.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+#include "core/db/driver.h"
+#include "core/db/sandbox_tokens.h"
+
+namespace veltrin::db {
+
+namespace {
+
+struct DateParts {
+  int year = -1;
+  int month = -1;
+  int day = -1;
+};
+
+bool is_punctuation(char c) { return std::ispunct(static_cast<unsigned char>(c)) != 0 || c == ' '; }
+
+[[noreturn]] void raise_shape_mismatch() {
+  throw DatabaseError("ORA-01861: literal does not match format string");
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
+// Reads between min and max digits at `pos` of `text`.
+int read_digits(std::string_view text, std::size_t& pos, std::size_t min, std::size_t max) {
+  std::size_t start = pos;
+  int value = 0;
+  while (pos < text.size() && pos - start < max &&
+         std::isdigit(static_cast<unsigned char>(text[pos]))) {
+    value = value * 10 + (text[pos++] - '0');
+  }
+  if (pos - start < min) raise_shape_mismatch();
+  return value;
+}
+
+enum class Element { Year, Month, Day, Separator };
+
+struct FormatCode {
+  std::string_view code;
+  Element element;
+};
+constexpr FormatCode kFormatCodes[] = {
+    {"YYYY", Element::Year}, {"MM", Element::Month}, {"DD", Element::Day}};
+
+[[noreturn]] void raise_bad_format() {
+  throw DatabaseError("ORA-01821: date format not recognized");
+}
+
+// The element that starts at `pos` of an upper-case format; moves `pos` past it.
+Element next_element(std::string_view format, std::size_t& pos) {
+  for (const FormatCode& code : kFormatCodes) {
+    if (format.substr(pos, code.code.size()) == code.code) {
+      pos += code.code.size();
+      return code.element;
+    }
+  }
+  if (!is_punctuation(format[pos])) raise_bad_format();
+  ++pos;
+  return Element::Separator;
+}
+
+// The elements of an upper-case format; each of YYYY, MM and DD exactly once.
+std::vector<Element> parse_format(std::string_view format) {
+  std::vector<Element> elements;
+  for (std::size_t pos = 0; pos < format.size();) elements.push_back(next_element(format, pos));
+  for (const FormatCode& code : kFormatCodes) {
+    if (std::count(elements.begin(), elements.end(), code.element) != 1) raise_bad_format();
+  }
+  return elements;
+}
+
+void read_element(Element element, std::string_view text, std::size_t& pos, DateParts& parts) {
+  switch (element) {
+    case Element::Year:
+      parts.year = read_digits(text, pos, 4, 4);
+      break;
+    case Element::Month:
+      parts.month = read_digits(text, pos, 1, 2);
+      break;
+    case Element::Day:
+      parts.day = read_digits(text, pos, 1, 2);
+      break;
+    case Element::Separator:
+      if (pos >= text.size() || !is_punctuation(text[pos])) raise_shape_mismatch();
+      ++pos;
+      break;
+  }
+}
+
+bool is_leap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int days_in_month(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : days[month - 1];
+}
+
+void check_ranges(const DateParts& parts) {
+  if (parts.year == 0) {
+    throw DatabaseError("ORA-01841: (full) year must be between -4713 and +9999, and not be 0");
+  }
+  if (parts.month < 1 || parts.month > 12) throw DatabaseError("ORA-01843: not a valid month");
+  if (parts.day < 1 || parts.day > days_in_month(parts.year, parts.month)) {
+    throw DatabaseError("ORA-01847: day of month must be between 1 and last day of month");
+  }
+}
+
+}  // namespace
+
+std::string read_oracle_date(std::string_view text, std::string_view format) {
+  std::vector<Element> elements = parse_format(to_upper_ascii(format));
+  std::string_view body = trim_blanks(text);
+  DateParts parts;
+  std::size_t pos = 0;
+  for (Element element : elements) read_element(element, body, pos, parts);
+  if (pos != body.size()) raise_shape_mismatch();
+  check_ranges(parts);
+  return fmt::format("{:04}-{:02}-{:02}", parts.year, parts.month, parts.day);
+}
+
+}  // namespace veltrin::db

@@ -1,0 +1,249 @@
+#include "core/db/sandbox_driver.h"
+
+#include <cmath>
+
+#include "core/db/sandbox_catalog.h"
+#include "core/db/sandbox_ddl.h"
+#include "core/db/sandbox_open.h"
+#include "core/db/sandbox_procedures.h"
+#include "core/db/sandbox_schema.h"
+#include "core/db/sandbox_session.h"
+#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox_statements.h"
+#include "core/db/sandbox_tokens.h"
+
+namespace veltrin::db {
+
+namespace {
+
+constexpr const char* kReadOnlyRefused =
+    "ORA-01456: may not perform insert/delete/update operation inside a READ ONLY transaction";
+
+void check_params(const Params& params) {
+  for (const Value& value : params) {
+    const auto* number = std::get_if<double>(&value);
+    if (number != nullptr && !std::isfinite(*number))
+      throw DatabaseError("ORA-01722: invalid number");
+  }
+}
+
+class SandboxCursor : public Cursor {
+ public:
+  explicit SandboxCursor(std::shared_ptr<SandboxSession> session) : session_(std::move(session)) {}
+  ~SandboxCursor() override { release_statement(); }
+
+  void execute(const std::string& sql, const Params& params) override {
+    start_execute();
+    check_params(params);
+    std::vector<Token> tokens = tokenize(sql);
+    switch (classify_statement(tokens)) {
+      case StatementKind::Block:
+        return run_block(sql, tokens, params);
+      case StatementKind::Ddl:
+        return run_ddl(sql, tokens);
+      case StatementKind::Query:
+      case StatementKind::Dml:
+        return run_sql(sql, tokens, params);
+      case StatementKind::Unknown:
+        break;
+    }
+    throw DatabaseError("ORA-00900: invalid SQL statement");
+  }
+
+  void execute_read_only(const std::string& sql) override {
+    start_execute();
+    std::vector<Token> tokens = tokenize(sql);
+    if (classify_statement(tokens) != StatementKind::Query) throw DatabaseError(kReadOnlyRefused);
+    prepare(replace_user_keyword(sql, tokens, session_->owner()), Access::ReadOnly);
+    try {
+      if (!sqlite3_stmt_readonly(stmt_)) throw DatabaseError(kReadOnlyRefused);
+      bind_params({});
+    } catch (...) {
+      release_statement();
+      throw;
+    }
+    advance();
+  }
+
+  std::optional<Row> fetchone() override {
+    check_fetchable();
+    if (!has_row_) return std::nullopt;
+    Row row = current_row();
+    advance();
+    return row;
+  }
+
+  std::vector<Row> fetchmany() override {
+    check_fetchable();
+    std::vector<Row> rows;
+    while (has_row_ && rows.size() < arraysize()) {
+      rows.push_back(current_row());
+      advance();
+    }
+    return rows;
+  }
+
+  void close() override {
+    release_statement();
+    closed_ = true;
+  }
+
+ private:
+  void check_open() const {
+    if (closed_) throw DatabaseError("ORA-01001: invalid cursor (the cursor is closed)");
+    session_->db();
+  }
+
+  void start_execute() {
+    check_open();
+    release_statement();
+    executed_ = true;
+  }
+
+  void check_fetchable() const {
+    check_open();
+    if (!executed_) throw DatabaseError("ORA-24338: statement handle not executed");
+    if (stmt_ == nullptr)
+      throw DatabaseError("ORA-24374: define not done before fetch or execute and fetch");
+  }
+
+  void release_statement() {
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    has_row_ = false;
+  }
+
+  // Prepares the one statement of `sql`; anything after it but blanks,
+  // comments and semicolons is refused.
+  void prepare(const std::string& sql, Access access) {
+    SandboxSession::AccessScope scope(*session_, access);
+    sqlite3* db = session_->db();
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &stmt_, &tail) !=
+        SQLITE_OK) {
+      if (access == Access::ReadOnly && (sqlite3_extended_errcode(db) & 0xff) == SQLITE_AUTH)
+        throw DatabaseError(kReadOnlyRefused);
+      raise_sqlite_error(db);
+    }
+    if (!is_statement_end(std::string_view(tail, sql.c_str() + sql.size() - tail))) {
+      release_statement();
+      throw DatabaseError(
+          "ORA-00933: SQL command not properly ended (only one statement may be run at a time)");
+    }
+  }
+
+  void bind_params(const Params& params) {
+    auto expected = static_cast<std::size_t>(sqlite3_bind_parameter_count(stmt_));
+    if (params.size() < expected) throw DatabaseError("ORA-01008: not all variables bound");
+    if (params.size() > expected) throw DatabaseError("ORA-01036: illegal variable name/number");
+    for (std::size_t i = 0; i < params.size(); ++i)
+      bind_value(stmt_, static_cast<int>(i + 1), params[i]);
+  }
+
+  // Steps to the next row; a statement without result columns is done after its first step.
+  void advance() {
+    int rc = sqlite3_step(stmt_);
+    has_row_ = rc == SQLITE_ROW;
+    if (rc == SQLITE_ROW) return;
+    if (rc != SQLITE_DONE) {
+      std::string message =
+          oracle_message(sqlite3_extended_errcode(session_->db()), sqlite3_errmsg(session_->db()));
+      release_statement();
+      throw DatabaseError(message);
+    }
+    if (sqlite3_column_count(stmt_) == 0) {
+      release_statement();
+    } else {
+      sqlite3_reset(stmt_);  // ends the read at once; the cursor stays a drained query
+    }
+  }
+
+  Row current_row() const {
+    Row row;
+    int columns = sqlite3_column_count(stmt_);
+    for (int i = 0; i < columns; ++i) row.push_back(column_value(stmt_, i));
+    return row;
+  }
+
+  void run_sql(const std::string& sql, const std::vector<Token>& tokens, const Params& params) {
+    prepare(replace_user_keyword(sql, tokens, session_->owner()), Access::User);
+    try {
+      bind_params(params);
+      if (!sqlite3_stmt_readonly(stmt_)) session_->begin_write();
+    } catch (...) {
+      release_statement();
+      throw;
+    }
+    advance();
+  }
+
+  // Like Oracle, a failing block leaves no change of its own behind.
+  void run_block(const std::string& sql, const std::vector<Token>& tokens, const Params& params) {
+    Block block = parse_block(sql, tokens);
+    check_block(block, params);
+    session_->begin_write();
+    SandboxSession::AccessScope scope(*session_, Access::Internal);
+    sqlite3* db = session_->db();
+    exec_sql(db, "SAVEPOINT sandbox_block");
+    try {
+      for (const ProcedureCall& call : block.calls)
+        run_procedure_call(db, session_->owner(), call, params);
+    } catch (...) {
+      sqlite3_exec(db, "ROLLBACK TO sandbox_block", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE sandbox_block", nullptr, nullptr, nullptr);
+      throw;
+    }
+    exec_sql(db, "RELEASE sandbox_block");
+  }
+
+  // DDL commits the open transaction first and then its own change, as Oracle does.
+  void run_ddl(const std::string& sql, const std::vector<Token>& tokens) {
+    DdlCommand command = parse_ddl(tokens);
+    session_->commit();
+    session_->begin_write();
+    try {
+      SandboxSession::AccessScope scope(*session_, Access::Internal);
+      record_ddl(session_->db(), session_->owner(), command, sql);
+    } catch (...) {
+      session_->rollback();
+      throw;
+    }
+    session_->commit();
+  }
+
+  std::shared_ptr<SandboxSession> session_;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool has_row_ = false;   // stmt_ holds a row not yet fetched
+  bool executed_ = false;  // a statement has been executed since the cursor was made
+  bool closed_ = false;
+};
+
+class SandboxConnection : public Connection {
+ public:
+  explicit SandboxConnection(std::shared_ptr<SandboxSession> session)
+      : session_(std::move(session)) {}
+  ~SandboxConnection() override { session_->close(); }
+
+  std::unique_ptr<Cursor> cursor() override {
+    session_->db();
+    return std::make_unique<SandboxCursor>(session_);
+  }
+  void commit() override { session_->commit(); }
+  void rollback() override { session_->rollback(); }
+  void close() override { session_->close(); }
+
+ private:
+  std::shared_ptr<SandboxSession> session_;
+};
+
+}  // namespace
+
+std::unique_ptr<Connection> open_sandbox_connection(const std::string& user,
+                                                    const std::string& password,
+                                                    const std::string& file) {
+  sqlite3* db = open_sandbox_file(file, user, password);
+  auto session = std::make_shared<SandboxSession>(db, to_upper_ascii(user));
+  return std::make_unique<SandboxConnection>(std::move(session));
+}
+
+}  // namespace veltrin::db

@@ -1,0 +1,183 @@
+#include "core/db/sandbox_procedures.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "core/db/sandbox_dates.h"
+#include "core/db/sandbox_sqlite.h"
+
+namespace veltrin::db {
+
+namespace {
+
+enum class ParameterType { Date, Text, Number };
+
+struct Parameter {
+  const char* column;  // upper case, for ORA-01400
+  ParameterType type;
+};
+
+struct Procedure {
+  std::string_view name;
+  const char* table;
+  std::array<Parameter, 5> parameters;  // in call order
+  const char* insert_sql;               // binds ?1..?5 in call order
+};
+
+constexpr Procedure kProcedures[] = {
+    {"M_VNPUTRATE",
+     "PMS_RATES",
+     {{{"RATE_DATE", ParameterType::Date},
+       {"CATEGORY", ParameterType::Text},
+       {"RATECODE", ParameterType::Text},
+       {"PRICE", ParameterType::Number},
+       {"GUESTS", ParameterType::Number}}},
+     "INSERT OR REPLACE INTO pms_rates (rate_date, category, ratecode, price, guests) "
+     "VALUES (?1, ?2, ?3, ?4, ?5)"},
+    {"M_VNADDCHILD",
+     "PMS_CHILD_RATES",
+     {{{"RATE_DATE", ParameterType::Date},
+       {"CATEGORY", ParameterType::Text},
+       {"RATECODE", ParameterType::Text},
+       {"PRICE", ParameterType::Number},
+       {"AGE_CATEGORY", ParameterType::Text}}},
+     "INSERT OR REPLACE INTO pms_child_rates (rate_date, category, ratecode, price, age_category) "
+     "VALUES (?1, ?2, ?3, ?4, ?5)"},
+};
+
+const Procedure* find_procedure(const std::string& name) {
+  for (const Procedure& procedure : kProcedures) {
+    if (procedure.name == name) return &procedure;
+  }
+  return nullptr;
+}
+
+[[noreturn]] void raise_pls(const ProcedureCall& call, const std::string& detail) {
+  throw DatabaseError(fmt::format("ORA-06550: line {}, column {}: {}", call.position.line,
+                                  call.position.column, detail));
+}
+
+void check_call(const ProcedureCall& call) {
+  const Procedure* procedure = find_procedure(call.name);
+  if (procedure == nullptr) {
+    raise_pls(call, "PLS-00201: identifier '" + call.name + "' must be declared");
+  }
+  if (call.arguments.size() != procedure->parameters.size()) {
+    raise_pls(call, "PLS-00306: wrong number or types of arguments in call to '" + call.name + "'");
+  }
+}
+
+// Oracle's implicit conversion of a value to text; '' is NULL.
+Value as_text(const Value& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
+  if (const auto* number = std::get_if<double>(&value)) return fmt::format("{}", *number);
+  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->empty()) {
+    return std::monostate{};
+  }
+  return value;
+}
+
+Value as_date(const Value& value, const std::string& format) {
+  Value text = as_text(value);
+  if (std::holds_alternative<std::monostate>(text)) return text;
+  return read_oracle_date(std::get<std::string>(text), format);
+}
+
+bool looks_numeric(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c)) &&
+        std::string_view("+-.eE").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+[[noreturn]] void raise_not_a_number() {
+  throw DatabaseError(
+      "ORA-06502: PL/SQL: numeric or value error: character to number conversion error");
+}
+
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  std::int64_t integer = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), integer);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return integer;
+}
+
+// Oracle's implicit conversion of text to a number, blanks around allowed.
+Value text_to_number(const std::string& text) {
+  std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::monostate{};
+  std::string body = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  if (!looks_numeric(body)) raise_not_a_number();
+  if (std::optional<std::int64_t> integer = whole_number(body)) return *integer;
+  char* end = nullptr;
+  double number = std::strtod(body.c_str(), &end);
+  if (end != body.c_str() + body.size() || !std::isfinite(number)) raise_not_a_number();
+  return number;
+}
+
+Value as_number(const Value& value) {
+  const auto* text = std::get_if<std::string>(&value);
+  return text == nullptr ? value : text_to_number(*text);
+}
+
+Value argument_value(const CallArgument& argument, const Params& params) {
+  Value value = argument.bind_index ? params[*argument.bind_index] : argument.literal;
+  return argument.date_format ? as_date(value, *argument.date_format) : value;
+}
+
+Value convert(const Value& value, ParameterType type) {
+  switch (type) {
+    case ParameterType::Date:
+      return as_date(value, "yyyy-mm-dd");
+    case ParameterType::Text:
+      return as_text(value);
+    case ParameterType::Number:
+      return as_number(value);
+  }
+  return value;
+}
+
+void check_not_null(const Value& value, const std::string& owner, const Procedure& procedure,
+                    const Parameter& parameter) {
+  if (!std::holds_alternative<std::monostate>(value)) return;
+  throw DatabaseError(fmt::format("ORA-01400: cannot insert NULL into (\"{}\".\"{}\".\"{}\")",
+                                  owner, procedure.table, parameter.column));
+}
+
+}  // namespace
+
+void check_block(const Block& block, const Params& params) {
+  for (const ProcedureCall& call : block.calls) check_call(call);
+  if (params.size() < block.bind_count) throw DatabaseError("ORA-01008: not all variables bound");
+  if (params.size() > block.bind_count)
+    throw DatabaseError("ORA-01036: illegal variable name/number");
+}
+
+void run_procedure_call(sqlite3* db, const std::string& owner, const ProcedureCall& call,
+                        const Params& params) {
+  const Procedure& procedure = *find_procedure(call.name);
+  std::array<Value, 5> values;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    values[i] = convert(argument_value(call.arguments[i], params), procedure.parameters[i].type);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    check_not_null(values[i], owner, procedure, procedure.parameters[i]);
+  }
+  SqliteStatement insert(db, procedure.insert_sql);
+  for (std::size_t i = 0; i < values.size(); ++i) insert.bind(static_cast<int>(i + 1), values[i]);
+  insert.step();
+}
+
+}  // namespace veltrin::db
