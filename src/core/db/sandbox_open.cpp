@@ -66,11 +66,13 @@ void prepare_file(sqlite3* db, const std::string& file, const std::string& user,
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   probe_file(db, file);
+  bool created = false;
   if (!has_sandbox_tables(db, file)) {
     exec_sql(db, "PRAGMA journal_mode = WAL");
-    create_sandbox_tables(db, user, password);
+    created = create_sandbox_tables(db, user, password);
   }
-  check_logon(db, user, password);
+  // The owner just recorded is this user; hashing again would only cost time.
+  if (!created) check_logon(db, user, password);
   register_sandbox_functions(db);
 }
 

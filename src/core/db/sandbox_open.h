@@ -8,10 +8,10 @@ namespace veltrin::db {
 
 // Opens the sandbox file `file` (relative to the working folder) for
 // `user`/`password`. A new or empty file gets the sandbox's tables, in WAL
-// mode, with `user` (upper case) and `password` as its owner; an existing one
-// must name them as owner. The handle has a busy timeout of kBusyTimeoutMs,
-// extended result codes and the sandbox's SQL functions. The caller owns the
-// returned handle.
+// mode, with `user` (upper case) as its owner and a salted hash of
+// `password`; an existing one must name its owner and a password matching
+// that hash. The handle has a busy timeout of kBusyTimeoutMs, extended result
+// codes and the sandbox's SQL functions. The caller owns the returned handle.
 //
 // Raises DatabaseError: ORA-01017 wrong user or password, ORA-01005 empty
 // password, ORA-12154 no file given / missing folder / file cannot be opened,

@@ -1,6 +1,7 @@
 #include "core/db/sandbox_schema.h"
 
 #include "core/db/driver.h"
+#include "core/db/sandbox_password.h"
 #include "core/db/sandbox_sqlite.h"
 #include "core/db/sandbox_tokens.h"
 
@@ -9,7 +10,9 @@ namespace veltrin::db {
 namespace {
 
 constexpr const char* kTables = R"sql(
-CREATE TABLE sandbox_owner (username TEXT NOT NULL, password TEXT NOT NULL);
+CREATE TABLE sandbox_owner (
+  username TEXT NOT NULL, salt BLOB NOT NULL, password_hash BLOB NOT NULL,
+  iterations INTEGER NOT NULL);
 CREATE TABLE wuss (wuss_name TEXT NOT NULL PRIMARY KEY, wuss_value TEXT);
 CREATE TABLE pms_rates (
   rate_date TEXT NOT NULL, category TEXT NOT NULL, ratecode TEXT NOT NULL,
@@ -52,10 +55,14 @@ bool table_exists(sqlite3* db, const char* name) {
   return query.step();
 }
 
-void insert_owner(sqlite3* db, const std::string& user, const std::string& password) {
-  SqliteStatement insert(db, "INSERT INTO sandbox_owner (username, password) VALUES (?1, ?2)");
+void insert_owner(sqlite3* db, const std::string& user, const PasswordHash& password) {
+  SqliteStatement insert(db,
+                         "INSERT INTO sandbox_owner (username, salt, password_hash, iterations) "
+                         "VALUES (?1, ?2, ?3, ?4)");
   insert.bind(1, to_upper_ascii(user));
-  insert.bind(2, password);
+  insert.bind_blob(2, password.salt);
+  insert.bind_blob(3, password.hash);
+  insert.bind(4, password.iterations);
   insert.step();
 }
 
@@ -70,12 +77,25 @@ void insert_builtin_objects(sqlite3* db, const std::string& owner) {
   }
 }
 
-void create_tables_in_transaction(sqlite3* db, const std::string& user,
-                                  const std::string& password) {
-  if (table_exists(db, "sandbox_owner")) return;
+bool create_tables_in_transaction(sqlite3* db, const std::string& user,
+                                  const PasswordHash& password) {
+  if (table_exists(db, "sandbox_owner")) return false;
   exec_sql(db, kTables);
   insert_owner(db, user, password);
   insert_builtin_objects(db, to_upper_ascii(user));
+  return true;
+}
+
+// A column of the wrong type yields a record that matches no password.
+PasswordHash stored_password(const SqliteStatement& owner) {
+  PasswordHash stored;
+  Value salt = owner.column(0);
+  Value hash = owner.column(1);
+  Value iterations = owner.column(2);
+  if (auto* bytes = std::get_if<std::string>(&salt)) stored.salt = *bytes;
+  if (auto* bytes = std::get_if<std::string>(&hash)) stored.hash = *bytes;
+  if (auto* count = std::get_if<std::int64_t>(&iterations)) stored.iterations = *count;
+  return stored;
 }
 
 }  // namespace
@@ -89,11 +109,14 @@ bool has_sandbox_tables(sqlite3* db, const std::string& file) {
                       "' is a SQLite database of another program, not a PMS sandbox file");
 }
 
-void create_sandbox_tables(sqlite3* db, const std::string& user, const std::string& password) {
+bool create_sandbox_tables(sqlite3* db, const std::string& user, const std::string& password) {
+  // Hashed before the write lock, which other connections wait on.
+  PasswordHash hashed = hash_password(password);
   exec_sql(db, "BEGIN IMMEDIATE");
   try {
-    create_tables_in_transaction(db, user, password);
+    bool created = create_tables_in_transaction(db, user, hashed);
     exec_sql(db, "COMMIT");
+    return created;
   } catch (const DatabaseError&) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
@@ -101,10 +124,11 @@ void create_sandbox_tables(sqlite3* db, const std::string& user, const std::stri
 }
 
 void check_logon(sqlite3* db, const std::string& user, const std::string& password) {
-  SqliteStatement owner(db, "SELECT 1 FROM sandbox_owner WHERE username = ?1 AND password = ?2");
+  SqliteStatement owner(
+      db, "SELECT salt, password_hash, iterations FROM sandbox_owner WHERE username = ?1");
   owner.bind(1, to_upper_ascii(user));
-  owner.bind(2, password);
-  if (!owner.step()) throw DatabaseError("ORA-01017: invalid username/password; logon denied");
+  if (!owner.step() || !password_matches(password, stored_password(owner)))
+    throw DatabaseError("ORA-01017: invalid username/password; logon denied");
 }
 
 bool is_builtin_object(std::string_view upper_name) {

@@ -15,12 +15,14 @@ namespace veltrin::db {
 bool has_sandbox_tables(sqlite3* db, const std::string& file);
 
 // Makes the sandbox's tables in an empty file, within one write transaction,
-// and records `user` (stored upper case) and `password` as the schema owner.
-// When another connection made them meanwhile, nothing is changed.
-// Raises DatabaseError.
-void create_sandbox_tables(sqlite3* db, const std::string& user, const std::string& password);
+// and records `user` (stored upper case) as the schema owner with a salted
+// hash of `password`, never the password itself.
+// Returns false, changing nothing, when another connection made them
+// meanwhile. Raises DatabaseError.
+bool create_sandbox_tables(sqlite3* db, const std::string& user, const std::string& password);
 
-// Raises ORA-01017 unless `user` (any case) and `password` are the owner's.
+// Raises ORA-01017 unless `user` (any case) is the owner and `password`
+// matches the owner's stored hash.
 void check_logon(sqlite3* db, const std::string& user, const std::string& password);
 
 // True for the PMS objects that every sandbox file holds (upper-case name):

@@ -34,6 +34,8 @@ class SqliteStatement {
 
   // Binds `value` to the 1-based `index`; raises DatabaseError.
   void bind(int index, const Value& value);
+  // Binds `bytes` as a BLOB, which a Value would bind as TEXT; raises DatabaseError.
+  void bind_blob(int index, const std::string& bytes);
   // Steps once: true with a row, false when done; raises DatabaseError.
   bool step();
   Value column(int index) const;

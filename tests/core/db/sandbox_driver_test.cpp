@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -46,6 +47,46 @@ std::string raw_scalar(const std::string& file, const std::string& sql) {
   sqlite3_finalize(stmt);
   sqlite3_close(db);
   return result;
+}
+
+// Runs `sql` on the file with raw SQLite, beside the driver.
+void raw_exec(const std::string& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
+  std::string error = message != nullptr ? message : "";
+  sqlite3_free(message);
+  sqlite3_close(db);
+  ASSERT_EQ(rc, SQLITE_OK) << error;
+}
+
+// Whether `text` is among the bytes the file keeps on disk: the database and,
+// when present, its WAL.
+bool file_holds(const std::string& file, const std::string& text) {
+  std::string bytes = veltrin::test::read_file(file);
+  if (std::filesystem::exists(file + "-wal")) bytes += veltrin::test::read_file(file + "-wal");
+  return bytes.find(text) != std::string::npos;
+}
+
+std::string from_hex(const std::string& hex) {
+  std::string bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return bytes;
+}
+
+std::string pbkdf2_sha256_hex(const std::string& password, const std::string& salt,
+                              int iterations) {
+  unsigned char out[32];
+  EXPECT_EQ(
+      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                        reinterpret_cast<const unsigned char*>(salt.data()),
+                        static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof out, out),
+      1);
+  std::string hex;
+  for (unsigned char byte : out) hex += fmt::format("{:02X}", byte);
+  return hex;
 }
 
 TEST_F(SandboxDriverTest, FirstConnectionCreatesTheFileAndMakesTheUserItsOwner) {
@@ -96,6 +137,60 @@ TEST_F(SandboxDriverTest, RefusesFilesItCannotUse) {
   EXPECT_FALSE(std::filesystem::exists("missing"));
   EXPECT_FALSE(std::filesystem::exists("new.db"));
   EXPECT_EQ(raw_scalar("other.db", "SELECT group_concat(name) FROM sqlite_schema"), "invoices");
+}
+
+TEST_F(SandboxDriverTest, KeepsOnlyASaltedPbkdf2HashOfThePassword) {
+  const std::string password = "Quill-Heron-7731";
+  auto owner = connect("heron/" + password + "@sandbox:pms.db");
+
+  // While the first connection is open the new rows live in the WAL.
+  ASSERT_TRUE(std::filesystem::exists("pms.db-wal"));
+  EXPECT_TRUE(file_holds("pms.db", "HERON"));  // the search does see stored text
+  EXPECT_FALSE(file_holds("pms.db", password));
+  owner->close();
+  owner.reset();
+  EXPECT_TRUE(file_holds("pms.db", "HERON"));
+  EXPECT_FALSE(file_holds("pms.db", password));
+
+  EXPECT_EQ(
+      raw_scalar("pms.db", "SELECT group_concat(name) FROM pragma_table_info('sandbox_owner')"),
+      "username,salt,password_hash,iterations");
+  EXPECT_EQ(raw_scalar("pms.db",
+                       "SELECT typeof(salt) || length(salt) || typeof(password_hash) || "
+                       "length(password_hash) FROM sandbox_owner"),
+            "blob16blob32");
+  std::string salt = from_hex(raw_scalar("pms.db", "SELECT hex(salt) FROM sandbox_owner"));
+  int iterations = std::stoi(raw_scalar("pms.db", "SELECT iterations FROM sandbox_owner"));
+  EXPECT_GE(iterations, 10'000);
+  EXPECT_EQ(raw_scalar("pms.db", "SELECT hex(password_hash) FROM sandbox_owner"),
+            pbkdf2_sha256_hex(password, salt, iterations));
+
+  EXPECT_NO_THROW(connect("heron/" + password + "@sandbox:pms.db")->close());
+  EXPECT_EQ(error_of([&] { connect("heron/Quill-Heron-7732@sandbox:pms.db"); }),
+            "ORA-01017: invalid username/password; logon denied");
+
+  // The same password in another file gets another salt, so another hash.
+  connect("heron/" + password + "@sandbox:second.db")->close();
+  EXPECT_NE(raw_scalar("second.db", "SELECT hex(salt) FROM sandbox_owner"),
+            raw_scalar("pms.db", "SELECT hex(salt) FROM sandbox_owner"));
+  EXPECT_NE(raw_scalar("second.db", "SELECT hex(password_hash) FROM sandbox_owner"),
+            raw_scalar("pms.db", "SELECT hex(password_hash) FROM sandbox_owner"));
+}
+
+TEST_F(SandboxDriverTest, RefusesTheRightPasswordOnceTheStoredHashIsAltered) {
+  connect("scott/tiger@sandbox:pms.db")->close();
+  const std::string refused = "ORA-01017: invalid username/password; logon denied";
+  for (const char* change : {"UPDATE sandbox_owner SET iterations = iterations + 1",
+                             "UPDATE sandbox_owner SET password_hash = zeroblob(32)",
+                             "UPDATE sandbox_owner SET salt = 'short'"}) {
+    raw_exec("pms.db", "CREATE TABLE kept AS SELECT * FROM sandbox_owner");
+    raw_exec("pms.db", change);
+    EXPECT_EQ(error_of([&] { connect(); }), refused) << change;
+    raw_exec("pms.db",
+             "DELETE FROM sandbox_owner; INSERT INTO sandbox_owner SELECT * FROM kept; "
+             "DROP TABLE kept");
+    EXPECT_EQ(error_of([&] { connect()->close(); }), "no error") << change;
+  }
 }
 
 class SandboxConnectedTest : public SandboxDriverTest {
@@ -188,7 +283,7 @@ TEST_F(SandboxConnectedTest, MapsStatementsItCannotRunToOracleErrors) {
       {"SELECT FROM wuss", "ORA-00933: SQL command not properly ended"},
       {"SELECT 1; SELECT 2", "ORA-00933: SQL command not properly ended"},
       {"DELETE FROM all_objects", "ORA-01031: insufficient privileges"},
-      {"UPDATE sandbox_owner SET password = 'x'", "ORA-01031: insufficient privileges"},
+      {"UPDATE sandbox_owner SET password_hash = x'00'", "ORA-01031: insufficient privileges"},
       {"INSERT INTO pms_rates VALUES ('2025-01-01', 'DBL', 'BAR', 1, 1.0)", "no error"},
       {"INSERT INTO pms_rates VALUES ('2025-01-01', 'DBL', 'BAR', 1, 1.0)",
        "ORA-00001: unique constraint violated"},
