@@ -90,9 +90,9 @@ class Parser {
   }
 
   void add_key(std::string_view content, std::size_t indent) {
-    if (sections_.empty()) fail("a key line stands before the first section header");
     std::size_t delimiter = content.find_first_of("=:");
     if (delimiter == std::string_view::npos) fail("not a section header, key line or comment");
+    if (sections_.empty()) fail("a key line stands before the first section header");
     std::string key = lower_case(std::string(trim(content.substr(0, delimiter))));
     if (key.empty()) fail("a key line without a key");
     auto same = [&key](const auto& entry) { return entry.first == key; };
