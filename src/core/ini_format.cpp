@@ -124,9 +124,7 @@ Sections parse(const std::string& text, const std::string& source) {
   std::string_view rest = text;
   while (!rest.empty()) {
     std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    parser.read_line(line);
+    parser.read_line(rest.substr(0, end));  // a CR before the LF is a blank to trim
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
   return parser.take();
