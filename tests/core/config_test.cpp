@@ -156,6 +156,15 @@ TEST_F(ConfigTest, KeyFromDefaultSectionCountsAsPresent) {
   EXPECT_EQ(config.get("months", "DEFAULT"), "3");
 }
 
+TEST_F(ConfigTest, MissingSettingsSectionIsAddedEvenWhenDefaultHoldsEveryKey) {
+  std::string content = complete_file();
+  content.replace(0, std::string("[settings]").size(), "[DEFAULT]");
+  test::write_file("settings.ini", content);
+  Config config;
+  EXPECT_EQ(test::read_file("settings.ini"), content + "[settings]\n\n");
+  EXPECT_EQ(config.get("hotel_key"), "HOTEL123");
+}
+
 TEST_F(ConfigTest, KeysIgnoreLetterCaseAndAreWrittenInLowerCase) {
   test::write_file("settings.ini", "[settings]\nPort = 25\n");
   Config config;
@@ -405,6 +414,7 @@ TEST_F(ConfigTest, ConcurrentSetsReadsAndReloadsNeitherTearNorLoseWrites) {
         try {
           if (reload_config()->get("months") != "12") ++failures;
           if (get_config()->get_schedule_hours().size() != 5) ++failures;
+          if (shared->get("hotel_key") != "HOTEL123") ++failures;
           if (shared->get_all_settings().at("settings").size() < 28) ++failures;
         } catch (const std::exception&) {
           ++failures;

@@ -35,6 +35,7 @@ TEST(IniParse, RejectsMalformedTextNamingFileAndLine) {
       {"[s]\njust words\n", "line 2", "not a section header"},
       {"[s]\n= value\n", "line 2", "without a key"},
       {"[s]\n[]\n", "line 2", "not a section header"},
+      {"[s]\n[unclosed\n", "line 2", "not a section header"},
       {"[s]\nk = ok\nv = \xFF\n", "line 3", "not valid UTF-8"},
   };
   for (const Case& c : cases) {
