@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,8 +10,6 @@
 #include <iostream>
 #include <iterator>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "core/ini_format.h"
 #include "core/ini_references.h"
@@ -151,7 +151,8 @@ void Config::set(const std::string& key, const std::string& value, const std::st
   if (!ini::percent_signs_valid(value))
     throw std::runtime_error(fmt::format(
         "Cannot store the value of '{}' in section [{}]: a '%' must be written as '%%' or begin "
-        "a '%(name)s' reference", name, section));
+        "a '%(name)s' reference",
+        name, section));
   std::scoped_lock lock(mutex_, settings_file_mutex());
   Section& keys = section_or_new(sections_, section);
   auto stored = std::find_if(keys.begin(), keys.end(), named(name));

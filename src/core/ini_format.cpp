@@ -1,11 +1,11 @@
 #include "core/ini_format.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace veltrin::ini {
 namespace {
@@ -158,12 +158,14 @@ std::string lower_case(std::string text) {
 }
 
 void check_writable_key(const std::string& key) {
-  bool fits = !key.empty() && trim(key) == key && key.find_first_of("=:\n\r") == std::string::npos &&
-              key.front() != '[' && !is_comment(key);
+  bool fits = !key.empty() && trim(key) == key &&
+              key.find_first_of("=:\n\r") == std::string::npos && key.front() != '[' &&
+              !is_comment(key);
   if (!fits)
     throw std::runtime_error(fmt::format(
         "'{}' cannot be a settings key: it must not be empty, begin or end with a blank, "
-        "begin with '[', '#' or ';', or hold '=', ':' or a line break", key));
+        "begin with '[', '#' or ';', or hold '=', ':' or a line break",
+        key));
 }
 
 void check_writable_section(const std::string& section) {

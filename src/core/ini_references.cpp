@@ -1,9 +1,9 @@
 #include "core/ini_references.h"
 
+#include <fmt/format.h>
+
 #include <stdexcept>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/ini_format.h"
 
@@ -46,7 +46,8 @@ std::string resolve(const std::string& raw, const std::string& key, const std::s
   if (!pieces)
     throw std::runtime_error(fmt::format(
         "The value of '{}' in section [{}] holds a '%' that is neither '%%' nor a '%(name)s' "
-        "reference", key, section));
+        "reference",
+        key, section));
   std::string resolved;
   for (const Piece& piece : *pieces) {
     if (!piece.is_reference) {
@@ -56,13 +57,13 @@ std::string resolve(const std::string& raw, const std::string& key, const std::s
     std::string name = lower_case(piece.text);
     std::optional<std::string> target = lookup(name);
     if (!target)
-      throw std::runtime_error(fmt::format(
-          "The value of '{}' in section [{}] refers to '{}', which does not exist", key,
-          section, name));
+      throw std::runtime_error(
+          fmt::format("The value of '{}' in section [{}] refers to '{}', which does not exist", key,
+                      section, name));
     if (depth == kMaxDepth)
-      throw std::runtime_error(fmt::format(
-          "The value of '{}' in section [{}] nests references more than {} deep", key, section,
-          kMaxDepth));
+      throw std::runtime_error(
+          fmt::format("The value of '{}' in section [{}] nests references more than {} deep", key,
+                      section, kMaxDepth));
     resolved += resolve(*target, name, section, lookup, depth + 1);
   }
   return resolved;

@@ -1,8 +1,9 @@
 #include "core/setting_values.h"
 
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -20,8 +21,7 @@ std::string_view trim_blanks(std::string_view text) {
 
 // from_chars reads a leading '-' but no '+'; a '+' may stand before a digit.
 std::string_view without_plus(std::string_view text) {
-  if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9')
-    return text.substr(1);
+  if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') return text.substr(1);
   return text;
 }
 
@@ -42,12 +42,11 @@ std::optional<long long> parse_setting_integer(std::string_view text) {
 }
 
 std::optional<bool> parse_setting_boolean(std::string_view text) {
-  static constexpr std::array<std::pair<std::string_view, bool>, 8> kWords{{
-      {"1", true}, {"yes", true}, {"true", true}, {"on", true},
-      {"0", false}, {"no", false}, {"false", false}, {"off", false}}};
+  static constexpr std::string_view kTrue[] = {"1", "yes", "true", "on"};
+  static constexpr std::string_view kFalse[] = {"0", "no", "false", "off"};
   std::string word = ini::lower_case(std::string(trim_blanks(text)));
-  for (const auto& [known, value] : kWords)
-    if (word == known) return value;
+  if (std::find(std::begin(kTrue), std::end(kTrue), word) != std::end(kTrue)) return true;
+  if (std::find(std::begin(kFalse), std::end(kFalse), word) != std::end(kFalse)) return false;
   return std::nullopt;
 }
 

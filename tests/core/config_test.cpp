@@ -23,12 +23,34 @@ using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::vector<std::string> kKeysInOrder = {
-    "oracleconnectstring", "nls_lang", "file_encoding", "hotel_key", "url", "block-url",
-    "sendfrom", "sendto", "mailserver", "port", "pwd", "ssl", "compress_attachments",
-    "auto_update_sql", "api_url", "token", "months", "batch_max_size_kb", "batch_max_days",
-    "deeper_logging", "server_port", "auto_start_server", "ip_file", "auto_add_new_ips",
-    "log_denied_requests", "max_tracked_ips", "schedule_hours", "enable_price_export_scheduling"};
+const std::vector<std::string> kKeysInOrder = {"oracleconnectstring",
+                                               "nls_lang",
+                                               "file_encoding",
+                                               "hotel_key",
+                                               "url",
+                                               "block-url",
+                                               "sendfrom",
+                                               "sendto",
+                                               "mailserver",
+                                               "port",
+                                               "pwd",
+                                               "ssl",
+                                               "compress_attachments",
+                                               "auto_update_sql",
+                                               "api_url",
+                                               "token",
+                                               "months",
+                                               "batch_max_size_kb",
+                                               "batch_max_days",
+                                               "deeper_logging",
+                                               "server_port",
+                                               "auto_start_server",
+                                               "ip_file",
+                                               "auto_add_new_ips",
+                                               "log_denied_requests",
+                                               "max_tracked_ips",
+                                               "schedule_hours",
+                                               "enable_price_export_scheduling"};
 
 const char kCreatedMessage[] =
     "settings.ini configuration file not found. Creating a new one with default settings.\n";
@@ -46,7 +68,8 @@ std::vector<std::string> keys_in_file(const std::string& section) {
   bool inside = false;
   for (const std::string& line : lines_of(test::read_file("settings.ini"))) {
     if (!line.empty() && line.front() == '[') inside = line == "[" + section + "]";
-    if (inside && line.find(" = ") != std::string::npos) keys.push_back(line.substr(0, line.find(" = ")));
+    if (inside && line.find(" = ") != std::string::npos)
+      keys.push_back(line.substr(0, line.find(" = ")));
   }
   return keys;
 }
@@ -97,13 +120,27 @@ TEST_F(ConfigTest, MissingFileIsCreatedWithEveryDefaultInOrder) {
             std::filesystem::perms::none);
 
   const std::pair<const char*, const char*> given[] = {
-      {"oracleconnectstring", ""}, {"nls_lang", "AMERICAN_AMERICA.CL8MSWIN1251"},
-      {"file_encoding", "cp1251"}, {"hotel_key", "HOTEL123"}, {"port", "465"}, {"pwd", ""},
-      {"ssl", "1"}, {"compress_attachments", "0"}, {"auto_update_sql", "1"}, {"token", ""},
-      {"months", "12"}, {"batch_max_size_kb", "1024"}, {"batch_max_days", "30"},
-      {"deeper_logging", "0"}, {"server_port", "8000"}, {"auto_start_server", "1"},
-      {"ip_file", "ip_access.json"}, {"auto_add_new_ips", "1"}, {"log_denied_requests", "1"},
-      {"max_tracked_ips", "1000"}, {"schedule_hours", "8,12,15,18,20"},
+      {"oracleconnectstring", ""},
+      {"nls_lang", "AMERICAN_AMERICA.CL8MSWIN1251"},
+      {"file_encoding", "cp1251"},
+      {"hotel_key", "HOTEL123"},
+      {"port", "465"},
+      {"pwd", ""},
+      {"ssl", "1"},
+      {"compress_attachments", "0"},
+      {"auto_update_sql", "1"},
+      {"token", ""},
+      {"months", "12"},
+      {"batch_max_size_kb", "1024"},
+      {"batch_max_days", "30"},
+      {"deeper_logging", "0"},
+      {"server_port", "8000"},
+      {"auto_start_server", "1"},
+      {"ip_file", "ip_access.json"},
+      {"auto_add_new_ips", "1"},
+      {"log_denied_requests", "1"},
+      {"max_tracked_ips", "1000"},
+      {"schedule_hours", "8,12,15,18,20"},
       {"enable_price_export_scheduling", "1"}};
   for (const auto& [key, value] : given) EXPECT_EQ(config.get(key), value) << key;
   EXPECT_THAT(lines, testing::Contains("pwd = "));
@@ -235,8 +272,8 @@ TEST_F(ConfigTest, PercentSignsResolveOrRaiseWithoutShowingTheValue) {
   for (const auto& [key, value] : resolved) EXPECT_EQ(config.get(key), value) << key;
 
   const std::pair<const char*, const char*> failing[] = {
-      {"lone", "'%'"}, {"unclosed", "'%'"}, {"no_s", "'%'"}, {"missing", "'nowhere'"},
-      {"loop_a", "deep"}, {"lone_behind", "'lone'"}};
+      {"lone", "'%'"},          {"unclosed", "'%'"}, {"no_s", "'%'"},
+      {"missing", "'nowhere'"}, {"loop_a", "deep"},  {"lone_behind", "'lone'"}};
   for (const auto& [key, problem] : failing) {
     try {
       config.get(key);
@@ -257,7 +294,7 @@ TEST_F(ConfigTest, SetRefusesLonePercentAndBadNamesChangingNothing) {
   std::string before = test::read_file("settings.ini");
   const std::pair<const char*, const char*> refused[] = {
       {"token", "a%b"}, {"token", "100%"}, {"token", "%(x"}, {"token", "%()s"},
-      {"a=b", "v"},     {"", "v"},         {"#x", "v"},     {"x\ny", "v"}};
+      {"a=b", "v"},     {"", "v"},         {"#x", "v"},      {"x\ny", "v"}};
   for (const auto& [key, value] : refused) {
     EXPECT_THROW(config.set(key, value), std::runtime_error) << key << " " << value;
     EXPECT_EQ(config.get("token"), "");
@@ -329,16 +366,17 @@ TEST_F(ConfigTest, ReadersGiveTheFallbackOnlyForMissingOrForeignText) {
   EXPECT_EQ(config.get_float("nothing", "settings", 2.5), 2.5);
 
   const std::pair<const char*, std::optional<long long>> integers[] = {
-      {"42", 42}, {" 42 ", 42}, {"-7", -7}, {"+3", 3}, {"007", 7},
-      {"4.5", {}}, {"0x10", {}}, {"", {}}, {"+-3", {}}, {"- 3", {}}, {"1_000", {}},
-      {"99999999999999999999", {}}};
+      {"42", 42},  {" 42 ", 42}, {"-7", -7},    {"+3", 3},
+      {"007", 7},  {"4.5", {}},  {"0x10", {}},  {"", {}},
+      {"+-3", {}}, {"- 3", {}},  {"1_000", {}}, {"99999999999999999999", {}}};
   for (const auto& [text, expected] : integers) {
     config.set("value", text);
     EXPECT_EQ(config.get_int("value", "settings", -1), expected.value_or(-1)) << text;
   }
   const std::pair<const char*, std::optional<bool>> booleans[] = {
-      {"TRUE", true}, {"On", true}, {"yes", true}, {"1", true}, {"false", false},
-      {"OFF", false}, {"No", false}, {"0", false}, {"2", {}}, {"enabled", {}}, {"", {}}};
+      {"TRUE", true},   {"On", true},    {"yes", true}, {"1", true},
+      {"false", false}, {"OFF", false},  {"No", false}, {"0", false},
+      {"2", {}},        {"enabled", {}}, {"", {}}};
   for (const auto& [text, expected] : booleans) {
     config.set("value", text);
     for (bool fallback : {false, true})
@@ -346,8 +384,8 @@ TEST_F(ConfigTest, ReadersGiveTheFallbackOnlyForMissingOrForeignText) {
           << text;
   }
   const std::pair<const char*, std::optional<double>> numbers[] = {
-      {"1.5", 1.5}, {"-2e3", -2000.0}, {" 3 ", 3.0}, {".5", 0.5}, {"+4", 4.0},
-      {"abc", {}}, {"inf", {}}, {"nan", {}}, {"0x10", {}}, {"1e999", {}}, {"", {}}};
+      {"1.5", 1.5}, {"-2e3", -2000.0}, {" 3 ", 3.0}, {".5", 0.5},   {"+4", 4.0}, {"abc", {}},
+      {"inf", {}},  {"nan", {}},       {"0x10", {}}, {"1e999", {}}, {"", {}}};
   for (const auto& [text, expected] : numbers) {
     config.set("value", text);
     EXPECT_EQ(config.get_float("value", "settings", -1.0), expected.value_or(-1.0)) << text;
@@ -359,9 +397,10 @@ TEST_F(ConfigTest, ScheduleHoursFollowTheTextOrFallBackAsAWhole) {
   const std::vector<int> kDefaults = {8, 12, 15, 18, 20};
   EXPECT_EQ(config.get_schedule_hours(), kDefaults);
   const std::pair<const char*, std::vector<int>> cases[] = {
-      {"8, 12 ,20", {8, 12, 20}}, {"20,8", {20, 8}}, {"24", {24}}, {"9,9,-1", {9, 9, -1}},
-      {"", kDefaults}, {"8,,12", kDefaults}, {"8;12", kDefaults}, {"8,12,", kDefaults},
-      {"8,x", kDefaults}, {"8,99999999999", kDefaults}};
+      {"8, 12 ,20", {8, 12, 20}},  {"20,8", {20, 8}},    {"24", {24}},
+      {"9,9,-1", {9, 9, -1}},      {"", kDefaults},      {"8,,12", kDefaults},
+      {"8;12", kDefaults},         {"8,12,", kDefaults}, {"8,x", kDefaults},
+      {"8,99999999999", kDefaults}};
   for (const auto& [text, expected] : cases) {
     config.set("schedule_hours", text);
     EXPECT_EQ(config.get_schedule_hours(), expected) << text;

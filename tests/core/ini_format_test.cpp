@@ -104,9 +104,17 @@ TEST(IniFormat, WritesSectionsKeysAndBlankLineWithGivenLineEnd) {
 }
 
 TEST(IniFormat, WrittenTextReadsBackUnchanged) {
-  const char* values[] = {"",           "plain",     "a = b",           "x: y",
-                          "[not a header]", "#not a comment", "line1\nline2\nline3",
-                          "tab\tinside", "Привет ✓",   "%%(raw)s kept",  "\\ backslash"};
+  const char* values[] = {"",
+                          "plain",
+                          "a = b",
+                          "x: y",
+                          "[not a header]",
+                          "#not a comment",
+                          "line1\nline2\nline3",
+                          "tab\tinside",
+                          "Привет ✓",
+                          "%%(raw)s kept",
+                          "\\ backslash"};
   const char* section_names[] = {"settings", "Settings", "a]b", " spaced ", "DEFAULT", "#x"};
   for (const char* line_end : {"\n", "\r\n"}) {
     Sections sections;
