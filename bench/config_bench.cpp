@@ -31,9 +31,8 @@ int main() {
   constexpr int kRuns = 2000;
   double load = microseconds_per_run(kRuns, [](int) { veltrin::Config config("settings.ini"); });
   veltrin::Config config("settings.ini");
-  double set = microseconds_per_run(kRuns, [&config](int i) {
-    config.set("months", std::to_string(i % 24));
-  });
+  double set = microseconds_per_run(
+      kRuns, [&config](int i) { config.set("months", std::to_string(i % 24)); });
   std::printf("load the default file: %.1f us per load (%d runs)\n", load, kRuns);
   std::printf("set one key (rewrites the file): %.1f us per set (%d runs)\n", set, kRuns);
   std::filesystem::current_path(std::filesystem::temp_directory_path());

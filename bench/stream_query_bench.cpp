@@ -30,7 +30,9 @@ void exec(sqlite3* handle, const std::string& sql) {
 void seed(long rows) {
   sqlite3* handle = nullptr;
   sqlite3_open(kFile, &handle);
-  exec(handle, "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows(n INTEGER, label TEXT, price REAL);");
+  exec(handle,
+       "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows(n INTEGER, label TEXT, price "
+       "REAL);");
   exec(handle, "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
                    std::to_string(rows) +
                    ") INSERT INTO bench_rows SELECT n, 'DBL;BAR;' || n, n * 1.5 FROM s;");
@@ -109,11 +111,13 @@ int main() {
   double stream_rate = rows / stream_time;
   double step_rate = baseline_rows / step_time;
   std::printf("stream_query: %ld rows in %.3f s = %.0f rows/s\n", rows, stream_time, stream_rate);
-  std::printf("sqlite3_step: %ld rows in %.3f s = %.0f rows/s\n", baseline_rows, step_time, step_rate);
+  std::printf("sqlite3_step: %ld rows in %.3f s = %.0f rows/s\n", baseline_rows, step_time,
+              step_rate);
   std::printf("ratio stream/baseline: %.2f (target >= 0.70)\n", stream_rate / step_rate);
-  std::printf("peak memory: %ld KiB at 10,000 rows, %ld KiB at 1,000,000 rows, growth %ld KiB "
-              "(target <= 5120 KiB)\n",
-              peak_small, peak_large, peak_large - peak_small);
+  std::printf(
+      "peak memory: %ld KiB at 10,000 rows, %ld KiB at 1,000,000 rows, growth %ld KiB "
+      "(target <= 5120 KiB)\n",
+      peak_small, peak_large, peak_large - peak_small);
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);
   return 0;

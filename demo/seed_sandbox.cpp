@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    auto connection = veltrin::db::open_connection(std::string(argv[2]) + "/" + argv[3] +
-                                                   "@sandbox:" + argv[1]);
+    auto connection =
+        veltrin::db::open_connection(std::string(argv[2]) + "/" + argv[3] + "@sandbox:" + argv[1]);
     auto cursor = connection->cursor();
     for (const std::string& statement : split_statements(seed)) cursor->execute(statement);
     connection->commit();

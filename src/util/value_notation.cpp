@@ -1,5 +1,7 @@
 #include "util/value_notation.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -7,8 +9,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace veltrin {
 namespace {
@@ -148,14 +148,29 @@ void append_json_escape(std::string& out, char32_t c) {
 
 void append_json_char(std::string& out, char32_t c, std::string_view bytes, bool ascii_only) {
   switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\n': out += "\\n"; return;
-    case '\r': out += "\\r"; return;
-    case '\t': out += "\\t"; return;
-    case '\b': out += "\\b"; return;
-    case '\f': out += "\\f"; return;
-    default: break;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    case '\b':
+      out += "\\b";
+      return;
+    case '\f':
+      out += "\\f";
+      return;
+    default:
+      break;
   }
   if (c < 0x20 || (ascii_only && c >= 0x7F))
     append_json_escape(out, c);
@@ -203,13 +218,26 @@ void append_inline(std::string& out, const Json& value) {
   auto item = [&out](const Json& inner) { append_inline(out, inner); };
   if (append_container(out, value, key, item)) return;
   switch (value.type()) {
-    case Json::value_t::string: out += inline_text(value.get_ref<const std::string&>()); return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += float_text(value.get<double>(), "inf", "nan"); return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "True" : "False"; return;
-    case Json::value_t::null: out += "None"; return;
-    default: refuse(value);
+    case Json::value_t::string:
+      out += inline_text(value.get_ref<const std::string&>());
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += float_text(value.get<double>(), "inf", "nan");
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "True" : "False";
+      return;
+    case Json::value_t::null:
+      out += "None";
+      return;
+    default:
+      refuse(value);
   }
 }
 
@@ -224,12 +252,23 @@ void append_json(std::string& out, const Json& value, bool ascii_only) {
     case Json::value_t::string:
       append_json_text(out, value.get_ref<const std::string&>(), ascii_only);
       return;
-    case Json::value_t::number_integer: out += std::to_string(value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: out += std::to_string(value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: out += float_text(value.get<double>(), "Infinity", "NaN"); return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::null: out += "null"; return;
-    default: refuse(value);
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += float_text(value.get<double>(), "Infinity", "NaN");
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::null:
+      out += "null";
+      return;
+    default:
+      refuse(value);
   }
 }
 

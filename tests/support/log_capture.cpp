@@ -15,7 +15,8 @@ namespace {
 
 std::filesystem::path make_temporary_folder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-log-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot create a temporary folder");
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error("cannot create a temporary folder");
   return pattern;
 }
 
@@ -67,6 +68,13 @@ std::vector<std::string> LogCapture::messages(const std::string& level) const {
 bool LogCapture::contains(const std::string& level, const std::string& message) const {
   std::vector<std::string> found = messages(level);
   return std::find(found.begin(), found.end(), message) != found.end();
+}
+
+int LogCapture::count_containing(const std::string& part) const {
+  int count = 0;
+  for (const std::string& line : lines())
+    if (line.find(part) != std::string::npos) ++count;
+  return count;
 }
 
 }  // namespace veltrin::test

@@ -8,10 +8,10 @@ namespace veltrin::test {
 
 // One record of the log file.
 struct LogRecord {
-  std::string time;                   // "YYYY-mm-dd HH:MM:SS"
-  std::string level;                  // "INFO", "WARNING" or "ERROR"
-  std::string message;                // first line, e.g. "[ORACLE] Query failed: timeout"
-  std::vector<std::string> following; // the record's further lines, e.g. error detail
+  std::string time;                    // "YYYY-mm-dd HH:MM:SS"
+  std::string level;                   // "INFO", "WARNING" or "ERROR"
+  std::string message;                 // first line, e.g. "[ORACLE] Query failed: timeout"
+  std::vector<std::string> following;  // the record's further lines, e.g. error detail
 };
 
 // Sends the unified log to {fresh temporary folder}/veltrin.log through
@@ -36,6 +36,8 @@ class LogCapture {
   std::vector<std::string> messages(const std::string& level = "") const;
   // Whether a record of `level` has `message` as its first-line message.
   bool contains(const std::string& level, const std::string& message) const;
+  // How many lines hold `part` anywhere.
+  int count_containing(const std::string& part) const;
 
  private:
   std::filesystem::path folder_;
