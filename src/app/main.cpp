@@ -1,9 +1,8 @@
+#include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-
-#include <QApplication>
-#include <QMessageBox>
 
 #include "app/veltrin_gui.h"
 

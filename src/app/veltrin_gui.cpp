@@ -1,8 +1,5 @@
 #include "app/veltrin_gui.h"
 
-#include <cstdio>
-#include <exception>
-
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
@@ -12,6 +9,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <exception>
 
 #include "util/clock.h"
 #include "util/value_notation.h"

@@ -3,12 +3,11 @@
 // The main window: composes the tabs, starts the background services in a
 // fixed order and stops them once when the window closes.
 
-#include <memory>
-
 #include <QLabel>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <memory>
 
 #include "core/config.h"
 #include "core/logger.h"

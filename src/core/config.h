@@ -12,21 +12,28 @@
 
 namespace veltrin {
 
-// One view of settings.ini, read when made. Readers serve from memory and never
-// raise; set() rewrites the whole file. Safe to use from several threads.
+// One view of settings.ini, read when made; it changes only through its own
+// set(). Readers serve from memory and raise only for a value that cannot be
+// resolved. Keys are compared without letter case, sections with it; a key of
+// the section DEFAULT counts as present in every section. Safe to use from
+// several threads; every read and write of a settings file in the process is
+// serialised with every other.
 class Config {
  public:
   using Section = std::vector<std::pair<std::string, std::string>>;  // keys in file order
   using Sections = std::vector<std::pair<std::string, Section>>;     // sections in file order
 
-  // Loads `config_file`: creates it with every default when missing, completes a
-  // partial one (writing it only when something was added). Raises
-  // std::runtime_error when the file cannot be read, decoded, parsed or written.
+  // Loads `config_file`: creates it with every default when missing (saying so
+  // on standard output), completes a partial one (writing it only when something
+  // was added). Raises std::runtime_error when the file cannot be read, decoded,
+  // parsed or written.
   explicit Config(std::string config_file = "settings.ini");
 
   // The value with percent references resolved, or `fallback` when the section or
   // key is missing. Raises std::runtime_error when a hand-edited value holds a lone
-  // percent sign or a reference to a key that does not exist (typed readers too).
+  // percent sign, a reference to a key that does not exist, or references nested
+  // more than 10 deep. The typed readers raise alike and give their fallback when
+  // the text is not of their form (see setting_values.h).
   std::optional<std::string> get(const std::string& key, const std::string& section = "settings",
                                  std::optional<std::string> fallback = std::nullopt) const;
   long long get_int(const std::string& key, const std::string& section = "settings",
@@ -36,17 +43,20 @@ class Config {
   double get_float(const std::string& key, const std::string& section = "settings",
                    double fallback = 0.0) const;
 
-  // Stores `value` (a new key goes to the end of its section) and rewrites the
-  // file. Raises std::runtime_error on a lone percent sign (nothing changed) or
-  // when the file cannot be written (the file keeps its old content).
+  // Stores `value` under `key` in lower case (a new key goes to the end of its
+  // section, a new section to the end of the file) and rewrites the whole file.
+  // Raises std::runtime_error, with nothing changed, on a lone percent sign or a
+  // key or section name that would not read back; raises when the file cannot
+  // be written, the file then keeping its old content and memory the new value.
   void set(const std::string& key, const std::string& value,
            const std::string& section = "settings");
 
   // The hours of schedule_hours in the order written; 8, 12, 15, 18, 20 when the
-  // key is missing or any piece is not an integer.
+  // key is missing or any piece is not an integer. Raises like get().
   std::vector<int> get_schedule_hours() const;
 
-  // Every section with every key, values as get() gives them.
+  // Every section but DEFAULT, with its keys and those of DEFAULT, values as
+  // get() gives them. Raises like get().
   std::map<std::string, std::map<std::string, std::string>> get_all_settings() const;
 
   const std::string& config_file() const { return config_file_; }
@@ -56,14 +66,25 @@ class Config {
 
  private:
   void load();
+  // Adds the settings section and the defaults it lacks; true when anything was added.
+  bool complete_with_defaults();
+  // Replaces the file with the whole content. The caller holds the process's
+  // settings file lock, and mutex_ unless it owns *this alone.
   void save_config() const;
+  // The unresolved value from `section` or DEFAULT; the caller holds mutex_.
+  std::optional<std::string> raw_value(const std::string& section, const std::string& key) const;
+  // `raw` with its percent references resolved; the caller holds mutex_.
+  std::string resolve(const std::string& section, const std::string& key,
+                      const std::string& raw) const;
 
   std::string config_file_;
   mutable std::mutex mutex_;
   Sections sections_;
 };
 
-// The process-wide instance, made from settings.ini on the first call.
+// The process-wide instance, made from settings.ini on the first call (raising
+// like the constructor when that fails) and the same until reload_config().
+// Any thread may call it; a replaced instance stays valid for its holders.
 std::shared_ptr<Config> get_config();
 
 // Reads settings.ini into a new instance, makes it the process-wide one and

@@ -10,7 +10,10 @@
 namespace veltrin {
 
 // Writes to the unified log with "[{component}] " before each message. Cheap to
-// make and copy; any number may exist; every thread may use one.
+// make and copy; any number may exist; every thread may use one. Records below
+// INFO are dropped. The first record written while no manager exists makes the
+// process-wide one (folder "log"). Writing never raises: a record that cannot
+// be written is reported on stderr and lost.
 class ComponentLogger {
  public:
   explicit ComponentLogger(std::string component) : component_(std::move(component)) {}
@@ -19,7 +22,8 @@ class ComponentLogger {
   void info(const std::string& message) const;
   void warning(const std::string& message) const;
   void error(const std::string& message) const;
-  // ERROR followed by the error detail: the error's kind and text.
+  // ERROR followed by the error detail on the next line:
+  // "Error: {demangled type name}: {error text}".
   void error(const std::string& message, const std::exception& error) const;
 
   const std::string& component() const { return component_; }
@@ -31,7 +35,9 @@ class ComponentLogger {
 // Owns the unified log's file handler. Making one creates the log folder and
 // attaches a new handler for {log_dir}/veltrin.log, detaching the previous one,
 // so every existing component logger writes to the new file. Raises
-// std::runtime_error when the folder cannot be created or the file opened.
+// std::runtime_error naming the folder or file and the cause when the folder
+// cannot be created or the file opened. The file rotates at 5,242,880 bytes and
+// keeps veltrin.log.1 (newest) to veltrin.log.5 (oldest).
 class LoggerManager {
  public:
   explicit LoggerManager(std::string log_dir = "log");
@@ -64,11 +70,16 @@ class LoggerManager {
 
 // The process-wide manager, made with the folder "log" on the first call.
 // Instances are never destroyed: background threads may log until the end.
+// Raises like the LoggerManager constructor when the first one cannot be made.
 LoggerManager& get_logger_manager();
 
-// Makes a manager for `log_dir` the process-wide one and returns it.
+// Makes a manager for `log_dir` the process-wide one and returns it; from then
+// on every component logger writes to {log_dir}/veltrin.log. Raises like the
+// LoggerManager constructor, leaving the previous manager in place.
 LoggerManager& setup_logging(const std::string& log_dir = "log");
 
+// Accessors: the manager methods of the same names on the process-wide
+// manager; they raise when get_logger_manager() does.
 ComponentLogger get_pelmoraexport_logger();
 ComponentLogger get_pelmorapriceexport_logger();
 ComponentLogger get_veltrin_logger();
@@ -78,6 +89,9 @@ ComponentLogger get_scheduler_logger();
 ComponentLogger get_http_logger();
 ComponentLogger get_queue_logger();
 
+// Writers for one component each (EXPORT, PRICE, VELTRIN, GUI, ORACLE,
+// SCHEDULER, HTTP, QUEUE): an INFO record, an ERROR record, and an ERROR record
+// "{message}: {error text}" with error detail. They never raise.
 void log_pelmoraexport_info(const std::string& message);
 void log_pelmoraexport_error(const std::string& message);
 void log_pelmoraexport_exception(const std::string& message, const std::exception& error);

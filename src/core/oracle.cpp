@@ -1,8 +1,8 @@
 #include "core/oracle.h"
 
-#include <exception>
-
 #include <fmt/format.h>
+
+#include <exception>
 
 #include "core/config.h"
 #include "core/db/connect_string.h"
@@ -50,7 +50,8 @@ std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_strin
     }
   }
   try {
-    if (auto nls_lang = setting("nls_lang"); nls_lang && !nls_lang->empty()) set_nls_lang(*nls_lang);
+    if (auto nls_lang = setting("nls_lang"); nls_lang && !nls_lang->empty())
+      set_nls_lang(*nls_lang);
     logger.info("Connecting to Oracle with connection string: " +
                 db::without_password(*connect_string));
     std::unique_ptr<db::Connection> connection = db::open_connection(*connect_string);
@@ -128,15 +129,23 @@ std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params
 
 QueryStream::QueryStream(std::string sql, std::size_t arraysize, db::Connection* connection,
                          std::unique_lock<std::recursive_mutex> wrapper_lock)
-    : logger_(get_oracle_logger()), sql_(std::move(sql)), arraysize_(arraysize),
-      connection_(connection), wrapper_lock_(std::move(wrapper_lock)) {}
+    : logger_(get_oracle_logger()),
+      sql_(std::move(sql)),
+      arraysize_(arraysize),
+      connection_(connection),
+      wrapper_lock_(std::move(wrapper_lock)) {}
 
 QueryStream::QueryStream(QueryStream&& other) noexcept
-    : logger_(std::move(other.logger_)), sql_(std::move(other.sql_)),
-      arraysize_(other.arraysize_), connection_(other.connection_),
-      own_connection_(std::move(other.own_connection_)), cursor_(std::move(other.cursor_)),
-      wrapper_lock_(std::move(other.wrapper_lock_)), started_(other.started_),
-      ended_(other.ended_), failed_(other.failed_) {
+    : logger_(std::move(other.logger_)),
+      sql_(std::move(other.sql_)),
+      arraysize_(other.arraysize_),
+      connection_(other.connection_),
+      own_connection_(std::move(other.own_connection_)),
+      cursor_(std::move(other.cursor_)),
+      wrapper_lock_(std::move(other.wrapper_lock_)),
+      started_(other.started_),
+      ended_(other.ended_),
+      failed_(other.failed_) {
   other.ended_ = true;
 }
 
@@ -288,9 +297,7 @@ db::Connection* OracleWrapper::connection() {
   return connection_.get();
 }
 
-std::unique_lock<std::recursive_mutex> OracleWrapper::lock() {
-  return std::unique_lock(mutex_);
-}
+std::unique_lock<std::recursive_mutex> OracleWrapper::lock() { return std::unique_lock(mutex_); }
 
 std::unique_ptr<OracleWrapper> create_oracle_wrapper() {
   std::optional<std::string> connect_string;

@@ -6,10 +6,14 @@ namespace veltrin {
 
 const char* task_status_text(TaskStatus status) {
   switch (status) {
-    case TaskStatus::PENDING: return "pending";
-    case TaskStatus::RUNNING: return "running";
-    case TaskStatus::COMPLETED: return "completed";
-    case TaskStatus::FAILED: return "failed";
+    case TaskStatus::PENDING:
+      return "pending";
+    case TaskStatus::RUNNING:
+      return "running";
+    case TaskStatus::COMPLETED:
+      return "completed";
+    case TaskStatus::FAILED:
+      return "failed";
   }
   return "pending";
 }
@@ -23,7 +27,8 @@ nlohmann::ordered_json or_null(const std::optional<double>& value) {
 }  // namespace
 
 Task::Task(std::string name, std::string description)
-    : name_(std::move(name)), description_(std::move(description)),
+    : name_(std::move(name)),
+      description_(std::move(description)),
       created_at_(clock::unix_seconds()) {}
 
 void Task::mark_started() {

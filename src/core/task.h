@@ -3,10 +3,9 @@
 // The unit of background work and its record.
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 namespace veltrin {
 

@@ -1,9 +1,9 @@
 #include "core/task_queue.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 namespace veltrin {
 
@@ -160,8 +160,7 @@ void TaskQueue::execute_task(const std::shared_ptr<Task>& task) {
   } else {
     std::optional<std::string> message = task->error_message();
     task->mark_completed(false, message);
-    logger_.error(
-        fmt::format("Task failed: {} - {}", task->name(), message.value_or("None")));
+    logger_.error(fmt::format("Task failed: {} - {}", task->name(), message.value_or("None")));
   }
 }
 

@@ -8,9 +8,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
-
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "core/logger.h"
 #include "core/task.h"

@@ -40,8 +40,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
 
 void write_temporary(const std::filesystem::path& temporary, const std::string& content,
                      const std::filesystem::path& file, bool owner_only) {
-  int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                  owner_only ? 0600 : 0644);
+  int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) fail(file, std::strerror(errno));
   std::size_t done = 0;
   while (done < content.size()) {

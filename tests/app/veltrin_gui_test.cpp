@@ -1,12 +1,11 @@
 #include "app/veltrin_gui.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QMenuBar>
 #include <QTest>
-
 #include <future>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_folder.h"
 
@@ -71,7 +70,8 @@ TEST_F(VeltrinGUITest, AutoStartFlagFollowsTheSettingReadAsAnInteger) {
   for (const Case& c : {Case{"1", true}, Case{"0", false}, Case{"2", false}, Case{"-1", false},
                         Case{"yes", true}, Case{"", true}}) {
     SCOPED_TRACE(c.value);
-    test::write_file("settings.ini", std::string("[settings]\nauto_start_server = ") + c.value + "\n");
+    test::write_file("settings.ini",
+                     std::string("[settings]\nauto_start_server = ") + c.value + "\n");
     VeltrinGUI window;
     EXPECT_EQ(window.auto_start_server(), c.expected);
   }

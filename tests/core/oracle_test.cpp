@@ -1,10 +1,10 @@
 #include "core/oracle.h"
 
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "core/config.h"
 #include "support/log_capture.h"
@@ -62,16 +62,24 @@ class CountingConnection : public db::Connection {
   std::unique_ptr<db::Connection> inner_;
 };
 
+bool has_message_starting(const test::LogCapture& log, const std::string& level,
+                          const std::string& prefix) {
+  for (const std::string& message : log.messages(level))
+    if (message.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 class OracleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     write_settings(kConnectString, "AMERICAN_AMERICA.CL8MSWIN1251");
     db::open_connection(kConnectString)->close();
-    test::seed_sandbox("pms.db",
-                       "INSERT INTO wuss(wuss_name, wuss_value) VALUES ('Hotelid', 'Grand Hotel, Moscow');"
-                       "CREATE TABLE numbers(n INTEGER PRIMARY KEY);"
-                       "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2500) "
-                       "INSERT INTO numbers SELECT n FROM s;");
+    test::seed_sandbox(
+        "pms.db",
+        "INSERT INTO wuss(wuss_name, wuss_value) VALUES ('Hotelid', 'Grand Hotel, Moscow');"
+        "CREATE TABLE numbers(n INTEGER PRIMARY KEY);"
+        "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < 2500) "
+        "INSERT INTO numbers SELECT n FROM s;");
   }
 
   void write_settings(const std::string& connect_string, const std::string& nls_lang) {
@@ -102,14 +110,16 @@ class OracleTest : public ::testing::Test {
 TEST_F(OracleTest, ConnectLogsEachStepWithoutThePassword) {
   std::unique_ptr<db::Connection> connection = connect();
   ASSERT_NE(connection, nullptr);
-  EXPECT_EQ(log.messages(), (std::vector<std::string>{
-                                "INFO - [ORACLE] NLS_LANG set to: AMERICAN_AMERICA.CL8MSWIN1251",
-                                "INFO - [ORACLE] Connecting to Oracle with connection string: pms@sandbox:pms.db",
-                                "INFO - [ORACLE] Oracle connection established successfully",
-                                "INFO - [ORACLE] Hotel verification successful: Grand Hotel",
-                                "INFO - [ORACLE] Connected to hotel: Grand Hotel"}));
+  const std::vector<std::string> expected = {
+      "[ORACLE] NLS_LANG set to: AMERICAN_AMERICA.CL8MSWIN1251",
+      "[ORACLE] Connecting to Oracle with connection string: pms@sandbox:pms.db",
+      "[ORACLE] Oracle connection established successfully",
+      "[ORACLE] Hotel verification successful: Grand Hotel",
+      "[ORACLE] Connected to hotel: Grand Hotel"};
+  EXPECT_EQ(log.messages("INFO"), expected);
+  EXPECT_EQ(log.messages(), expected) << "nothing but these five lines";
   EXPECT_STREQ(std::getenv("NLS_LANG"), "AMERICAN_AMERICA.CL8MSWIN1251");
-  EXPECT_EQ(log.count("s3cret"), 0);
+  EXPECT_EQ(log.count_containing("s3cret"), 0);
 }
 
 TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
@@ -120,24 +130,24 @@ TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
     bool attempted;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "", "ERROR - [ORACLE] Oracle connection string not found in settings.ini", false},
+      {std::nullopt, "", "[ORACLE] Oracle connection string not found in settings.ini", false},
       {"pms/wrong@sandbox:pms.db", kConnectString,
-       "ERROR - [ORACLE] Oracle connection failed: ORA-01017: invalid username/password; logon denied",
+       "[ORACLE] Oracle connection failed: ORA-01017: invalid username/password; logon denied",
        true},
-      {"", kConnectString, "ERROR - [ORACLE] Oracle connection failed: Oracle client library not available",
+      {"", kConnectString, "[ORACLE] Oracle connection failed: Oracle client library not available",
        true},
       {"pms/s3cret@sandbox:no/such/folder/pms.db", kConnectString,
-       "ERROR - [ORACLE] Oracle connection failed: ORA-", true},
+       "[ORACLE] Oracle connection failed: ORA-", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected_error);
     write_settings(c.setting, "");
     test::LogCapture fresh;
     EXPECT_EQ(connect(c.given), nullptr);
-    EXPECT_TRUE(fresh.contains(c.expected_error));
-    EXPECT_EQ(fresh.contains("Connecting to Oracle"), c.attempted);
-    EXPECT_FALSE(fresh.contains("NLS_LANG set to"));
-    EXPECT_EQ(fresh.count("s3cret") + fresh.count("wrong@"), 0);
+    EXPECT_TRUE(has_message_starting(fresh, "ERROR", c.expected_error));
+    EXPECT_EQ((fresh.count_containing("Connecting to Oracle") > 0), c.attempted);
+    EXPECT_FALSE((fresh.count_containing("NLS_LANG set to") > 0));
+    EXPECT_EQ(fresh.count_containing("s3cret") + fresh.count_containing("wrong@"), 0);
   }
 }
 
@@ -146,40 +156,45 @@ TEST_F(OracleTest, WrapperFromEmptySettingHandsTheEmptyStringToTheDriver) {
   std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper();
   EXPECT_EQ(wrapper->connect_string(), "");
   EXPECT_FALSE(wrapper->connect());
-  EXPECT_TRUE(log.contains("ERROR - [ORACLE] Oracle connection failed: Oracle client library not available"));
-  EXPECT_FALSE(log.contains("Oracle connection string not found"));
+  EXPECT_TRUE(has_message_starting(
+      log, "ERROR", "[ORACLE] Oracle connection failed: Oracle client library not available"));
+  EXPECT_FALSE((log.count_containing("Oracle connection string not found") > 0));
 }
 
 TEST_F(OracleTest, HotelWithoutANameStillGivesAUsableConnection) {
   test::seed_sandbox("pms.db", "UPDATE wuss SET wuss_value = '' WHERE wuss_name = 'Hotelid';");
   std::unique_ptr<db::Connection> connection = connect();
   ASSERT_NE(connection, nullptr);
-  EXPECT_TRUE(log.contains("WARNING - [ORACLE] Hotel verification query returned no results"));
-  EXPECT_TRUE(log.contains("WARNING - [ORACLE] Hotel verification failed, but connection remains active"));
+  EXPECT_TRUE(has_message_starting(log, "WARNING",
+                                   "[ORACLE] Hotel verification query returned no results"));
+  EXPECT_TRUE(has_message_starting(
+      log, "WARNING", "[ORACLE] Hotel verification failed, but connection remains active"));
   EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{1}));
 }
 
 TEST_F(OracleTest, ExecuteScalarGivesAbsentForNullNoRowAndFailureButLogsOnlyTheFailure) {
   std::unique_ptr<db::Connection> connection = connect();
-  EXPECT_EQ(execute_scalar("SELECT 42 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{42}));
+  EXPECT_EQ(execute_scalar("SELECT 42 FROM DUAL", {}, connection.get()),
+            db::Value(std::int64_t{42}));
   EXPECT_EQ(execute_scalar("SELECT :1 FROM DUAL", {std::string("bound")}, connection.get()),
             db::Value(std::string("bound")));
   EXPECT_EQ(execute_scalar("SELECT NULL FROM DUAL", {}, connection.get()), std::nullopt);
-  EXPECT_EQ(execute_scalar("SELECT n FROM numbers WHERE n < 0", {}, connection.get()), std::nullopt);
-  EXPECT_FALSE(log.contains("ERROR"));
+  EXPECT_EQ(execute_scalar("SELECT n FROM numbers WHERE n < 0", {}, connection.get()),
+            std::nullopt);
+  EXPECT_TRUE(log.messages("ERROR").empty());
 
   EXPECT_EQ(execute_scalar("SELECT x FROM missing_table", {}, connection.get()), std::nullopt);
-  std::vector<std::string> errors = log.messages_with("ERROR");
+  std::vector<std::string> errors = log.messages("ERROR");
   ASSERT_EQ(errors.size(), 2u);
-  EXPECT_EQ(errors[0].rfind("ERROR - [ORACLE] Oracle scalar query failed: ORA-00942", 0), 0u);
-  EXPECT_EQ(errors[1], "ERROR - [ORACLE] SQL: SELECT x FROM missing_table");
+  EXPECT_EQ(errors[0].rfind("[ORACLE] Oracle scalar query failed: ORA-00942", 0), 0u) << errors[0];
+  EXPECT_EQ(errors[1], "[ORACLE] SQL: SELECT x FROM missing_table");
   EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{1}))
       << "a given connection stays open";
 }
 
 TEST_F(OracleTest, ExecuteScalarWithoutConnectionOpensItsOwn) {
   EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
-  EXPECT_TRUE(log.contains("INFO - [ORACLE] Connected to hotel: Grand Hotel"));
+  EXPECT_TRUE(has_message_starting(log, "INFO", "[ORACLE] Connected to hotel: Grand Hotel"));
 }
 
 TEST_F(OracleTest, StreamQueryDeliversFullBatchesAndNoEmptyOne) {
@@ -217,8 +232,8 @@ TEST_F(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
   QueryStream missing = stream_query("SELECT n FROM missing_table", 1000, connection.get());
   EXPECT_EQ(batch_sizes(missing), std::vector<std::size_t>{});
   EXPECT_TRUE(missing.failed());
-  EXPECT_TRUE(log.contains("ERROR - [ORACLE] Oracle stream query failed: ORA-00942"));
-  EXPECT_TRUE(log.contains("ERROR - [ORACLE] SQL: SELECT n FROM missing_table"));
+  EXPECT_TRUE(has_message_starting(log, "ERROR", "[ORACLE] Oracle stream query failed: ORA-00942"));
+  EXPECT_TRUE(has_message_starting(log, "ERROR", "[ORACLE] SQL: SELECT n FROM missing_table"));
 
   // The day function refuses a malformed day: the failure comes after a full batch.
   const std::string failing_late =
@@ -241,14 +256,14 @@ TEST_F(OracleTest, WrapperStreamWithoutAnyConnectionIsAFailedEmptyStream) {
 TEST_F(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
   OracleWrapper wrapper;
   EXPECT_FALSE(wrapper.get_hotel_name()) << "never connected: nothing is opened";
-  EXPECT_FALSE(log.contains("Connecting to Oracle"));
+  EXPECT_FALSE((log.count_containing("Connecting to Oracle") > 0));
 
   ASSERT_TRUE(wrapper.connect());
   EXPECT_EQ(wrapper.get_hotel_name(), "Grand Hotel");
   wrapper.connection()->close();  // as a server would drop the session
   EXPECT_FALSE(wrapper.is_connected());
   EXPECT_EQ(wrapper.execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
-  EXPECT_EQ(log.count("Oracle connection established successfully"), 2);
+  EXPECT_EQ(log.count_containing("Oracle connection established successfully"), 2);
 
   QueryStream stream = wrapper.stream_query("SELECT n FROM numbers", 2000);
   EXPECT_EQ(batch_sizes(stream), (std::vector<std::size_t>{2000, 500}));
@@ -264,7 +279,7 @@ TEST_F(OracleTest, ScopeConnectsAndDisconnectsAlsoWhenLeftByAnError) {
       },
       std::runtime_error);
   EXPECT_EQ(wrapper.connection(), nullptr);
-  EXPECT_TRUE(log.contains("INFO - [ORACLE] Oracle connection closed"));
+  EXPECT_TRUE(has_message_starting(log, "INFO", "[ORACLE] Oracle connection closed"));
 }
 
 TEST_F(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
@@ -314,8 +329,9 @@ TEST_F(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(count_rows("pms_rates"), kThreads * (kDocuments / 2) * 3);
-  EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')"),
-            db::Value(std::int64_t{0}));
+  EXPECT_EQ(
+      execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')"),
+      db::Value(std::int64_t{0}));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "core/task_queue.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -7,8 +11,6 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/log_capture.h"
 
@@ -100,7 +102,8 @@ TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
     TaskStatus status;
     nlohmann::ordered_json error_message;
     std::optional<nlohmann::ordered_json> result;
-    const char* log_line;
+    const char* log_level;
+    const char* log_message;
   };
   const std::vector<Case> cases = {
       {"succeeds",
@@ -109,18 +112,19 @@ TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
          task.set_error_message("ignored on success");
          return true;
        },
-       TaskStatus::COMPLETED, nullptr, nlohmann::ordered_json("done"),
-       "INFO - [QUEUE] Task completed successfully: succeeds"},
+       TaskStatus::COMPLETED, nullptr, nlohmann::ordered_json("done"), "INFO",
+       "[QUEUE] Task completed successfully: succeeds"},
       {"returns_false",
        [](FunctionTask& task) {
          task.set_result("ignored on failure");
          task.set_error_message("no rows");
          return false;
        },
-       TaskStatus::FAILED, "no rows", std::nullopt, "ERROR - [QUEUE] Task failed: returns_false - no rows"},
-      {"raises", [](FunctionTask&) -> bool { throw std::runtime_error("boom"); }, TaskStatus::FAILED,
-       "Exception during task execution: boom", std::nullopt,
-       "ERROR - [QUEUE] Task raises failed with exception: boom"},
+       TaskStatus::FAILED, "no rows", std::nullopt, "ERROR",
+       "[QUEUE] Task failed: returns_false - no rows"},
+      {"raises", [](FunctionTask&) -> bool { throw std::runtime_error("boom"); },
+       TaskStatus::FAILED, "Exception during task execution: boom", std::nullopt, "ERROR",
+       "[QUEUE] Task raises failed with exception: boom"},
   };
   TaskQueue queue(200ms);
   queue.start();
@@ -132,7 +136,7 @@ TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
     EXPECT_EQ(task->status(), c.status);
     EXPECT_EQ(task->to_dict()["error_message"], c.error_message);
     EXPECT_EQ(task->result(), c.result);
-    EXPECT_TRUE(log.contains(c.log_line));
+    EXPECT_TRUE(log.contains(c.log_level, c.log_message));
   }
   nlohmann::ordered_json statistics = queue.get_status()["statistics"];
   EXPECT_EQ(statistics.dump(),
@@ -203,7 +207,7 @@ TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTask) 
   wait_until_running(*slow);
 
   EXPECT_TRUE(queue.stop());
-  EXPECT_TRUE(log.contains("INFO - [QUEUE] Task queue worker stopped"));
+  EXPECT_TRUE(log.contains("INFO", "[QUEUE] Task queue worker stopped"));
   EXPECT_EQ(slow->status(), TaskStatus::RUNNING);
   EXPECT_TRUE(queue.is_running());
 
@@ -220,11 +224,11 @@ TEST_F(TaskQueueTest, StartOnARunningQueueWarnsAndKeepsOneWorker) {
   TaskQueue queue(200ms);
   ASSERT_TRUE(queue.start());
   ASSERT_TRUE(queue.start());
-  EXPECT_TRUE(log.contains("WARNING - [QUEUE] Task queue worker is already running"));
-  EXPECT_EQ(log.count("[QUEUE] Task queue worker loop started"), 1);
+  EXPECT_TRUE(log.contains("WARNING", "[QUEUE] Task queue worker is already running"));
   queue.stop();
   EXPECT_FALSE(queue.is_running());
-  EXPECT_EQ(log.count("[QUEUE] Task queue worker loop stopped"), 1);
+  EXPECT_EQ(log.count_containing("[QUEUE] Task queue worker loop started"), 1);
+  EXPECT_EQ(log.count_containing("[QUEUE] Task queue worker loop stopped"), 1);
 }
 
 TEST_F(TaskQueueTest, LogsTheLifeOfATask) {
@@ -234,12 +238,20 @@ TEST_F(TaskQueueTest, LogsTheLifeOfATask) {
   queue.start();
   wait_until_done(*task);
   queue.stop();
-  for (const char* line : {"INFO - [QUEUE] Task queue initialized", "INFO - [QUEUE] Task enqueued: Custom",
-                           "INFO - [QUEUE] Task queue worker started",
-                           "INFO - [QUEUE] Executing task: Custom",
-                           "INFO - [QUEUE] Task completed successfully: Custom"}) {
-    EXPECT_TRUE(log.contains(line)) << line;
-  }
+  // The worker's own first line may come before or after "worker started".
+  EXPECT_THAT(log.messages("INFO"),
+              ::testing::UnorderedElementsAreArray(std::vector<std::string>{
+                  "[QUEUE] Task queue initialized", "[QUEUE] Task enqueued: Custom",
+                  "[QUEUE] Task queue worker started", "[QUEUE] Task queue worker loop started",
+                  "[QUEUE] Executing task: Custom", "[QUEUE] Task completed successfully: Custom",
+                  "[QUEUE] Task queue worker loop stopped", "[QUEUE] Task queue worker stopped"}));
+  std::vector<std::string> lines = log.messages("INFO");
+  auto position = [&lines](const std::string& message) {
+    return std::find(lines.begin(), lines.end(), message) - lines.begin();
+  };
+  EXPECT_LT(position("[QUEUE] Task enqueued: Custom"), position("[QUEUE] Executing task: Custom"));
+  EXPECT_LT(position("[QUEUE] Executing task: Custom"),
+            position("[QUEUE] Task completed successfully: Custom"));
 }
 
 }  // namespace

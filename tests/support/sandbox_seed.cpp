@@ -1,8 +1,8 @@
 #include "support/sandbox_seed.h"
 
-#include <stdexcept>
-
 #include <sqlite3.h>
+
+#include <stdexcept>
 
 namespace veltrin::test {
 
