@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -107,6 +108,11 @@ int main() {
   long peak_large = peak_kib();
   long baseline_rows = 0;
   double step_time = seconds(step_rows, baseline_rows);
+  // Best of several alternating runs, as the machine is shared and noisy.
+  for (int run = 0; run < 4; ++run) {
+    stream_time = std::min(stream_time, seconds([&] { return stream_rows(*connection); }, rows));
+    step_time = std::min(step_time, seconds(step_rows, baseline_rows));
+  }
 
   double stream_rate = rows / stream_time;
   double step_rate = baseline_rows / step_time;

@@ -158,24 +158,23 @@ QueryStream QueryStream::failed_stream() {
   return stream;
 }
 
-std::optional<Batch> QueryStream::next() {
-  if (ended_) return std::nullopt;
+const Batch* QueryStream::next() {
+  if (ended_) return nullptr;
   try {
     if (!started_) start();
-    if (ended_) return std::nullopt;
-    Batch batch = cursor_->fetchmany();
-    if (batch.empty()) {
+    if (ended_) return nullptr;
+    if (!cursor_->fetch_into(batch_)) {
       finish();
-      return std::nullopt;
+      return nullptr;
     }
-    logger_.debug(fmt::format("Yielding batch of {} rows", batch.size()));
-    return batch;
+    logger_.debug(fmt::format("Yielding batch of {} rows", batch_.size()));
+    return &batch_;
   } catch (const db::DatabaseError& error) {
     fail(fmt::format("Oracle stream query failed: {}", error.what()));
   } catch (const std::exception& error) {
     fail(fmt::format("Unexpected error during stream query: {}", error.what()));
   }
-  return std::nullopt;
+  return nullptr;
 }
 
 void QueryStream::start() {

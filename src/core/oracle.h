@@ -43,12 +43,13 @@ class QueryStream {
   QueryStream& operator=(QueryStream&&) = delete;
   ~QueryStream();
 
-  // The next batch of at most the array size rows, never empty; absent once the
-  // sequence has ended, by exhaustion or by failure.
-  std::optional<Batch> next();
+  // The next batch of at most the array size rows, never empty; null once the
+  // sequence has ended, by exhaustion or by failure. The batch stays valid
+  // until the next call; its storage is reused.
+  const Batch* next();
 
   // Whether the sequence ended, or will end, by a failure rather than by
-  // exhaustion: test it after next() gave absent.
+  // exhaustion: test it after next() gave null.
   bool failed() const { return failed_; }
 
  private:
@@ -67,6 +68,7 @@ class QueryStream {
   db::Connection* connection_ = nullptr;
   std::unique_ptr<db::Connection> own_connection_;
   std::unique_ptr<db::Cursor> cursor_;
+  Batch batch_;
   std::unique_lock<std::recursive_mutex> wrapper_lock_;
   bool started_ = false;
   bool ended_ = false;

@@ -35,7 +35,7 @@ class CountingConnection : public db::Connection {
     }
     void execute_read_only(const std::string& sql) override { inner_->execute_read_only(sql); }
     std::optional<db::Row> fetchone() override { return inner_->fetchone(); }
-    std::vector<db::Row> fetchmany() override { return inner_->fetchmany(); }
+    bool fetch_into(std::vector<db::Row>& rows) override { return inner_->fetch_into(rows); }
     void close() override {
       if (closed_) return;
       closed_ = true;
@@ -94,7 +94,7 @@ class OracleTest : public ::testing::Test {
 
   static std::vector<std::size_t> batch_sizes(QueryStream& stream) {
     std::vector<std::size_t> sizes;
-    while (std::optional<Batch> batch = stream.next()) sizes.push_back(batch->size());
+    while (const Batch* batch = stream.next()) sizes.push_back(batch->size());
     return sizes;
   }
 
@@ -219,7 +219,7 @@ TEST_F(OracleTest, StreamQueryIsLazyAndClosesAnAbandonedCursor) {
   {
     QueryStream stream = stream_query("SELECT n FROM numbers ORDER BY n", 1000, connection.get());
     EXPECT_EQ(connection->open_cursors, 0) << "nothing runs before the first batch is asked for";
-    std::optional<Batch> first = stream.next();
+    const Batch* first = stream.next();
     ASSERT_TRUE(first);
     EXPECT_EQ(std::get<std::int64_t>(first->front().front()), 1);
     EXPECT_EQ(connection->open_cursors, 1);

@@ -44,8 +44,17 @@ class Cursor {
   // The next row of the last query, or nothing when the rows are exhausted.
   virtual std::optional<Row> fetchone() = 0;
 
+  // Replaces `rows` with the next rows of the last query, at most arraysize(),
+  // reusing their storage; false (and `rows` empty) when exhausted. After a
+  // DatabaseError the content of `rows` is unspecified.
+  virtual bool fetch_into(std::vector<Row>& rows) = 0;
+
   // The next rows of the last query, at most arraysize(); empty when exhausted.
-  virtual std::vector<Row> fetchmany() = 0;
+  std::vector<Row> fetchmany() {
+    std::vector<Row> rows;
+    fetch_into(rows);
+    return rows;
+  }
 
   void set_arraysize(std::size_t rows) { arraysize_ = rows == 0 ? 1 : rows; }
   std::size_t arraysize() const { return arraysize_; }

@@ -73,14 +73,16 @@ class SandboxCursor : public Cursor {
     return row;
   }
 
-  std::vector<Row> fetchmany() override {
+  bool fetch_into(std::vector<Row>& rows) override {
     check_fetchable();
-    std::vector<Row> rows;
-    while (has_row_ && rows.size() < arraysize()) {
-      rows.push_back(current_row());
+    std::size_t count = 0;
+    while (has_row_ && count < arraysize()) {
+      if (count == rows.size()) rows.emplace_back();
+      read_row(rows[count++]);
       advance();
     }
-    return rows;
+    rows.resize(count);
+    return count > 0;
   }
 
   void close() override {
@@ -160,9 +162,14 @@ class SandboxCursor : public Cursor {
 
   Row current_row() const {
     Row row;
-    int columns = sqlite3_column_count(stmt_);
-    for (int i = 0; i < columns; ++i) row.push_back(column_value(stmt_, i));
+    read_row(row);
     return row;
+  }
+
+  void read_row(Row& row) const {
+    row.resize(static_cast<std::size_t>(sqlite3_column_count(stmt_)));
+    for (std::size_t i = 0; i < row.size(); ++i)
+      read_column_into(stmt_, static_cast<int>(i), row[i]);
   }
 
   void run_sql(const std::string& sql, const std::vector<Token>& tokens, const Params& params) {

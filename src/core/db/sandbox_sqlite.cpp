@@ -118,19 +118,33 @@ void bind_value(sqlite3_stmt* stmt, int index, const Value& value) {
 }
 
 Value column_value(sqlite3_stmt* stmt, int index) {
+  Value value;
+  read_column_into(stmt, index, value);
+  return value;
+}
+
+void read_column_into(sqlite3_stmt* stmt, int index, Value& value) {
   switch (sqlite3_column_type(stmt, index)) {
     case SQLITE_INTEGER:
-      return static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+      value = static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+      return;
     case SQLITE_FLOAT:
-      return sqlite3_column_double(stmt, index);
+      value = sqlite3_column_double(stmt, index);
+      return;
     case SQLITE_NULL:
-      return std::monostate{};
+      value = std::monostate{};
+      return;
     default:
       break;
   }
-  const void* bytes = sqlite3_column_blob(stmt, index);
-  int size = sqlite3_column_bytes(stmt, index);
-  return bytes == nullptr ? std::string() : std::string(static_cast<const char*>(bytes), size);
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
+  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+  // Reuses the text's storage when the value held text before.
+  if (auto* text = std::get_if<std::string>(&value)) {
+    text->assign(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : size);
+  } else {
+    value = bytes == nullptr ? std::string() : std::string(bytes, size);
+  }
 }
 
 }  // namespace veltrin::db

@@ -52,5 +52,7 @@ void bind_value(sqlite3_stmt* stmt, int index, const Value& value);
 // The value of a result column: INTEGER as int64, REAL as double, TEXT and
 // BLOB as string, NULL as monostate.
 Value column_value(sqlite3_stmt* stmt, int index);
+// The same into an existing value, reusing its text storage.
+void read_column_into(sqlite3_stmt* stmt, int index, Value& value);
 
 }  // namespace veltrin::db
