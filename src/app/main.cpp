@@ -1,9 +1,9 @@
-#include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "app/veltrin_application.h"
 #include "app/veltrin_gui.h"
 
 namespace {
@@ -19,7 +19,7 @@ void report_startup_failure(const std::exception& error) {
 
 int main(int argc, char** argv) {
   {
-    QApplication application(argc, argv);
+    veltrin::VeltrinApplication application(argc, argv);
     try {
       veltrin::VeltrinGUI window;
       try {
