@@ -77,10 +77,11 @@ void measure(int threads, const fs::path& folder) {
     best_logger = std::min(best_logger, logger_seconds(threads, texts));
   }
   double records = static_cast<double>(threads) * records_per_thread;
-  std::printf("%d thread(s), %d records: logger %.0f records/s, fwrite+fflush %.0f records/s, "
-              "ratio %.2f\n",
-              threads, static_cast<int>(records), records / best_logger, records / best_fwrite,
-              best_fwrite / best_logger);
+  std::printf(
+      "%d thread(s), %d records: logger %.0f records/s, fwrite+fflush %.0f records/s, "
+      "ratio %.2f\n",
+      threads, static_cast<int>(records), records / best_logger, records / best_fwrite,
+      best_fwrite / best_logger);
 }
 
 }  // namespace

@@ -38,3 +38,10 @@ function(veltrin_tests folder)
                          PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
   endforeach()
 endfunction()
+
+# `cmake --build build --target format` applies the project's style to every source.
+file(GLOB_RECURSE format_sources CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h
+  ${PROJECT_SOURCE_DIR}/tests/*.cpp ${PROJECT_SOURCE_DIR}/tests/*.h
+  ${PROJECT_SOURCE_DIR}/bench/*.cpp ${PROJECT_SOURCE_DIR}/demo/*.cpp)
+add_custom_target(format COMMAND clang-format -i ${format_sources} VERBATIM)

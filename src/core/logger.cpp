@@ -161,7 +161,9 @@ LoggerManager& setup_logging(const std::string& log_dir) {
   return managers().emplace_back(log_dir);
 }
 
-ComponentLogger get_pelmoraexport_logger() { return get_logger_manager().get_pelmoraexport_logger(); }
+ComponentLogger get_pelmoraexport_logger() {
+  return get_logger_manager().get_pelmoraexport_logger();
+}
 ComponentLogger get_pelmorapriceexport_logger() {
   return get_logger_manager().get_pelmorapriceexport_logger();
 }
@@ -175,11 +177,15 @@ ComponentLogger get_queue_logger() { return get_logger_manager().get_queue_logge
 // The writers below go through a component logger, which makes the manager on
 // the first record and never raises, unlike the accessors above.
 void log_pelmoraexport_info(const std::string& message) { ComponentLogger("EXPORT").info(message); }
-void log_pelmoraexport_error(const std::string& message) { ComponentLogger("EXPORT").error(message); }
+void log_pelmoraexport_error(const std::string& message) {
+  ComponentLogger("EXPORT").error(message);
+}
 void log_pelmoraexport_exception(const std::string& message, const std::exception& error) {
   write_exception("EXPORT", message, error);
 }
-void log_pelmorapriceexport_info(const std::string& message) { ComponentLogger("PRICE").info(message); }
+void log_pelmorapriceexport_info(const std::string& message) {
+  ComponentLogger("PRICE").info(message);
+}
 void log_pelmorapriceexport_error(const std::string& message) {
   ComponentLogger("PRICE").error(message);
 }
@@ -202,7 +208,9 @@ void log_oracle_exception(const std::string& message, const std::exception& erro
   write_exception("ORACLE", message, error);
 }
 void log_scheduler_info(const std::string& message) { ComponentLogger("SCHEDULER").info(message); }
-void log_scheduler_error(const std::string& message) { ComponentLogger("SCHEDULER").error(message); }
+void log_scheduler_error(const std::string& message) {
+  ComponentLogger("SCHEDULER").error(message);
+}
 void log_scheduler_exception(const std::string& message, const std::exception& error) {
   write_exception("SCHEDULER", message, error);
 }

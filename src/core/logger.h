@@ -4,8 +4,8 @@
 // its name as a prefix ("[ORACLE] ..."). Writing never raises.
 
 #include <exception>
-#include <utility>
 #include <string>
+#include <utility>
 
 namespace veltrin {
 

@@ -21,7 +21,9 @@
 namespace veltrin {
 namespace {
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+std::string errno_text(int code) {
+  return std::error_code(code, std::generic_category()).message();
+}
 
 // Platform file calls: append-mode descriptor, size from the file itself (so an
 // outside truncate is seen), whole writes. Each returns -1/false with errno set.
@@ -82,10 +84,14 @@ std::filesystem::path backup_name(const std::filesystem::path& file, int number)
 
 std::string_view level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::debug: return "DEBUG";
-    case LogLevel::info: return "INFO";
-    case LogLevel::warning: return "WARNING";
-    case LogLevel::error: return "ERROR";
+    case LogLevel::debug:
+      return "DEBUG";
+    case LogLevel::info:
+      return "INFO";
+    case LogLevel::warning:
+      return "WARNING";
+    case LogLevel::error:
+      return "ERROR";
   }
   return "ERROR";
 }
@@ -107,14 +113,15 @@ RotatingFileHandler::~RotatingFileHandler() {
   if (fd_ >= 0) close_file(fd_);
 }
 
-void RotatingFileHandler::emit(LogLevel level, std::string_view component,
-                               std::string_view message, std::string_view detail) {
+void RotatingFileHandler::emit(LogLevel level, std::string_view component, std::string_view message,
+                               std::string_view detail) {
   std::lock_guard lock(mutex_);
   format(level, component, message, detail);
   if (fd_ < 0 && !reopen()) return;
   if (size_bound_ + record_.size() >= max_bytes_ && !read_size()) return;
   if (size_bound_ + record_.size() >= max_bytes_ && !rotate()) return;
-  if (!write_all(fd_, record_)) report("cannot write to " + file_.string() + ": " + errno_text(errno));
+  if (!write_all(fd_, record_))
+    report("cannot write to " + file_.string() + ": " + errno_text(errno));
   size_bound_ += record_.size();  // also after a failed or partial write: a bound may be high
 }
 

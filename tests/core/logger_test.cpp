@@ -82,9 +82,10 @@ class UnifiedLog : public testing::Test {
 
 TEST_F(UnifiedLog, WritesTheLineLayoutWithComponentPrefix) {
   get_scheduler_logger().info("Scheduled time reached: 08:00");
-  EXPECT_EQ(capture_.lines(),
-            std::vector<std::string>{
-                "2025-03-01 08:00:10 - veltrin - INFO - [SCHEDULER] Scheduled time reached: 08:00"});
+  EXPECT_EQ(
+      capture_.lines(),
+      std::vector<std::string>{
+          "2025-03-01 08:00:10 - veltrin - INFO - [SCHEDULER] Scheduled time reached: 08:00"});
   EXPECT_EQ(test::read_file(capture_.file()).back(), '\n');
 }
 
@@ -174,19 +175,21 @@ TEST_F(UnifiedLog, ComponentWritersUseTheirPrefixes) {
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string prefix = "[" + cases[i].prefix + "] ";
     EXPECT_EQ(records[3 * i].level + " " + records[3 * i].message, "INFO " + prefix + "started");
-    EXPECT_EQ(records[3 * i + 1].level + " " + records[3 * i + 1].message, "ERROR " + prefix + "failed");
+    EXPECT_EQ(records[3 * i + 1].level + " " + records[3 * i + 1].message,
+              "ERROR " + prefix + "failed");
     EXPECT_EQ(records[3 * i + 2].level + " " + records[3 * i + 2].message,
               "ERROR " + prefix + "crashed: boom");
-    EXPECT_EQ(records[3 * i + 2].following, std::vector<std::string>{"Error: std::logic_error: boom"});
+    EXPECT_EQ(records[3 * i + 2].following,
+              std::vector<std::string>{"Error: std::logic_error: boom"});
   }
 }
 
 TEST_F(UnifiedLog, MultiLineMessageIsWrittenUnchanged) {
   get_veltrin_logger().info("first line\nsecond line");
   get_veltrin_logger().info("next");
-  EXPECT_EQ(capture_.lines(), (std::vector<std::string>{line_of("INFO", "VELTRIN", "first line"),
-                                                        "second line",
-                                                        line_of("INFO", "VELTRIN", "next")}));
+  EXPECT_EQ(capture_.lines(),
+            (std::vector<std::string>{line_of("INFO", "VELTRIN", "first line"), "second line",
+                                      line_of("INFO", "VELTRIN", "next")}));
 }
 
 struct QueryTimeout : std::runtime_error {
@@ -203,8 +206,9 @@ TEST_F(UnifiedLog, LogExceptionWritesMessageColonErrorTextAndErrorDetail) {
   EXPECT_EQ(records[0].message, "[ORACLE] Query failed: timeout");
   EXPECT_EQ(records[0].following, std::vector<std::string>{"Error: std::runtime_error: timeout"});
   EXPECT_EQ(records[1].message, "[ORACLE] Query failed: timeout");
-  EXPECT_EQ(records[1].following,
-            std::vector<std::string>{"Error: veltrin::(anonymous namespace)::QueryTimeout: timeout"});
+  EXPECT_EQ(
+      records[1].following,
+      std::vector<std::string>{"Error: veltrin::(anonymous namespace)::QueryTimeout: timeout"});
   EXPECT_EQ(records[2].message, "[QUEUE] Task failed");
   EXPECT_EQ(records[2].following,
             (std::vector<std::string>{"Error: std::runtime_error: line one", "line two"}));
@@ -269,7 +273,8 @@ TEST_F(UnifiedLog, RotatesWhenTheRecordWouldReachTheRealLimit) {
     setup_logging(log_dir.string());
     get_veltrin_logger().info("boundary");
     EXPECT_EQ(fs::exists(log_dir / "veltrin.log.1"), rotates) << filler;
-    EXPECT_EQ(fs::file_size(log_dir / "veltrin.log"), rotates ? record.size() : filler + record.size());
+    EXPECT_EQ(fs::file_size(log_dir / "veltrin.log"),
+              rotates ? record.size() : filler + record.size());
     if (rotates) {
       EXPECT_EQ(fs::file_size(log_dir / "veltrin.log.1"), filler);
     }
@@ -324,7 +329,8 @@ TEST(RotatingFileHandler, SixRotationsLeaveSixFilesAndDropTheOldest) {
   RotatingFileHandler handler("veltrin.log", 2 * record);  // one record per file
   for (int i = 1; i <= 7; ++i) handler.emit(LogLevel::info, "A", std::to_string(i));
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder.path())) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder.path()))
+    names.insert(entry.path().filename());
   EXPECT_EQ(names, (std::set<std::string>{"veltrin.log", "veltrin.log.1", "veltrin.log.2",
                                           "veltrin.log.3", "veltrin.log.4", "veltrin.log.5"}));
   EXPECT_EQ(lines_of("veltrin.log"), std::vector<std::string>{line_of("INFO", "A", "7")});
@@ -346,12 +352,14 @@ TEST(RotatingFileHandler, ConcurrentRecordsStayWholeAcrossRotations) {
   for (int t = 0; t < threads; ++t)
     writers.emplace_back([&handler, t] {
       for (int i = 0; i < per_thread; ++i)
-        handler.emit(LogLevel::warning, "T" + std::to_string(t),
-                     "record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.'));
+        handler.emit(
+            LogLevel::warning, "T" + std::to_string(t),
+            "record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.'));
     });
   for (std::thread& writer : writers) writer.join();
 
-  const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - veltrin - WARNING - \[T(\d)\] record (\d+)\.*)");
+  const std::regex whole(
+      R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d - veltrin - WARNING - \[T(\d)\] record (\d+)\.*)");
   std::set<std::pair<int, int>> seen;
   int line_count = 0;
   for (const auto& entry : fs::directory_iterator(folder.path())) {
@@ -387,7 +395,8 @@ TEST_F(UnifiedLog, ConcurrentComponentLoggersWriteEveryRecordOnce) {
   EXPECT_EQ(unique.size(), lines.size());
   for (int t = 0; t < threads; ++t)
     for (int i = 0; i < per_thread; i += 499)
-      EXPECT_TRUE(unique.count(line_of("INFO", "QUEUE", concurrent_message(t, i)))) << t << " " << i;
+      EXPECT_TRUE(unique.count(line_of("INFO", "QUEUE", concurrent_message(t, i))))
+          << t << " " << i;
 }
 
 TEST(RotatingFileHandler, RecordThatCannotBeWrittenIsReportedOnStderr) {

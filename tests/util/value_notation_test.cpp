@@ -27,9 +27,11 @@ TEST(InlineNotation, WritesEachKindOfValue) {
   const std::vector<Case> cases = {
       {parse(R"({"name": "Hotel", "n": 1, "x": 1.5, "ok": true, "no": false, "none": null,
                  "list": [1, 2]})"),
-       "{'name': 'Hotel', 'n': 1, 'x': 1.5, 'ok': True, 'no': False, 'none': None, 'list': [1, 2]}"},
+       "{'name': 'Hotel', 'n': 1, 'x': 1.5, 'ok': True, 'no': False, 'none': None, 'list': [1, "
+       "2]}"},
       {parse(R"({"z": 1, "a": 2, "m": 3})"), "{'z': 1, 'a': 2, 'm': 3}"},
-      {parse(R"({"a": {"b": [1, {"c": null}, []]}, "d": {}})"), "{'a': {'b': [1, {'c': None}, []]}, 'd': {}}"},
+      {parse(R"({"a": {"b": [1, {"c": null}, []]}, "d": {}})"),
+       "{'a': {'b': [1, {'c': None}, []]}, 'd': {}}"},
       {parse("{}"), "{}"},
       {parse("[]"), "[]"},
       {parse(R"([8, 12, 15, 18, 20])"), "[8, 12, 15, 18, 20]"},
@@ -53,7 +55,9 @@ TEST(InlineNotation, QuotesAndEscapesTexts) {
       {parse(R"("\udb80\udc00")"), R"('\U000f0000')"},
       {parse(R"("Отель «Морской» 😀 é")"), "'Отель «Морской» 😀 é'"},
       {parse(R"({"it's": "Ключ"})"), R"({"it's": 'Ключ'})"},
-      {raw_text("a\xff" "b"), R"('a\xffb')"},
+      {raw_text("a\xff"
+                "b"),
+       R"('a\xffb')"},
       {raw_text("cut \xd0"), R"('cut \xd0')"},
       {raw_text("overlong \xc0\xaf"), R"('overlong \xc0\xaf')"},
       {raw_text("surrogate \xed\xa0\x80"), R"('surrogate \xed\xa0\x80')"},
@@ -97,7 +101,8 @@ TEST(OneLineJson, WritesWithBlankSeparators) {
   const std::vector<Case> cases = {
       {parse(R"({"a": 1, "b": [1, 2.5, null, true, false], "c": {}})"),
        R"({"a": 1, "b": [1, 2.5, null, true, false], "c": {}})"},
-      {parse(R"({"z": {"y": [[], {"x": "w"}]}, "a": 0})"), R"({"z": {"y": [[], {"x": "w"}]}, "a": 0})"},
+      {parse(R"({"z": {"y": [[], {"x": "w"}]}, "a": 0})"),
+       R"({"z": {"y": [[], {"x": "w"}]}, "a": 0})"},
       {parse("[]"), "[]"},
       {Json(100.0), "100.0"},
       {Json(0.00001), "1e-05"},
@@ -123,7 +128,11 @@ TEST(OneLineJson, EscapesTextsAsciiOnlyOrNot) {
       {parse(R"("\n\r\t\b\f\u0001\u007f")"), R"("\n\r\t\b\f\u0001\u007f")",
        "\"\\n\\r\\t\\b\\f\\u0001\x7f\""},
       {parse(R"({"ключ": "é"})"), R"({"\u043a\u043b\u044e\u0447": "\u00e9"})", R"({"ключ": "é"})"},
-      {raw_text("a\xff" "b"), R"("a\ufffdb")", "\"a\xEF\xBF\xBD" "b\""},
+      {raw_text("a\xff"
+                "b"),
+       R"("a\ufffdb")",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {raw_text("cut \xe2\x82"), R"("cut \ufffd\ufffd")", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
   };
   for (const TextCase& c : cases) {
