@@ -24,6 +24,15 @@ std::string value_text(const db::Value& value) {
   return "None";
 }
 
+// Closes a connection that is being dropped; one that cannot be closed (often
+// a dead one) is dropped all the same.
+void close_quietly(db::Connection& connection) {
+  try {
+    connection.close();
+  } catch (const std::exception&) {
+  }
+}
+
 std::optional<std::string> setting(const std::string& key) {
   try {
     return get_config()->get(key);
@@ -123,7 +132,7 @@ std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params
     logger.error(fmt::format("Unexpected error during scalar query: {}", error.what()));
     logger.error("SQL: " + sql);
   }
-  if (own_connection) own_connection->close();
+  if (own_connection) close_quietly(*own_connection);
   return result;
 }
 
@@ -202,7 +211,6 @@ void QueryStream::fail(const std::string& first_line) {
 }
 
 void QueryStream::finish() {
-  if (ended_ && !cursor_ && !own_connection_ && !wrapper_lock_.owns_lock()) return;
   ended_ = true;
   try {
     if (cursor_) cursor_->close();
@@ -224,23 +232,12 @@ OracleWrapper::OracleWrapper(std::optional<std::string> connect_string)
     : connect_string_(std::move(connect_string)), logger_(get_oracle_logger()) {}
 
 OracleWrapper::~OracleWrapper() {
-  try {
-    if (connection_) connection_->close();
-  } catch (const std::exception&) {
-    // The session ends with the process at the latest.
-  }
+  if (connection_) close_quietly(*connection_);
 }
 
 bool OracleWrapper::connect() {
   std::lock_guard lock(mutex_);
-  if (connection_) {
-    try {
-      connection_->close();
-    } catch (const std::exception&) {
-      // A dead connection often cannot be closed; it is dropped all the same.
-    }
-    connection_.reset();
-  }
+  if (connection_) close_quietly(*connection_);
   connection_ = veltrin::connect(connect_string_);
   return connection_ != nullptr;
 }

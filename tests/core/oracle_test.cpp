@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/config.h"
+#include "core/db/sandbox_test_support.h"
 #include "support/log_capture.h"
 #include "support/sandbox_seed.h"
 #include "support/temp_folder.h"
@@ -14,8 +15,9 @@
 namespace veltrin {
 namespace {
 
+using db::test::kPutRate;
+
 const std::string kConnectString = "pms/s3cret@sandbox:pms.db";
-const std::string kPutRate = "BEGIN m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5); END;";
 
 // A connection that counts the cursors it has open, over a real sandbox one.
 class CountingConnection : public db::Connection {
