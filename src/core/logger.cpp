@@ -20,43 +20,6 @@
 namespace veltrin {
 namespace {
 
-// The one shared log "veltrin": threshold INFO and the current file handler.
-// A handler replaced by a newer manager lives on until the records already
-// handed to it are written.
-class UnifiedLogger {
- public:
-  void attach(std::shared_ptr<RotatingFileHandler> handler) { handler_.store(std::move(handler)); }
-
-  void log(LogLevel level, std::string_view component, std::string_view message,
-           std::string_view detail = {}) {
-    if (level < LogLevel::info) return;
-    std::shared_ptr<RotatingFileHandler> handler = handler_.load();
-    if (!handler) handler = handler_for_first_record(component, message);
-    if (handler) handler->emit(level, component, message, detail);
-  }
-
- private:
-  std::shared_ptr<RotatingFileHandler> handler_for_first_record(std::string_view component,
-                                                                std::string_view message) {
-    try {
-      get_logger_manager();
-    } catch (const std::exception& failure) {
-      std::string text = std::string("Logging error: ") + failure.what() + "; record lost: [";
-      text.append(component).append("] ").append(message).append("\n");
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      return nullptr;
-    }
-    return handler_.load();
-  }
-
-  std::atomic<std::shared_ptr<RotatingFileHandler>> handler_;
-};
-
-UnifiedLogger& unified_logger() {
-  static auto* logger = new UnifiedLogger;  // never destroyed: threads may log until exit
-  return *logger;
-}
-
 // Every manager made by the accessors, the current one last. None is destroyed:
 // callers keep references, and threads may log until the process ends.
 std::mutex manager_mutex;
@@ -80,6 +43,22 @@ std::string error_detail(const std::exception& error) {
   return "Error: " + type_name(error) + ": " + error.what();
 }
 
+// The process-wide log, given its file by the process-wide manager on first need.
+const UnifiedLogger* process_log_with_file(std::string_view component, std::string_view message) {
+  const std::shared_ptr<UnifiedLogger>& log = process_log();
+  if (log->has_sink()) return log.get();
+  try {
+    get_logger_manager();
+  } catch (const std::exception& failure) {
+    std::string text = std::string("Logging error: ") + failure.what() + "; record lost: [";
+    text.append(component).append("] ").append(message).append("\n");
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return nullptr;
+  }
+  return log.get();
+}
+
+// The module's exception writers never raise, unlike get_logger_manager().
 void write_exception(const std::string& component, const std::string& message,
                      const std::exception& error) {
   ComponentLogger(component).error(message + ": " + error.what(), error);
@@ -87,37 +66,52 @@ void write_exception(const std::string& component, const std::string& message,
 
 }  // namespace
 
-void ComponentLogger::debug(const std::string& message) const {
-  unified_logger().log(LogLevel::debug, component_, message);
+std::shared_ptr<LogSink> UnifiedLogger::attach(std::shared_ptr<LogSink> sink) {
+  return sink_.exchange(std::move(sink));
 }
 
-void ComponentLogger::info(const std::string& message) const {
-  unified_logger().log(LogLevel::info, component_, message);
+void UnifiedLogger::log(LogLevel level, std::string_view component, std::string_view message,
+                        std::string_view detail) const {
+  if (level < LogLevel::info) return;
+  if (std::shared_ptr<LogSink> sink = sink_.load()) sink->write(level, component, message, detail);
 }
 
+const std::shared_ptr<UnifiedLogger>& process_log() {
+  static auto* log = new std::shared_ptr<UnifiedLogger>(std::make_shared<UnifiedLogger>());
+  return *log;
+}
+
+void ComponentLogger::write(LogLevel level, const std::string& message,
+                            std::string_view detail) const {
+  if (level < LogLevel::info) return;
+  const UnifiedLogger* log = log_ ? log_.get() : process_log_with_file(component_, message);
+  if (log != nullptr) log->log(level, component_, message, detail);
+}
+
+void ComponentLogger::debug(const std::string& message) const { write(LogLevel::debug, message); }
+void ComponentLogger::info(const std::string& message) const { write(LogLevel::info, message); }
 void ComponentLogger::warning(const std::string& message) const {
-  unified_logger().log(LogLevel::warning, component_, message);
+  write(LogLevel::warning, message);
 }
-
-void ComponentLogger::error(const std::string& message) const {
-  unified_logger().log(LogLevel::error, component_, message);
-}
-
+void ComponentLogger::error(const std::string& message) const { write(LogLevel::error, message); }
 void ComponentLogger::error(const std::string& message, const std::exception& error) const {
-  unified_logger().log(LogLevel::error, component_, message, error_detail(error));
+  write(LogLevel::error, message, error_detail(error));
 }
 
-LoggerManager::LoggerManager(std::string log_dir) : log_dir_(std::move(log_dir)) {
+LoggerManager::LoggerManager(std::string log_dir)
+    : LoggerManager(std::move(log_dir), process_log()) {}
+
+LoggerManager::LoggerManager(std::string log_dir, std::shared_ptr<UnifiedLogger> log)
+    : log_dir_(std::move(log_dir)), log_(std::move(log)) {
   std::error_code failure;
   std::filesystem::create_directories(log_dir_, failure);
   if (failure)
     throw std::runtime_error("Cannot create the log folder " + log_dir_ + ": " + failure.message());
-  unified_logger().attach(
-      std::make_shared<RotatingFileHandler>(std::filesystem::path(log_dir_) / log_file_));
+  log_->attach(std::make_shared<RotatingFileHandler>(std::filesystem::path(log_dir_) / log_file_));
 }
 
 ComponentLogger LoggerManager::get_logger(const std::string& component) const {
-  return ComponentLogger(component);
+  return ComponentLogger(component, log_);
 }
 
 ComponentLogger LoggerManager::get_pelmoraexport_logger() const { return get_logger("EXPORT"); }
@@ -147,7 +141,7 @@ void LoggerManager::log_debug(const std::string& component, const std::string& m
 
 void LoggerManager::log_exception(const std::string& component, const std::string& message,
                                   const std::exception& error) const {
-  write_exception(component, message, error);
+  get_logger(component).error(message + ": " + error.what(), error);
 }
 
 LoggerManager& get_logger_manager() {

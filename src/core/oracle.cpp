@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <stdexcept>
 
-#include "core/config.h"
 #include "core/db/connect_string.h"
 #include "util/environment.h"
 
@@ -33,39 +33,60 @@ void close_quietly(db::Connection& connection) {
   }
 }
 
-std::optional<std::string> setting(const std::string& key) {
+// The setting's text ("" when missing), or absent when it cannot be read, which is logged.
+std::optional<std::string> read_setting(const OracleEnvironment& environment,
+                                        const std::string& key) {
   try {
-    return get_config()->get(key);
+    return environment.settings()->get(key).value_or("");
   } catch (const std::exception& error) {
-    get_oracle_logger().error(fmt::format("Cannot read setting {}: {}", key, error.what()));
+    environment.logger.error(
+        fmt::format("Cannot read setting {}: {} (a percent sign is written %% in settings.ini)",
+                    key, error.what()));
     return std::nullopt;
   }
 }
 
+// Serialises writes of NLS_LANG: connections are opened from several threads.
+std::mutex nls_lang_mutex;
+
 }  // namespace
 
-void set_nls_lang(const std::string& value) {
-  environment::set_variable("NLS_LANG", value);
-  get_oracle_logger().info("NLS_LANG set to: " + value);
+const OracleEnvironment& default_oracle_environment() {
+  static const auto* environment = new OracleEnvironment();
+  return *environment;
 }
 
-std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_string) {
-  ComponentLogger logger = get_oracle_logger();
+void set_nls_lang(const std::string& value, const OracleEnvironment& environment) {
+  {
+    std::lock_guard lock(nls_lang_mutex);
+    if (environment::get_variable("NLS_LANG") != value &&
+        !environment::set_variable("NLS_LANG", value)) {
+      environment.logger.error("Failed to set NLS_LANG to: " + value);
+      return;
+    }
+  }
+  environment.logger.info("NLS_LANG set to: " + value);
+}
+
+std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_string,
+                                        const OracleEnvironment& environment) {
+  const ComponentLogger& logger = environment.logger;
   if (!connect_string) {
-    connect_string = setting("oracleconnectstring");
-    if (!connect_string || connect_string->empty()) {
+    connect_string = read_setting(environment, "oracleconnectstring");
+    if (!connect_string) return nullptr;
+    if (connect_string->empty()) {
       logger.error("Oracle connection string not found in settings.ini");
       return nullptr;
     }
   }
   try {
-    if (auto nls_lang = setting("nls_lang"); nls_lang && !nls_lang->empty())
-      set_nls_lang(*nls_lang);
+    if (auto nls_lang = read_setting(environment, "nls_lang"); nls_lang && !nls_lang->empty())
+      set_nls_lang(*nls_lang, environment);
     logger.info("Connecting to Oracle with connection string: " +
                 db::without_password(*connect_string));
-    std::unique_ptr<db::Connection> connection = db::open_connection(*connect_string);
+    std::unique_ptr<db::Connection> connection = environment.open(*connect_string);
     logger.info("Oracle connection established successfully");
-    if (auto hotel_name = verify_hotel_connection(*connection)) {
+    if (auto hotel_name = verify_hotel_connection(*connection, environment)) {
       logger.info("Connected to hotel: " + *hotel_name);
     } else {
       logger.warning("Hotel verification failed, but connection remains active");
@@ -79,8 +100,9 @@ std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_strin
   return nullptr;
 }
 
-std::optional<std::string> verify_hotel_connection(db::Connection& connection) {
-  ComponentLogger logger = get_oracle_logger();
+std::optional<std::string> verify_hotel_connection(db::Connection& connection,
+                                                   const OracleEnvironment& environment) {
+  const ComponentLogger& logger = environment.logger;
   logger.debug("Verifying hotel connection with query");
   try {
     std::unique_ptr<db::Cursor> cursor = connection.cursor();
@@ -104,11 +126,12 @@ std::optional<std::string> verify_hotel_connection(db::Connection& connection) {
 }
 
 std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params,
-                                        db::Connection* connection) {
-  ComponentLogger logger = get_oracle_logger();
+                                        db::Connection* connection,
+                                        const OracleEnvironment& environment) {
+  const ComponentLogger& logger = environment.logger;
   std::unique_ptr<db::Connection> own_connection;
   if (connection == nullptr) {
-    own_connection = connect();
+    own_connection = connect(std::nullopt, environment);
     if (!own_connection) return std::nullopt;
     connection = own_connection.get();
   }
@@ -137,21 +160,22 @@ std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params
 }
 
 QueryStream::QueryStream(std::string sql, std::size_t arraysize, db::Connection* connection,
-                         std::unique_lock<std::recursive_mutex> wrapper_lock)
-    : logger_(get_oracle_logger()),
+                         const OracleEnvironment& environment,
+                         std::unique_ptr<OracleSession> session)
+    : environment_(environment),
       sql_(std::move(sql)),
       arraysize_(arraysize),
       connection_(connection),
-      wrapper_lock_(std::move(wrapper_lock)) {}
+      session_(std::move(session)) {}
 
 QueryStream::QueryStream(QueryStream&& other) noexcept
-    : logger_(std::move(other.logger_)),
+    : environment_(other.environment_),
       sql_(std::move(other.sql_)),
       arraysize_(other.arraysize_),
       connection_(other.connection_),
       own_connection_(std::move(other.own_connection_)),
       cursor_(std::move(other.cursor_)),
-      wrapper_lock_(std::move(other.wrapper_lock_)),
+      session_(std::move(other.session_)),
       started_(other.started_),
       ended_(other.ended_),
       failed_(other.failed_) {
@@ -160,8 +184,8 @@ QueryStream::QueryStream(QueryStream&& other) noexcept
 
 QueryStream::~QueryStream() { finish(); }
 
-QueryStream QueryStream::failed_stream() {
-  QueryStream stream("", 0, nullptr);
+QueryStream QueryStream::failed_stream(const OracleEnvironment& environment) {
+  QueryStream stream("", 0, nullptr, environment);
   stream.ended_ = true;
   stream.failed_ = true;
   return stream;
@@ -176,7 +200,7 @@ const Batch* QueryStream::next() {
       finish();
       return nullptr;
     }
-    logger_.debug(fmt::format("Yielding batch of {} rows", batch_.size()));
+    environment_.logger.debug(fmt::format("Yielding batch of {} rows", batch_.size()));
     return &batch_;
   } catch (const db::DatabaseError& error) {
     fail(fmt::format("Oracle stream query failed: {}", error.what()));
@@ -189,7 +213,7 @@ const Batch* QueryStream::next() {
 void QueryStream::start() {
   started_ = true;
   if (connection_ == nullptr) {
-    own_connection_ = connect();
+    own_connection_ = connect(std::nullopt, environment_);
     if (!own_connection_) {
       failed_ = true;
       finish();
@@ -199,13 +223,14 @@ void QueryStream::start() {
   }
   cursor_ = connection_->cursor();
   cursor_->set_arraysize(arraysize_);
-  logger_.debug(fmt::format("Executing stream query with arraysize {}: {}", arraysize_, sql_));
+  environment_.logger.debug(
+      fmt::format("Executing stream query with arraysize {}: {}", arraysize_, sql_));
   cursor_->execute(sql_);
 }
 
 void QueryStream::fail(const std::string& first_line) {
-  logger_.error(first_line);
-  logger_.error("SQL: " + sql_);
+  environment_.logger.error(first_line);
+  environment_.logger.error("SQL: " + sql_);
   failed_ = true;
   finish();
 }
@@ -216,49 +241,88 @@ void QueryStream::finish() {
     if (cursor_) cursor_->close();
     if (own_connection_) own_connection_->close();
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error closing stream query: {}", error.what()));
+    environment_.logger.error(fmt::format("Error closing stream query: {}", error.what()));
   }
   cursor_.reset();
   own_connection_.reset();
-  if (wrapper_lock_.owns_lock()) wrapper_lock_.unlock();
+  session_.reset();
 }
 
-QueryStream stream_query(const std::string& sql, std::size_t arraysize,
-                         db::Connection* connection) {
-  return QueryStream(sql, arraysize, connection);
+QueryStream stream_query(const std::string& sql, std::size_t arraysize, db::Connection* connection,
+                         const OracleEnvironment& environment) {
+  return QueryStream(sql, arraysize, connection, environment);
 }
 
-OracleWrapper::OracleWrapper(std::optional<std::string> connect_string)
-    : connect_string_(std::move(connect_string)), logger_(get_oracle_logger()) {}
+OracleWrapper::OracleWrapper(std::optional<std::string> connect_string,
+                             OracleEnvironment environment)
+    : connect_string_(std::move(connect_string)), environment_(std::move(environment)) {}
 
 OracleWrapper::~OracleWrapper() {
   if (connection_) close_quietly(*connection_);
 }
 
-bool OracleWrapper::connect() {
-  std::lock_guard lock(mutex_);
-  if (connection_) close_quietly(*connection_);
-  connection_ = veltrin::connect(connect_string_);
-  return connection_ != nullptr;
+OracleSession OracleWrapper::session() { return OracleSession(*this); }
+
+bool OracleWrapper::connect() { return session().connect(); }
+
+void OracleWrapper::disconnect() { session().disconnect(); }
+
+bool OracleWrapper::is_connected() { return session().is_connected(); }
+
+std::optional<db::Value> OracleWrapper::execute_scalar(const std::string& sql,
+                                                       const db::Params& params) {
+  return session().execute_scalar(sql, params);
 }
 
-void OracleWrapper::disconnect() {
-  std::lock_guard lock(mutex_);
-  if (!connection_) return;
+QueryStream OracleWrapper::stream_query(const std::string& sql, std::size_t arraysize) {
+  auto held = std::make_unique<OracleSession>(session());
+  if (!held->ensure_connected()) return QueryStream::failed_stream(environment_);
+  db::Connection* connection = held->connection();
+  return QueryStream(sql, arraysize, connection, environment_, std::move(held));
+}
+
+std::optional<std::string> OracleWrapper::get_hotel_name() { return session().get_hotel_name(); }
+
+OracleSession::OracleSession(OracleWrapper& wrapper) : wrapper_(&wrapper) {
+  if (wrapper.holder_.load() == std::this_thread::get_id())
+    throw std::logic_error(
+        "This thread already holds the Oracle wrapper (an open session or a live stream)");
+  lock_ = std::unique_lock(wrapper.mutex_);
+  wrapper.holder_.store(std::this_thread::get_id());
+}
+
+OracleSession::OracleSession(OracleSession&& other) noexcept
+    : wrapper_(other.wrapper_), lock_(std::move(other.lock_)) {}
+
+OracleSession::~OracleSession() {
+  if (lock_.owns_lock()) wrapper_->holder_.store(std::thread::id());
+}
+
+bool OracleSession::connect() {
+  std::unique_ptr<db::Connection>& connection = wrapper_->connection_;
+  if (connection) close_quietly(*connection);
+  connection = veltrin::connect(wrapper_->connect_string_, wrapper_->environment_);
+  return connection != nullptr;
+}
+
+void OracleSession::disconnect() {
+  std::unique_ptr<db::Connection>& connection = wrapper_->connection_;
+  if (!connection) return;
+  const ComponentLogger& logger = wrapper_->environment_.logger;
   try {
-    connection_->close();
-    connection_.reset();
-    logger_.info("Oracle connection closed");
+    connection->close();
+    connection.reset();
+    logger.info("Oracle connection closed");
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error closing Oracle connection: {}", error.what()));
+    logger.error(fmt::format("Error closing Oracle connection: {}", error.what()));
   }
 }
 
-bool OracleWrapper::is_connected() {
-  std::lock_guard lock(mutex_);
-  if (!connection_) return false;
+bool OracleSession::is_connected() {
+  db::Connection* connection = wrapper_->connection_.get();
+  if (connection == nullptr) return false;
   try {
-    std::unique_ptr<db::Cursor> cursor = connection_->cursor();
+    std::unique_ptr<db::Cursor> cursor = connection->cursor();
     cursor->execute(kProbeQuery);
     cursor->close();
     return true;
@@ -267,43 +331,27 @@ bool OracleWrapper::is_connected() {
   }
 }
 
-bool OracleWrapper::ensure_connected() { return is_connected() || connect(); }
+bool OracleSession::ensure_connected() { return is_connected() || connect(); }
 
-std::optional<db::Value> OracleWrapper::execute_scalar(const std::string& sql,
+std::optional<db::Value> OracleSession::execute_scalar(const std::string& sql,
                                                        const db::Params& params) {
-  std::lock_guard lock(mutex_);
   if (!ensure_connected()) return std::nullopt;
-  return veltrin::execute_scalar(sql, params, connection_.get());
+  return veltrin::execute_scalar(sql, params, connection(), wrapper_->environment_);
 }
 
-QueryStream OracleWrapper::stream_query(const std::string& sql, std::size_t arraysize) {
-  std::unique_lock lock(mutex_);
-  if (!ensure_connected()) return QueryStream::failed_stream();
-  return QueryStream(sql, arraysize, connection_.get(), std::move(lock));
-}
-
-std::optional<std::string> OracleWrapper::get_hotel_name() {
-  std::lock_guard lock(mutex_);
+std::optional<std::string> OracleSession::get_hotel_name() {
   if (!is_connected()) return std::nullopt;
-  return verify_hotel_connection(*connection_);
+  return verify_hotel_connection(*connection(), wrapper_->environment_);
 }
 
-db::Connection* OracleWrapper::connection() {
-  std::lock_guard lock(mutex_);
-  return connection_.get();
-}
-
-std::unique_lock<std::recursive_mutex> OracleWrapper::lock() { return std::unique_lock(mutex_); }
-
-std::unique_ptr<OracleWrapper> create_oracle_wrapper() {
+std::unique_ptr<OracleWrapper> create_oracle_wrapper(const OracleEnvironment& environment) {
   std::optional<std::string> connect_string;
   try {
-    connect_string = get_config()->get("oracleconnectstring").value_or("");
-  } catch (const std::exception& error) {
-    get_oracle_logger().error(
-        fmt::format("Cannot read setting oracleconnectstring: {}", error.what()));
+    connect_string = environment.settings()->get("oracleconnectstring").value_or("");
+  } catch (const std::exception&) {
+    // Left unset: each connection then reads the setting again and logs why it cannot.
   }
-  return std::make_unique<OracleWrapper>(connect_string);
+  return std::make_unique<OracleWrapper>(connect_string, environment);
 }
 
 }  // namespace veltrin

@@ -8,7 +8,10 @@
 namespace veltrin {
 
 TaskQueue::TaskQueue(std::chrono::milliseconds stop_wait)
-    : logger_(get_queue_logger()), stop_wait_(stop_wait) {
+    : TaskQueue(get_queue_logger(), stop_wait) {}
+
+TaskQueue::TaskQueue(ComponentLogger logger, std::chrono::milliseconds stop_wait)
+    : logger_(std::move(logger)), stop_wait_(stop_wait) {
   logger_.info("Task queue initialized");
 }
 
@@ -102,6 +105,12 @@ std::size_t TaskQueue::get_queue_length() const {
   return waiting_.size();
 }
 
+bool TaskQueue::wait_idle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return became_idle_.wait_for(lock, timeout,
+                               [this] { return waiting_.empty() && !current_task_; });
+}
+
 void TaskQueue::worker_loop() {
   logger_.info("Task queue worker loop started");
   while (std::shared_ptr<Task> task = take_next()) {
@@ -112,6 +121,7 @@ void TaskQueue::worker_loop() {
     }
     std::lock_guard lock(mutex_);
     current_task_.reset();
+    if (waiting_.empty()) became_idle_.notify_all();
   }
   logger_.info("Task queue worker loop stopped");
   std::lock_guard lock(mutex_);

@@ -20,8 +20,14 @@ namespace veltrin {
 // operation may be called from any thread; none of them waits for a task.
 class TaskQueue {
  public:
-  // `stop_wait` bounds how long stop() waits for the worker.
-  explicit TaskQueue(std::chrono::milliseconds stop_wait = std::chrono::seconds(5));
+  static constexpr std::chrono::milliseconds default_stop_wait = std::chrono::seconds(5);
+
+  // Logs under QUEUE to the process-wide log. `stop_wait` bounds how long
+  // stop() waits for the worker.
+  explicit TaskQueue(std::chrono::milliseconds stop_wait = default_stop_wait);
+  // Logs through `logger` instead.
+  explicit TaskQueue(ComponentLogger logger,
+                     std::chrono::milliseconds stop_wait = default_stop_wait);
   ~TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
@@ -42,6 +48,10 @@ class TaskQueue {
   bool is_running() const;
   std::size_t get_queue_length() const;
 
+  // Waits until no task is waiting or running, at most `timeout`; whether that
+  // came. Waiting tasks only finish while a worker runs.
+  bool wait_idle(std::chrono::milliseconds timeout) const;
+
  private:
   void worker_loop();
   std::shared_ptr<Task> take_next();
@@ -53,6 +63,7 @@ class TaskQueue {
   mutable std::mutex mutex_;
   std::condition_variable wake_worker_;
   std::condition_variable worker_ended_;
+  mutable std::condition_variable became_idle_;
   std::deque<std::shared_ptr<Task>> waiting_;
   std::thread worker_;
   bool worker_alive_ = false;

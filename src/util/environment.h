@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace veltrin::environment {
+
+// A variable of the process environment, or absent when it is not set.
+std::optional<std::string> get_variable(const std::string& name);
 
 // Sets a variable of the process environment, for this process and the
 // libraries it loads. Returns false when the platform refuses.

@@ -72,12 +72,31 @@ class StderrCapture {
   int saved_;
 };
 
+// Sends the process-wide log to the file of a fresh folder through
+// setup_logging; the sink before it is attached again afterwards.
+class ProcessLogFile : public test::LogFile {
+ public:
+  ProcessLogFile() : ProcessLogFile(std::make_unique<test::TempFolder>()) {}
+  ~ProcessLogFile() override { process_log()->attach(previous_); }
+
+ private:
+  explicit ProcessLogFile(std::unique_ptr<test::TempFolder> folder)
+      : test::LogFile(folder->path() / "log" / "veltrin.log"),
+        folder_(std::move(folder)),
+        previous_(process_log()->attach(nullptr)) {
+    setup_logging(file().parent_path().string());
+  }
+
+  std::unique_ptr<test::TempFolder> folder_;
+  std::shared_ptr<LogSink> previous_;
+};
+
 class UnifiedLog : public testing::Test {
  protected:
   void SetUp() override { fix_clock(); }
   void TearDown() override { clock::set_now_for_test(std::nullopt); }
 
-  test::LogCapture capture_;
+  ProcessLogFile capture_;
 };
 
 TEST_F(UnifiedLog, WritesTheLineLayoutWithComponentPrefix) {
@@ -218,13 +237,55 @@ TEST_F(UnifiedLog, SetupLoggingRedirectsExistingComponentLoggers) {
   ComponentLogger made_before("HTTP");
   made_before.info("to the first file");
   {
-    test::LogCapture second;
+    ProcessLogFile second;
     made_before.info("to the second file");
     get_http_logger().info("also to the second file");
     EXPECT_EQ(second.messages(), (std::vector<std::string>{"[HTTP] to the second file",
                                                            "[HTTP] also to the second file"}));
   }
   EXPECT_EQ(capture_.messages(), std::vector<std::string>{"[HTTP] to the first file"});
+}
+
+TEST_F(UnifiedLog, ManagerWithItsOwnLogLeavesTheProcessLogAlone) {
+  test::TempFolder folder;
+  LoggerManager own(folder.path().string(), std::make_shared<UnifiedLogger>());
+  own.get_queue_logger().info("to the own file");
+  own.log_exception("QUEUE", "failed", std::runtime_error("boom"));
+  get_queue_logger().info("to the process file");
+  test::LogFile own_file(folder.path() / "veltrin.log");
+  EXPECT_EQ(own_file.messages(),
+            (std::vector<std::string>{"[QUEUE] to the own file", "[QUEUE] failed: boom"}));
+  EXPECT_EQ(capture_.messages(), std::vector<std::string>{"[QUEUE] to the process file"});
+}
+
+TEST_F(UnifiedLog, LogCaptureTakesTheProcessLogAndGivesItBack) {
+  get_gui_logger().info("before");
+  {
+    test::LogCapture memory;
+    get_gui_logger().info("process record");
+    memory.logger("QUEUE").error("own record", std::runtime_error("two\nlines"));
+    EXPECT_EQ(memory.messages(),
+              (std::vector<std::string>{"[GUI] process record", "[QUEUE] own record"}));
+    EXPECT_EQ(memory.records().back().following,
+              (std::vector<std::string>{"Error: std::runtime_error: two", "lines"}));
+  }
+  get_gui_logger().info("after");
+  EXPECT_EQ(capture_.messages(), (std::vector<std::string>{"[GUI] before", "[GUI] after"}));
+}
+
+// Someone removes the log folder while the program runs: the folder and file
+// come back with the next record, and nothing is reported lost.
+TEST_F(UnifiedLog, RemovedLogFolderIsMadeAgainWithoutLosingRecords) {
+  get_http_logger().info("before removal");
+  fs::remove_all(capture_.file().parent_path());
+  test::TempFolder scratch;
+  StderrCapture stderr_capture(scratch.path() / "stderr.txt");
+  get_http_logger().info("first after removal");
+  get_http_logger().info("second after removal");
+  EXPECT_EQ(stderr_capture.finish(), "");
+  EXPECT_EQ(capture_.lines(),
+            (std::vector<std::string>{line_of("INFO", "HTTP", "first after removal"),
+                                      line_of("INFO", "HTTP", "second after removal")}));
 }
 
 TEST_F(UnifiedLog, AfterOutsideTruncateTheNextRecordIsTheFirstLine) {
@@ -295,7 +356,7 @@ TEST(RotatingFileHandler, RotatesWhenSizePlusRecordReachesTheLimit) {
     fs::remove_all("case");
     fs::create_directory("case");
     RotatingFileHandler handler("case/veltrin.log", limit);
-    for (int i = 0; i < 3; ++i) handler.emit(LogLevel::info, "A", std::to_string(i));
+    for (int i = 0; i < 3; ++i) handler.write(LogLevel::info, "A", std::to_string(i));
     EXPECT_EQ(lines_of("case/veltrin.log").size(), in_file) << limit;
     EXPECT_EQ(lines_of("case/veltrin.log.1").size(), in_backup) << limit;
   }
@@ -308,15 +369,15 @@ TEST(RotatingFileHandler, OutsideTruncateRestartsTheSizeCount) {
   fix_clock();
   const std::uint64_t record = line_of("INFO", "A", "1").size() + 1;
   RotatingFileHandler handler("veltrin.log", 3 * record);
-  handler.emit(LogLevel::info, "A", "1");
-  handler.emit(LogLevel::info, "A", "2");
+  handler.write(LogLevel::info, "A", "1");
+  handler.write(LogLevel::info, "A", "2");
   fs::resize_file("veltrin.log", 0);
-  handler.emit(LogLevel::info, "A", "3");
-  handler.emit(LogLevel::info, "A", "4");
+  handler.write(LogLevel::info, "A", "3");
+  handler.write(LogLevel::info, "A", "4");
   EXPECT_FALSE(fs::exists("veltrin.log.1"));
   EXPECT_EQ(lines_of("veltrin.log"),
             (std::vector<std::string>{line_of("INFO", "A", "3"), line_of("INFO", "A", "4")}));
-  handler.emit(LogLevel::info, "A", "5");
+  handler.write(LogLevel::info, "A", "5");
   EXPECT_EQ(lines_of("veltrin.log.1").size(), 2u);
   EXPECT_EQ(lines_of("veltrin.log"), std::vector<std::string>{line_of("INFO", "A", "5")});
   clock::set_now_for_test(std::nullopt);
@@ -327,7 +388,7 @@ TEST(RotatingFileHandler, SixRotationsLeaveSixFilesAndDropTheOldest) {
   fix_clock();
   const std::uint64_t record = line_of("INFO", "A", "1").size() + 1;
   RotatingFileHandler handler("veltrin.log", 2 * record);  // one record per file
-  for (int i = 1; i <= 7; ++i) handler.emit(LogLevel::info, "A", std::to_string(i));
+  for (int i = 1; i <= 7; ++i) handler.write(LogLevel::info, "A", std::to_string(i));
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder.path()))
     names.insert(entry.path().filename());
@@ -352,7 +413,7 @@ TEST(RotatingFileHandler, ConcurrentRecordsStayWholeAcrossRotations) {
   for (int t = 0; t < threads; ++t)
     writers.emplace_back([&handler, t] {
       for (int i = 0; i < per_thread; ++i)
-        handler.emit(
+        handler.write(
             LogLevel::warning, "T" + std::to_string(t),
             "record " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 37), '.'));
     });
@@ -405,35 +466,58 @@ TEST(RotatingFileHandler, RecordThatCannotBeWrittenIsReportedOnStderr) {
   fs::create_symlink("/dev/full", "veltrin.log");
   RotatingFileHandler handler("veltrin.log");
   StderrCapture stderr_capture(folder.path() / "stderr.txt");
-  handler.emit(LogLevel::error, "HTTP", "lost record");
+  handler.write(LogLevel::error, "HTTP", "lost record");
   std::string reported = stderr_capture.finish();
   EXPECT_NE(reported.find("Logging error: cannot write to"), std::string::npos) << reported;
   EXPECT_NE(reported.find("No space left on device"), std::string::npos) << reported;
   EXPECT_NE(reported.find("- ERROR - [HTTP] lost record"), std::string::npos) << reported;
 }
 
-// The folder turns into a regular file: rotation and reopening fail, the
-// records are reported, and writing resumes once the folder is back.
-TEST(RotatingFileHandler, FailedRotationIsReportedAndWritingResumesLater) {
-  test::TempWorkingFolder folder;
+// What blocks the log is reported with each record it costs, and writing
+// resumes once the obstacle is gone: a backup name taken by a folder that
+// cannot be removed (rotation fails), or the log folder turned into a file
+// (reopening fails).
+TEST(RotatingFileHandler, BlockedRotationOrReopeningIsReportedAndWritingResumesLater) {
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    std::function<void()> unblock;
+    const char* reported_cause;
+  };
+  const std::vector<Case> cases = {
+      {"backup name taken", [] { fs::create_directories("log/veltrin.log.5/kept"); },
+       [] { fs::remove_all("log/veltrin.log.5"); }, "Logging error: cannot rotate"},
+      {"folder turned into a file",
+       [] {
+         fs::remove_all("log");
+         test::write_file("log", "now a regular file");
+       },
+       [] {
+         fs::remove("log");
+         fs::create_directory("log");
+       },
+       "Logging error: cannot open"},
+  };
   fix_clock();
-  fs::create_directory("log");
   const std::uint64_t record = line_of("INFO", "A", "1").size() + 1;
-  RotatingFileHandler handler("log/veltrin.log", 2 * record);
-  handler.emit(LogLevel::info, "A", "1");
-  fs::remove_all("log");
-  test::write_file("log", "now a regular file");
-  StderrCapture stderr_capture(folder.path() / "stderr.txt");
-  handler.emit(LogLevel::info, "A", "2");
-  handler.emit(LogLevel::info, "A", "3");
-  std::string reported = stderr_capture.finish();
-  EXPECT_NE(reported.find("Logging error: cannot rotate"), std::string::npos) << reported;
-  EXPECT_NE(reported.find("[A] 2"), std::string::npos) << reported;
-  EXPECT_NE(reported.find("[A] 3"), std::string::npos) << reported;
-  fs::remove("log");
-  fs::create_directory("log");
-  handler.emit(LogLevel::info, "A", "4");
-  EXPECT_EQ(lines_of("log/veltrin.log"), std::vector<std::string>{line_of("INFO", "A", "4")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempWorkingFolder folder;
+    fs::create_directory("log");
+    RotatingFileHandler handler("log/veltrin.log", 2 * record);
+    handler.write(LogLevel::info, "A", "1");
+    c.block();
+    StderrCapture stderr_capture(folder.path() / "stderr.txt");
+    handler.write(LogLevel::info, "A", "2");
+    handler.write(LogLevel::info, "A", "3");
+    std::string reported = stderr_capture.finish();
+    EXPECT_NE(reported.find(c.reported_cause), std::string::npos) << reported;
+    EXPECT_NE(reported.find("[A] 2"), std::string::npos) << reported;
+    EXPECT_NE(reported.find("[A] 3"), std::string::npos) << reported;
+    c.unblock();
+    handler.write(LogLevel::info, "A", "4");
+    EXPECT_EQ(lines_of("log/veltrin.log"), std::vector<std::string>{line_of("INFO", "A", "4")});
+  }
   clock::set_now_for_test(std::nullopt);
 }
 

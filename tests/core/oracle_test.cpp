@@ -19,10 +19,20 @@ using db::test::kPutRate;
 
 const std::string kConnectString = "pms/s3cret@sandbox:pms.db";
 
+// How many connections an opener made and how many of them were closed.
+struct ConnectionCounts {
+  std::atomic<int> opened{0};
+  std::atomic<int> closed{0};
+};
+
 // A connection that counts the cursors it has open, over a real sandbox one.
 class CountingConnection : public db::Connection {
  public:
-  explicit CountingConnection(std::unique_ptr<db::Connection> inner) : inner_(std::move(inner)) {}
+  explicit CountingConnection(std::unique_ptr<db::Connection> inner,
+                              ConnectionCounts* counts = nullptr)
+      : inner_(std::move(inner)), counts_(counts) {
+    if (counts_) ++counts_->opened;
+  }
 
   class CountingCursor : public db::Cursor {
    public:
@@ -56,19 +66,23 @@ class CountingConnection : public db::Connection {
   }
   void commit() override { inner_->commit(); }
   void rollback() override { inner_->rollback(); }
-  void close() override { inner_->close(); }
+  void close() override {
+    if (counts_ && !closed_) ++counts_->closed;
+    closed_ = true;
+    inner_->close();
+  }
 
   std::atomic<int> open_cursors{0};
 
  private:
   std::unique_ptr<db::Connection> inner_;
+  ConnectionCounts* counts_;
+  bool closed_ = false;
 };
 
 bool has_message_starting(const test::LogCapture& log, const std::string& level,
                           const std::string& prefix) {
-  for (const std::string& message : log.messages(level))
-    if (message.rfind(prefix, 0) == 0) return true;
-  return false;
+  return log.contains_prefix(level, prefix);
 }
 
 class OracleTest : public ::testing::Test {
@@ -88,6 +102,18 @@ class OracleTest : public ::testing::Test {
     test::write_file("settings.ini", "[settings]\noracleconnectstring = " + connect_string +
                                          "\nnls_lang = " + nls_lang + "\n");
     reload_config();
+  }
+
+  // The test's own parts: its settings instance, an opener that counts, the capture.
+  OracleEnvironment own_environment(std::shared_ptr<Config>& settings, ConnectionCounts& counts) {
+    OracleEnvironment environment;
+    environment.settings = [&settings] { return settings; };
+    environment.open = [&counts](const std::string& connect_string) {
+      return std::unique_ptr<db::Connection>(
+          std::make_unique<CountingConnection>(db::open_connection(connect_string), &counts));
+    };
+    environment.logger = log.logger("ORACLE");
+    return environment;
   }
 
   std::unique_ptr<CountingConnection> counting_connection() {
@@ -262,7 +288,7 @@ TEST_F(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
 
   ASSERT_TRUE(wrapper.connect());
   EXPECT_EQ(wrapper.get_hotel_name(), "Grand Hotel");
-  wrapper.connection()->close();  // as a server would drop the session
+  wrapper.session().connection()->close();  // as a server would drop the session
   EXPECT_FALSE(wrapper.is_connected());
   EXPECT_EQ(wrapper.execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
   EXPECT_EQ(log.count_containing("Oracle connection established successfully"), 2);
@@ -280,7 +306,7 @@ TEST_F(OracleTest, ScopeConnectsAndDisconnectsAlsoWhenLeftByAnError) {
         throw std::runtime_error("leaving");
       },
       std::runtime_error);
-  EXPECT_EQ(wrapper.connection(), nullptr);
+  EXPECT_EQ(wrapper.session().connection(), nullptr);
   EXPECT_TRUE(has_message_starting(log, "INFO", "[ORACLE] Oracle connection closed"));
 }
 
@@ -288,8 +314,8 @@ TEST_F(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
   OracleWrapper wrapper;
   ASSERT_TRUE(wrapper.connect());
   {
-    auto lock = wrapper.lock();
-    std::unique_ptr<db::Cursor> cursor = wrapper.connection()->cursor();
+    OracleSession session = wrapper.session();
+    std::unique_ptr<db::Cursor> cursor = session.connection()->cursor();
     db::Params call = {std::string("2025-03-01"), std::string("DBL"), std::string("BAR"), 100.0,
                        std::int64_t{0}};
     cursor->execute(kPutRate, call);
@@ -297,7 +323,7 @@ TEST_F(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
     cursor->execute(kPutRate, call);
     call[0] = std::string("2025-13-01");
     EXPECT_THROW(cursor->execute(kPutRate, call), db::DatabaseError);
-    wrapper.connection()->rollback();
+    session.connection()->rollback();
   }
   EXPECT_EQ(count_rows("pms_rates"), 0);
 }
@@ -311,8 +337,8 @@ TEST_F(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&wrapper, t] {
       for (int d = 0; d < kDocuments; ++d) {
-        auto lock = wrapper.lock();
-        db::Connection* connection = wrapper.connection();
+        OracleSession session = wrapper.session();
+        db::Connection* connection = session.connection();
         std::unique_ptr<db::Cursor> cursor = connection->cursor();
         try {
           for (int guests = 0; guests < 3; ++guests) {
@@ -334,6 +360,84 @@ TEST_F(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
   EXPECT_EQ(
       execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')"),
       db::Value(std::int64_t{0}));
+}
+
+TEST_F(OracleTest, ModuleStreamOpensAndClosesItsOwnConnection) {
+  auto settings = std::make_shared<Config>();
+  ConnectionCounts counts;
+  OracleEnvironment environment = own_environment(settings, counts);
+  {
+    QueryStream stream =
+        stream_query("SELECT n FROM numbers ORDER BY n", 1000, nullptr, environment);
+    EXPECT_EQ(counts.opened, 0) << "nothing is opened before the first batch is asked for";
+    ASSERT_TRUE(stream.next());
+    EXPECT_EQ(counts.opened, 1);
+    EXPECT_EQ(counts.closed, 0);
+  }
+  EXPECT_EQ(counts.closed, 1) << "an abandoned stream closes the connection it opened";
+  QueryStream whole = stream_query("SELECT n FROM numbers ORDER BY n", 1000, nullptr, environment);
+  EXPECT_EQ(batch_sizes(whole), (std::vector<std::size_t>{1000, 1000, 500}));
+  EXPECT_EQ(counts.opened, 2);
+  EXPECT_EQ(counts.closed, 2);
+  EXPECT_TRUE(log.contains("INFO", "[ORACLE] Connected to hotel: Grand Hotel"));
+}
+
+TEST_F(OracleTest, ConnectReplacesTheHeldConnectionAndAStreamReconnectsADroppedOne) {
+  auto settings = std::make_shared<Config>();
+  ConnectionCounts counts;
+  OracleWrapper wrapper(kConnectString, own_environment(settings, counts));
+  ASSERT_TRUE(wrapper.connect());
+  ASSERT_TRUE(wrapper.connect());
+  EXPECT_EQ(counts.opened, 2);
+  EXPECT_EQ(counts.closed, 1) << "the connection held before is closed";
+
+  wrapper.session().connection()->close();  // as a server would drop the session
+  QueryStream stream = wrapper.stream_query("SELECT n FROM numbers ORDER BY n", 1000);
+  EXPECT_EQ(batch_sizes(stream), (std::vector<std::size_t>{1000, 1000, 500}));
+  EXPECT_FALSE(stream.failed());
+  EXPECT_EQ(counts.opened, 3);
+}
+
+TEST_F(OracleTest, AThreadWithALiveStreamCannotUseTheWrapperUnderIt) {
+  auto settings = std::make_shared<Config>();
+  ConnectionCounts counts;
+  OracleWrapper wrapper(kConnectString, own_environment(settings, counts));
+  QueryStream stream = wrapper.stream_query("SELECT n FROM numbers ORDER BY n", 1000);
+  ASSERT_TRUE(stream.next());
+  EXPECT_THROW(wrapper.disconnect(), std::logic_error);
+  EXPECT_THROW(wrapper.session(), std::logic_error);
+  std::size_t rest = 0;
+  while (const Batch* batch = stream.next()) rest += batch->size();
+  EXPECT_EQ(rest, 1500u) << "the stream's connection stayed open";
+  EXPECT_FALSE(stream.failed());
+  EXPECT_EQ(counts.closed, 0);
+
+  wrapper.disconnect();  // the ended stream has let go of the wrapper
+  EXPECT_EQ(counts.closed, 1);
+  EXPECT_TRUE(log.contains("INFO", "[ORACLE] Oracle connection closed"));
+}
+
+TEST_F(OracleTest, WrapperKeepsTheConnectStringOfItsMaking) {
+  auto settings = std::make_shared<Config>();
+  ConnectionCounts counts;
+  std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper(own_environment(settings, counts));
+  settings->set("oracleconnectstring", "pms/wrong@sandbox:pms.db");
+  EXPECT_EQ(wrapper->connect_string(), kConnectString);
+  EXPECT_TRUE(wrapper->connect());
+}
+
+TEST_F(OracleTest, UnreadableConnectStringIsReportedOnceWithHowToWriteAPercentSign) {
+  test::write_file("settings.ini", "[settings]\noracleconnectstring = pms/50%off@sandbox:pms.db\n");
+  auto settings = std::make_shared<Config>();
+  ConnectionCounts counts;
+  std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper(own_environment(settings, counts));
+  EXPECT_FALSE(wrapper->connect());
+  std::vector<std::string> errors = log.messages("ERROR");
+  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("[ORACLE] Cannot read setting oracleconnectstring: ", 0), 0u);
+  EXPECT_NE(errors[0].find("a percent sign is written %% in settings.ini"), std::string::npos);
+  EXPECT_EQ(log.count_containing("50%off"), 0) << "the password stays out of the log";
+  EXPECT_EQ(counts.opened, 0);
 }
 
 }  // namespace

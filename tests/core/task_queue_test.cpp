@@ -19,17 +19,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A task whose work is a function given by the test.
+// A task whose work is a function given by the test; it tells when it starts.
 class FunctionTask : public Task {
  public:
   FunctionTask(std::string name, std::function<bool(FunctionTask&)> work)
       : Task(std::move(name)), work_(std::move(work)) {}
-  bool execute() override { return work_(*this); }
+  bool execute() override {
+    started_.set_value();
+    return work_(*this);
+  }
   using Task::set_error_message;
   using Task::set_result;
 
+  // Waits (boundedly) until the worker has started this task.
+  void wait_until_running() {
+    ASSERT_EQ(started_future_.wait_for(10s), std::future_status::ready) << name();
+    ASSERT_EQ(status(), TaskStatus::RUNNING);
+  }
+
  private:
   std::function<bool(FunctionTask&)> work_;
+  std::promise<void> started_;
+  std::future<void> started_future_ = started_.get_future();
 };
 
 // A gate the test opens to let a blocked task finish.
@@ -39,29 +50,18 @@ struct Gate {
   void open() { opened.set_value(); }
 };
 
-// Waits until `task` has left PENDING/RUNNING, for tests only.
-void wait_until_done(const Task& task) {
-  for (int i = 0; i < 1000; ++i) {
-    TaskStatus status = task.status();
-    if (status == TaskStatus::COMPLETED || status == TaskStatus::FAILED) return;
-    std::this_thread::sleep_for(10ms);
-  }
-  FAIL() << "task " << task.name() << " did not finish";
-}
-
-void wait_until_running(const Task& task) {
-  for (int i = 0; i < 1000 && task.status() == TaskStatus::PENDING; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(task.status(), TaskStatus::RUNNING);
-}
-
 class TaskQueueTest : public ::testing::Test {
  protected:
+  // A queue logging into the capture, with a short stop wait.
+  std::unique_ptr<TaskQueue> make_queue(std::chrono::milliseconds stop_wait = 200ms) {
+    return std::make_unique<TaskQueue>(log.logger("QUEUE"), stop_wait);
+  }
+
   test::LogCapture log;
 };
 
 TEST_F(TaskQueueTest, RunsTasksOneAtATimeInEnqueueOrderAfterTheRunningOne) {
-  TaskQueue queue(200ms);
+  auto queue = make_queue();
   Gate gate;
   std::mutex order_mutex;
   std::vector<std::string> order;
@@ -79,20 +79,20 @@ TEST_F(TaskQueueTest, RunsTasksOneAtATimeInEnqueueOrderAfterTheRunningOne) {
     return true;
   };
   auto first = std::make_shared<FunctionTask>("first", work);
-  queue.enqueue(first);
-  queue.start();
-  wait_until_running(*first);
+  queue->enqueue(first);
+  queue->start();
+  first->wait_until_running();
   std::vector<std::shared_ptr<FunctionTask>> later;
   for (const char* name : {"second", "third", "fourth"}) {
     later.push_back(std::make_shared<FunctionTask>(name, work));
-    queue.enqueue(later.back());
+    queue->enqueue(later.back());
   }
-  EXPECT_EQ(queue.get_status()["queue_length"], 3);
+  EXPECT_EQ(queue->get_status()["queue_length"], 3);
   gate.open();
-  wait_until_done(*later.back());
+  ASSERT_TRUE(queue->wait_idle(10s));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "fourth"}));
   EXPECT_EQ(most_running.load(), 1);
-  queue.stop();
+  queue->stop();
 }
 
 TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
@@ -126,26 +126,26 @@ TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
        TaskStatus::FAILED, "Exception during task execution: boom", std::nullopt, "ERROR",
        "[QUEUE] Task raises failed with exception: boom"},
   };
-  TaskQueue queue(200ms);
-  queue.start();
+  auto queue = make_queue();
+  queue->start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto task = std::make_shared<FunctionTask>(c.name, c.work);
-    ASSERT_TRUE(queue.enqueue(task));
-    wait_until_done(*task);
+    ASSERT_TRUE(queue->enqueue(task));
+    ASSERT_TRUE(queue->wait_idle(10s));
     EXPECT_EQ(task->status(), c.status);
     EXPECT_EQ(task->to_dict()["error_message"], c.error_message);
     EXPECT_EQ(task->result(), c.result);
     EXPECT_TRUE(log.contains(c.log_level, c.log_message));
   }
-  nlohmann::ordered_json statistics = queue.get_status()["statistics"];
+  nlohmann::ordered_json statistics = queue->get_status()["statistics"];
   EXPECT_EQ(statistics.dump(),
             R"({"total_enqueued":3,"total_completed":1,"total_failed":2,"queue_length":0})");
-  queue.stop();
+  queue->stop();
 }
 
 TEST_F(TaskQueueTest, TaskRecordShowsRunningThenFinishedWithDuration) {
-  TaskQueue queue(200ms);
+  auto queue = make_queue();
   Gate gate;
   auto task = std::make_shared<FunctionTask>("ExportMailer", [&](FunctionTask&) {
     gate.wait.wait();
@@ -154,11 +154,11 @@ TEST_F(TaskQueueTest, TaskRecordShowsRunningThenFinishedWithDuration) {
   nlohmann::ordered_json pending = task->to_dict();
   EXPECT_EQ(pending["status"], "pending");
   EXPECT_TRUE(pending["started_at"].is_null());
-  queue.enqueue(task);
-  queue.start();
-  wait_until_running(*task);
+  queue->enqueue(task);
+  queue->start();
+  task->wait_until_running();
 
-  nlohmann::ordered_json status = queue.get_status();
+  nlohmann::ordered_json status = queue->get_status();
   nlohmann::ordered_json running = status["current_task"];
   EXPECT_EQ(running["name"], "ExportMailer");
   EXPECT_EQ(running["status"], "running");
@@ -171,73 +171,75 @@ TEST_F(TaskQueueTest, TaskRecordShowsRunningThenFinishedWithDuration) {
                                             "statistics"}));
 
   gate.open();
-  wait_until_done(*task);
+  ASSERT_TRUE(queue->wait_idle(10s));
   nlohmann::ordered_json done = task->to_dict();
   EXPECT_EQ(done["status"], "completed");
   EXPECT_DOUBLE_EQ(done["duration"].get<double>(),
                    done["completed_at"].get<double>() - done["started_at"].get<double>());
-  queue.stop();
-  EXPECT_TRUE(queue.get_status()["current_task"].is_null());
+  queue->stop();
+  EXPECT_TRUE(queue->get_status()["current_task"].is_null());
 }
 
 TEST_F(TaskQueueTest, TasksEnqueuedBeforeStartRunOnceTheWorkerStarts) {
-  TaskQueue queue(200ms);
+  auto queue = make_queue();
   auto task = std::make_shared<FunctionTask>("early", [](FunctionTask&) { return true; });
-  queue.enqueue(task);
-  EXPECT_FALSE(queue.is_running());
-  EXPECT_EQ(queue.get_queue_length(), 1u);
+  queue->enqueue(task);
+  EXPECT_FALSE(queue->is_running());
+  EXPECT_EQ(queue->get_queue_length(), 1u);
   EXPECT_EQ(task->status(), TaskStatus::PENDING);
-  queue.start();
-  wait_until_done(*task);
+  queue->start();
+  ASSERT_TRUE(queue->wait_idle(10s));
   EXPECT_EQ(task->status(), TaskStatus::COMPLETED);
-  queue.stop();
+  queue->stop();
 }
 
 TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTask) {
-  TaskQueue queue(300ms);
+  auto queue = make_queue(300ms);
   Gate gate;
   auto slow = std::make_shared<FunctionTask>("slow", [&](FunctionTask&) {
     gate.wait.wait();
     return true;
   });
   auto waiting = std::make_shared<FunctionTask>("waiting", [](FunctionTask&) { return true; });
-  queue.enqueue(slow);
-  queue.enqueue(waiting);
-  queue.start();
-  wait_until_running(*slow);
+  queue->enqueue(slow);
+  queue->enqueue(waiting);
+  queue->start();
+  slow->wait_until_running();
 
-  EXPECT_TRUE(queue.stop());
+  auto asked = std::chrono::steady_clock::now();
+  EXPECT_TRUE(queue->stop());
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms) << "stop waits for the worker";
   EXPECT_TRUE(log.contains("INFO", "[QUEUE] Task queue worker stopped"));
-  EXPECT_EQ(slow->status(), TaskStatus::RUNNING);
-  EXPECT_TRUE(queue.is_running());
+  EXPECT_EQ(slow->status(), TaskStatus::RUNNING) << "stop returned without waiting for the task";
+  EXPECT_TRUE(queue->is_running());
 
   gate.open();
-  wait_until_done(*slow);
+  // Each stop waits on the worker's end, up to 300 ms.
+  for (int i = 0; i < 50 && queue->is_running(); ++i) queue->stop();
   EXPECT_EQ(slow->status(), TaskStatus::COMPLETED);
-  for (int i = 0; i < 300 && queue.is_running(); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(queue.is_running());
+  EXPECT_FALSE(queue->is_running());
   EXPECT_EQ(waiting->status(), TaskStatus::PENDING);
-  EXPECT_EQ(queue.get_queue_length(), 1u);
+  EXPECT_EQ(queue->get_queue_length(), 1u);
 }
 
 TEST_F(TaskQueueTest, StartOnARunningQueueWarnsAndKeepsOneWorker) {
-  TaskQueue queue(200ms);
-  ASSERT_TRUE(queue.start());
-  ASSERT_TRUE(queue.start());
+  auto queue = make_queue();
+  ASSERT_TRUE(queue->start());
+  ASSERT_TRUE(queue->start());
   EXPECT_TRUE(log.contains("WARNING", "[QUEUE] Task queue worker is already running"));
-  queue.stop();
-  EXPECT_FALSE(queue.is_running());
+  queue->stop();
+  EXPECT_FALSE(queue->is_running());
   EXPECT_EQ(log.count_containing("[QUEUE] Task queue worker loop started"), 1);
   EXPECT_EQ(log.count_containing("[QUEUE] Task queue worker loop stopped"), 1);
 }
 
 TEST_F(TaskQueueTest, LogsTheLifeOfATask) {
-  TaskQueue queue(200ms);
+  auto queue = make_queue();
   auto task = std::make_shared<FunctionTask>("Custom", [](FunctionTask&) { return true; });
-  queue.enqueue(task);
-  queue.start();
-  wait_until_done(*task);
-  queue.stop();
+  queue->enqueue(task);
+  queue->start();
+  ASSERT_TRUE(queue->wait_idle(10s));
+  queue->stop();
   // The worker's own first line may come before or after "worker started".
   EXPECT_THAT(log.messages("INFO"),
               ::testing::UnorderedElementsAreArray(std::vector<std::string>{

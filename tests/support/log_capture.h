@@ -1,46 +1,83 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "core/logger.h"
+
 namespace veltrin::test {
 
-// One record of the log file.
+// One record of the log.
 struct LogRecord {
-  std::string time;                    // "YYYY-mm-dd HH:MM:SS"
   std::string level;                   // "INFO", "WARNING" or "ERROR"
   std::string message;                 // first line, e.g. "[ORACLE] Query failed: timeout"
   std::vector<std::string> following;  // the record's further lines, e.g. error detail
 };
 
-// Sends the unified log to {fresh temporary folder}/veltrin.log through
-// setup_logging, so a test can check what a service logged. The working folder
-// is left alone. On destruction the folder is removed; records written later go
-// nowhere until the next setup_logging.
-class LogCapture {
+// Keeps every record it is given, in order. Thread-safe.
+class CaptureSink : public LogSink {
  public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  const std::filesystem::path& folder() const { return folder_; }
-  std::filesystem::path file() const { return folder_ / "veltrin.log"; }
-
-  // Every line of the file, without line ends.
-  std::vector<std::string> lines() const;
-  // The lines grouped into records; lines before the first record are skipped.
+  void write(LogLevel level, std::string_view component, std::string_view message,
+             std::string_view detail) override;
   std::vector<LogRecord> records() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LogRecord> records_;
+};
+
+// What the records say, with the queries tests ask of them.
+class LogRecords {
+ public:
+  virtual ~LogRecords() = default;
+  virtual std::vector<LogRecord> records() const = 0;
+
   // The first-line messages of the records, of one level or of all when empty.
   std::vector<std::string> messages(const std::string& level = "") const;
   // Whether a record of `level` has `message` as its first-line message.
   bool contains(const std::string& level, const std::string& message) const;
-  // How many lines hold `part` anywhere.
+  // Whether a record of `level` has a first-line message beginning with `prefix`.
+  bool contains_prefix(const std::string& level, const std::string& prefix) const;
+  // How many lines of the records hold `part` anywhere.
   int count_containing(const std::string& part) const;
+};
+
+// Captures the unified log in memory. While it lives it is the process-wide
+// log's sink (the sink before it is attached again afterwards); `log()` is a
+// log of its own, for services built with one. Both land in the same records.
+class LogCapture : public LogRecords {
+ public:
+  LogCapture();
+  ~LogCapture() override;
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  const std::shared_ptr<UnifiedLogger>& log() const { return log_; }
+  ComponentLogger logger(const std::string& component) const { return {component, log_}; }
+  std::vector<LogRecord> records() const override { return sink_->records(); }
 
  private:
-  std::filesystem::path folder_;
+  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<UnifiedLogger> log_ = std::make_shared<UnifiedLogger>();
+  std::shared_ptr<LogSink> previous_;
+};
+
+// The records of a log file as written by the rotating file handler.
+class LogFile : public LogRecords {
+ public:
+  explicit LogFile(std::filesystem::path file) : file_(std::move(file)) {}
+
+  // Every line of the file, without line ends.
+  std::vector<std::string> lines() const;
+  // The lines grouped into records; lines before the first record are skipped.
+  std::vector<LogRecord> records() const override;
+  const std::filesystem::path& file() const { return file_; }
+
+ private:
+  std::filesystem::path file_;
 };
 
 }  // namespace veltrin::test

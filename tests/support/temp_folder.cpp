@@ -8,20 +8,27 @@
 
 namespace veltrin::test {
 
-TempWorkingFolder::TempWorkingFolder() : previous_(std::filesystem::current_path()) {
+TempFolder::TempFolder() {
   std::string pattern = (std::filesystem::temp_directory_path() / "veltrin-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr)
     throw std::runtime_error("cannot create a temporary folder");
   path_ = pattern;
-  std::filesystem::current_path(path_);
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+TempWorkingFolder::TempWorkingFolder() : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(folder_.path());
 }
 
 TempWorkingFolder::~TempWorkingFolder() {
   std::error_code ignored;
   std::filesystem::current_path(previous_, ignored);
-  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(path_, ignored);
 }
 
 std::string read_file(const std::filesystem::path& file) {

@@ -4,6 +4,21 @@
 
 namespace veltrin::test {
 
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
 // A fresh empty folder that becomes the working folder for the lifetime of the
 // object; the previous working folder is restored and the folder removed after.
 class TempWorkingFolder {
@@ -13,11 +28,11 @@ class TempWorkingFolder {
   TempWorkingFolder(const TempWorkingFolder&) = delete;
   TempWorkingFolder& operator=(const TempWorkingFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const { return folder_.path(); }
 
  private:
   std::filesystem::path previous_;
-  std::filesystem::path path_;
+  TempFolder folder_;
 };
 
 // The whole content of a file, or an empty text when it cannot be read.
