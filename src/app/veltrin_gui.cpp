@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QIcon>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -17,24 +16,24 @@
 
 namespace veltrin {
 
-VeltrinGUI::VeltrinGUI() {
+VeltrinGUI::VeltrinGUI(ServiceSources sources) : services_(std::move(sources)) {
   setWindowTitle("Veltrin v3.0");
   resize(800, 600);
   setMinimumSize(700, 500);
   _set_app_icon();
 
-  get_config();
-  task_queue_ = &get_task_queue();
-  // The scheduler, the HTTP server and the IP manager join here, in this order.
-  logger_manager_ = &get_logger_manager();
-
-  config_ = reload_config();
+  services_.create();
+  config_ = services_.reload_settings();
   auto_start_server_ = config_->get_int("auto_start_server", "settings", 1) == 1;
 
   _setup_menu();
   _setup_main_layout();
   _setup_status_bar();
   _start_background_threads();
+  refresh_timer_ = new QTimer(this);
+  refresh_timer_->setObjectName("refreshTimer");
+  refresh_timer_->setSingleShot(true);
+  connect(refresh_timer_, &QTimer::timeout, this, [this] { _schedule_gui_updates(); });
   _schedule_gui_updates();
 }
 
@@ -64,14 +63,8 @@ void VeltrinGUI::_setup_menu() {
 void VeltrinGUI::_setup_main_layout() {
   notebook_ = new QTabWidget(this);
   notebook_->setObjectName("notebookTabWidget");
-  auto* veltrin_tab = new QWidget(notebook_);
-  auto* status_frame = new QGroupBox("Статус сервера", veltrin_tab);
-  status_text_ = new QPlainTextEdit(status_frame);
-  status_text_->setObjectName("statusPlainTextEdit");
-  status_text_->setReadOnly(true);
-  (new QVBoxLayout(status_frame))->addWidget(status_text_);
-  (new QVBoxLayout(veltrin_tab))->addWidget(status_frame);
-  notebook_->addTab(veltrin_tab, "Загрузчик тарифов");
+  veltrin_tab_ = new VeltrinTab(notebook_);
+  notebook_->addTab(veltrin_tab_, "Загрузчик тарифов");
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(5, 5, 5, 5);
@@ -90,22 +83,20 @@ void VeltrinGUI::_setup_status_bar() {
   statusBar()->addPermanentWidget(time_label_);
 }
 
-void VeltrinGUI::_start_background_threads() {
-  if (!task_queue_->is_running()) task_queue_->start();
-}
+void VeltrinGUI::_start_background_threads() { services_.start(); }
 
 void VeltrinGUI::_schedule_gui_updates() {
   if (is_closing_) return;
   _update_status();
   _update_time();
-  QTimer::singleShot(1000, this, [this] { _schedule_gui_updates(); });
+  refresh_timer_->start(1000);
 }
 
 void VeltrinGUI::_update_status() {
-  nlohmann::ordered_json queue_status = get_queue_status();
+  nlohmann::ordered_json queue_status = services_.task_queue().get_status();
   status_label_->setText(QString::fromStdString(
       "Queue: " + std::to_string(queue_status["queue_length"].get<long long>()) + " tasks"));
-  status_text_->setPlainText(
+  veltrin_tab_->set_status_text(
       QString::fromStdString("Queue Status:\n" + to_inline_notation(queue_status)));
 }
 
@@ -118,8 +109,7 @@ void VeltrinGUI::_on_closing() {
   if (is_closing_) return;
   is_closing_ = true;
   try {
-    task_queue_->stop();
-    // The scheduler and the HTTP server stop here, in this order.
+    services_.stop();
   } catch (const std::exception& error) {
     std::printf("Error during shutdown: %s\n", error.what());
     std::fflush(stdout);

@@ -1,17 +1,17 @@
 #pragma once
 
-// The main window: composes the tabs, starts the background services in a
-// fixed order and stops them once when the window closes.
+// The main window: composes the tabs and drives the services' start-up and
+// shutdown; it stops them once when the window closes.
 
 #include <QLabel>
 #include <QMainWindow>
-#include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTimer>
 #include <memory>
 
+#include "app/veltrin_tab.h"
 #include "core/config.h"
-#include "core/logger.h"
-#include "core/task_queue.h"
+#include "core/services.h"
 
 namespace veltrin {
 
@@ -19,15 +19,19 @@ class VeltrinGUI : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Performs the start-up sequence; throws when a step fails (the caller
-  // reports it and ends the process).
-  VeltrinGUI();
+  // Performs the start-up sequence over the services `sources` gives; throws
+  // when a step fails (the caller reports it and ends the process).
+  explicit VeltrinGUI(ServiceSources sources = ServiceSources::process_wide());
 
   // Shows the window and runs the event loop until the window is destroyed.
   void run();
 
   // The shutdown sequence; a second call does nothing.
   void _on_closing();
+
+  // One refresh tick: status and clock, then the next tick is armed in a
+  // second unless shutdown has begun.
+  void _schedule_gui_updates();
 
   bool is_closing() const { return is_closing_; }
   const std::shared_ptr<Config>& config() const { return config_; }
@@ -42,21 +46,20 @@ class VeltrinGUI : public QMainWindow {
   void _setup_main_layout();
   void _setup_status_bar();
   void _start_background_threads();
-  void _schedule_gui_updates();
   void _update_status();
   void _update_time();
 
+  Services services_;
   std::shared_ptr<Config> config_;
-  TaskQueue* task_queue_ = nullptr;
-  LoggerManager* logger_manager_ = nullptr;
   bool is_closing_ = false;
   bool is_destroyed_ = false;
   bool auto_start_server_ = true;
 
   QTabWidget* notebook_ = nullptr;
-  QPlainTextEdit* status_text_ = nullptr;
+  VeltrinTab* veltrin_tab_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* time_label_ = nullptr;
+  QTimer* refresh_timer_ = nullptr;
 };
 
 }  // namespace veltrin

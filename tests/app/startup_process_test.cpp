@@ -1,5 +1,7 @@
-// Starts the built program as its own process, as an operator would.
+// Starts the built program as its own process, as an operator or a service
+// manager would.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +11,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -18,64 +21,142 @@ extern char** environ;
 namespace veltrin {
 namespace {
 
-// Runs the program until `done` holds for its standard output so far, or 20
-// seconds pass; kills it then and returns the output.
-std::string output_until(const std::function<bool(const std::string&)>& done) {
-  int pipe_ends[2];
-  EXPECT_EQ(pipe(pipe_ends), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  char program[] = VELTRIN_PROGRAM;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
+using namespace std::chrono_literals;
 
-  std::string output;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done(output) && std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{pipe_ends[0], POLLIN, 0};
-    if (poll(&readable, 1, 200) <= 0) continue;
-    char buffer[512];
-    ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
-    if (n <= 0) break;
-    output.append(buffer, static_cast<std::size_t>(n));
+const std::string kWorkerStarted = "[QUEUE] Task queue worker started";
+
+// The program running in the current working folder, its standard output read
+// through a pipe. Killed on destruction if still running.
+class RunningProgram {
+ public:
+  RunningProgram() {
+    int pipe_ends[2];
+    EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    char program[] = VELTRIN_PROGRAM;
+    char* argv[] = {program, nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_ends[1]);
+    output_fd_ = pipe_ends[0];
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(pipe_ends[0]);
-  return output;
-}
 
-TEST(StartupProcess, MalformedSettingsPrintTheStartupFailureAndKeepTheFile) {
+  ~RunningProgram() {
+    if (!exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(output_fd_);
+  }
+
+  // Reads standard output until `done` holds (checked with the output so far),
+  // the output ends or 20 seconds pass; whether `done` came to hold.
+  bool wait_until(const std::function<bool(const std::string&)>& done) {
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!done(output_) && !output_ended_ && std::chrono::steady_clock::now() < deadline) {
+      pollfd readable{output_fd_, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[512];
+      ssize_t n = read(output_fd_, buffer, sizeof buffer);
+      if (n > 0) output_.append(buffer, static_cast<std::size_t>(n));
+      output_ended_ = n == 0;
+    }
+    return done(output_);
+  }
+
+  // Waits until the log file holds `part`.
+  bool wait_for_log(const std::string& part) {
+    return wait_until([&part](const std::string&) {
+      return test::read_file("log/veltrin.log").find(part) != std::string::npos;
+    });
+  }
+
+  // Sends `signal` and waits up to 20 seconds for the process to end (its
+  // output ends when it does); its exit status, or absent when it did not
+  // exit normally in time.
+  std::optional<int> stop_with(int signal) {
+    kill(pid_, signal);
+    wait_until([](const std::string&) { return false; });
+    if (!output_ended_) return std::nullopt;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    exited_ = true;
+    if (!WIFEXITED(status)) return std::nullopt;
+    return WEXITSTATUS(status);
+  }
+
+  pid_t pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+
+ private:
+  pid_t pid_ = 0;
+  int output_fd_ = -1;
+  std::string output_;
+  bool output_ended_ = false;
+  bool exited_ = false;
+};
+
+TEST(StartupProcess, FailedStartSaysWhyAndEndsWithAFailureStatus) {
   test::TempWorkingFolder folder;
   const std::string malformed = "port = 25\n[settings]\n";
   test::write_file("settings.ini", malformed);
-  std::string output = output_until([](const std::string& output) {
+  RunningProgram program;
+  ASSERT_TRUE(program.wait_until([](const std::string& output) {
     return output.find("Failed to start GUI: ") != std::string::npos;
-  });
-  EXPECT_NE(output.find("Failed to start GUI: "), std::string::npos) << output;
-  EXPECT_NE(output.find("settings.ini"), std::string::npos) << "the message names the file";
+  })) << program.output();
+  EXPECT_NE(program.output().find("settings.ini"), std::string::npos)
+      << "the message names the file";
+  // The "Startup Error" dialog waits for the operator; a stop request closes it.
+  EXPECT_EQ(program.stop_with(SIGTERM), 1);
   EXPECT_EQ(test::read_file("settings.ini"), malformed);
 }
 
 TEST(StartupProcess, FirstStartCreatesSettingsAndLogInTheWorkingFolder) {
   test::TempWorkingFolder folder;
-  const std::string started = "[QUEUE] Task queue worker started";
-  std::string output = output_until([&started](const std::string&) {
-    return test::read_file("log/veltrin.log").find(started) != std::string::npos;
-  });
-  EXPECT_NE(
-      output.find("settings.ini configuration file not found. Creating a new one with default "
-                  "settings."),
-      std::string::npos)
-      << output;
-  EXPECT_NE(test::read_file("log/veltrin.log").find(started), std::string::npos);
+  RunningProgram program;
+  ASSERT_TRUE(program.wait_for_log(kWorkerStarted));
+  program.wait_until([](const std::string& output) { return !output.empty(); });
+  EXPECT_NE(program.output().find("settings.ini configuration file not found. Creating a new one "
+                                  "with default settings."),
+            std::string::npos)
+      << program.output();
   EXPECT_NE(test::read_file("settings.ini").find("[settings]"), std::string::npos);
+}
+
+TEST(StartupProcess, StopSignalsRunTheShutdownOfTheWindow) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    test::TempWorkingFolder folder;
+    RunningProgram program;
+    ASSERT_TRUE(program.wait_for_log(kWorkerStarted));
+    EXPECT_EQ(program.stop_with(signal), 0);
+    EXPECT_NE(test::read_file("log/veltrin.log").find("[QUEUE] Task queue worker stopped"),
+              std::string::npos);
+  }
+}
+
+TEST(StartupProcess, OneCopyPerWorkingFolderAndNoStaleLockAfterACrash) {
+  test::TempWorkingFolder folder;
+  RunningProgram first;
+  ASSERT_TRUE(first.wait_for_log(kWorkerStarted));
+  {
+    RunningProgram second;
+    const std::string refused =
+        "Failed to start GUI: Veltrin is already running in this folder (pid " +
+        std::to_string(first.pid()) + ")";
+    EXPECT_TRUE(second.wait_until([&refused](const std::string& output) {
+      return output.find(refused) != std::string::npos;
+    })) << second.output();
+    EXPECT_EQ(second.stop_with(SIGTERM), 1);
+  }
+  EXPECT_FALSE(first.stop_with(SIGKILL)) << "killed, as by a crash";
+  std::filesystem::remove("log/veltrin.log");
+  RunningProgram third;
+  EXPECT_TRUE(third.wait_for_log(kWorkerStarted)) << third.output();
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "app/veltrin_gui.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QMenuBar>
 #include <QTest>
 #include <future>
 
+#include "support/log_capture.h"
 #include "support/temp_folder.h"
+#include "util/clock.h"
 
 namespace veltrin {
 namespace {
@@ -22,43 +25,76 @@ QApplication& application() {
   return *app;
 }
 
-int count_lines_with(const std::string& text, const std::string& part) {
-  int count = 0;
-  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-    ++count;
-  return count;
-}
-
+// A task that tells when it runs and waits for the test's gate.
 class BlockingTask : public Task {
  public:
   explicit BlockingTask(std::shared_future<void> gate) : Task("Blocking"), gate_(std::move(gate)) {}
   bool execute() override {
+    started_.set_value();
     gate_.wait();
     return true;
+  }
+  bool started_within(std::chrono::seconds bound) {
+    return started_future_.wait_for(bound) == std::future_status::ready;
   }
 
  private:
   std::shared_future<void> gate_;
+  std::promise<void> started_;
+  std::future<void> started_future_ = started_.get_future();
 };
 
+// Each test runs in a working folder of its own with services of its own: its
+// settings store, a log in its folder and a queue with a short stop wait.
 class VeltrinGUITest : public ::testing::Test {
  protected:
+  static constexpr std::chrono::milliseconds kStopWait = 200ms;
+
   void SetUp() override { application(); }
+
+  ServiceSources own_services() {
+    return {.config =
+                [this] {
+                  if (!config_) config_ = std::make_shared<Config>();
+                  return config_;
+                },
+            .reload_config =
+                [this] {
+                  config_ = std::make_shared<Config>();
+                  return config_;
+                },
+            .task_queue = [this]() -> TaskQueue& {
+              if (!queue_)
+                queue_ = std::make_unique<TaskQueue>(manager().get_queue_logger(), kStopWait);
+              return *queue_;
+            },
+            .logger_manager = [this]() -> LoggerManager& { return manager(); }};
+  }
+
+  LoggerManager& manager() {
+    if (!manager_)
+      manager_ = std::make_unique<LoggerManager>("log", std::make_shared<UnifiedLogger>());
+    return *manager_;
+  }
+
+  test::LogFile log_file{"log/veltrin.log"};
   test::TempWorkingFolder folder;
+  std::shared_ptr<Config> config_;
+  std::unique_ptr<LoggerManager> manager_;
+  std::unique_ptr<TaskQueue> queue_;
 };
 
 TEST_F(VeltrinGUITest, StartUpCreatesSettingsAndLogAndStartsTheQueue) {
-  VeltrinGUI window;
+  VeltrinGUI window(own_services());
   EXPECT_EQ(window.windowTitle(), "Veltrin v3.0");
   EXPECT_EQ(window.size(), QSize(800, 600));
   EXPECT_EQ(window.minimumSize(), QSize(700, 500));
   EXPECT_TRUE(std::filesystem::exists("settings.ini"));
   EXPECT_TRUE(window.auto_start_server());
-  EXPECT_TRUE(get_task_queue().is_running());
-  std::string log = test::read_file("log/veltrin.log");
-  EXPECT_NE(log.find(" - veltrin - INFO - [QUEUE] Task queue initialized"), std::string::npos);
-  EXPECT_NE(log.find("[QUEUE] Task queue worker started"), std::string::npos);
-  EXPECT_EQ(window.config(), get_config()) << "the window's settings are the process-wide ones";
+  EXPECT_TRUE(queue_->is_running());
+  EXPECT_TRUE(log_file.contains("INFO", "[QUEUE] Task queue initialized"));
+  EXPECT_TRUE(log_file.contains("INFO", "[QUEUE] Task queue worker started"));
+  EXPECT_EQ(window.config(), config_) << "the window's settings are the reloaded ones";
   window._on_closing();
 }
 
@@ -72,69 +108,100 @@ TEST_F(VeltrinGUITest, AutoStartFlagFollowsTheSettingReadAsAnInteger) {
     SCOPED_TRACE(c.value);
     test::write_file("settings.ini",
                      std::string("[settings]\nauto_start_server = ") + c.value + "\n");
-    VeltrinGUI window;
+    VeltrinGUI window(own_services());
     EXPECT_EQ(window.auto_start_server(), c.expected);
   }
-  get_task_queue().stop();
+  queue_->stop();
 }
 
 TEST_F(VeltrinGUITest, ClosingTwiceShutsDownOnce) {
-  VeltrinGUI window;
+  VeltrinGUI window(own_services());
   window.show();
   window._on_closing();
   window.close();
   window._on_closing();
   EXPECT_TRUE(window.is_closing());
   EXPECT_FALSE(window.isVisible());
-  EXPECT_FALSE(get_task_queue().is_running());
-  EXPECT_EQ(count_lines_with(test::read_file("log/veltrin.log"), "Task queue worker stopped"), 1);
+  EXPECT_FALSE(queue_->is_running());
+  EXPECT_EQ(log_file.count_containing("Task queue worker stopped"), 1);
 }
 
 TEST_F(VeltrinGUITest, ExitMenuEntryRunsTheShutdown) {
-  VeltrinGUI window;
+  VeltrinGUI window(own_services());
   QAction* exit_action = window.findChild<QAction*>("exitAction");
   ASSERT_NE(exit_action, nullptr);
   EXPECT_EQ(exit_action->text(), "Выход");
   exit_action->trigger();
   EXPECT_TRUE(window.is_closing());
-  EXPECT_FALSE(get_task_queue().is_running());
+  EXPECT_FALSE(queue_->is_running());
 }
 
 TEST_F(VeltrinGUITest, MalformedSettingsEndStartUpWithTheParsersMessage) {
   test::write_file("settings.ini", "port = 25\n[settings]\n");
   try {
-    VeltrinGUI window;
+    VeltrinGUI window(own_services());
     FAIL() << "start-up went on";
   } catch (const std::exception& error) {
-    EXPECT_NE(std::string(error.what()), "");
+    EXPECT_NE(std::string(error.what()).find("settings.ini: line 1"), std::string::npos)
+        << error.what();
   }
   EXPECT_EQ(test::read_file("settings.ini"), "port = 25\n[settings]\n") << "never rewritten";
 }
 
+TEST_F(VeltrinGUITest, ASecondCopyInTheSameFolderDoesNotStart) {
+  VeltrinGUI first(own_services());
+  ServiceSources second_sources = own_services();
+  try {
+    VeltrinGUI second(second_sources);
+    FAIL() << "the second copy started";
+  } catch (const std::exception& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "Veltrin is already running in this folder (pid " + std::to_string(getpid()) + ")");
+  }
+  first._on_closing();
+}
+
 TEST_F(VeltrinGUITest, ClosingWhileATaskRunsWaitsBoundedAndLeavesTheTaskRunning) {
-  VeltrinGUI window;
+  VeltrinGUI window(own_services());
   std::promise<void> gate;
   auto task = std::make_shared<BlockingTask>(gate.get_future().share());
-  enqueue_task(task);
-  for (int i = 0; i < 500 && task->status() != TaskStatus::RUNNING; ++i) QTest::qWait(10);
-  ASSERT_EQ(task->status(), TaskStatus::RUNNING);
+  queue_->enqueue(task);
+  ASSERT_TRUE(task->started_within(10s));
+  auto asked = std::chrono::steady_clock::now();
   window._on_closing();
-  EXPECT_EQ(task->status(), TaskStatus::RUNNING);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, kStopWait) << "it waited for the worker";
+  EXPECT_EQ(task->status(), TaskStatus::RUNNING) << "but not for the task";
   EXPECT_TRUE(window.is_closing());
   gate.set_value();
 }
 
-TEST_F(VeltrinGUITest, RefreshShowsTheQueueAndStopsOnceClosing) {
-  VeltrinGUI window;
+TEST_F(VeltrinGUITest, RefreshShowsQueueAndClockAndStopsOnceClosing) {
+  VeltrinGUI window(own_services());
   auto* status_label = window.findChild<QLabel*>("statusLabel");
   auto* time_label = window.findChild<QLabel*>("timeLabel");
+  auto* refresh_timer = window.findChild<QTimer*>("refreshTimer");
   ASSERT_NE(status_label, nullptr);
+  ASSERT_NE(refresh_timer, nullptr);
   EXPECT_TRUE(status_label->text().startsWith("Queue: 0 tasks"));
-  EXPECT_FALSE(time_label->text().isEmpty());
+
+  std::tm fields{};
+  fields.tm_year = 2025 - 1900;
+  fields.tm_mon = 2;
+  fields.tm_mday = 1;
+  fields.tm_hour = 8;
+  fields.tm_isdst = -1;
+  clock::set_now_for_test(std::chrono::system_clock::from_time_t(std::mktime(&fields)));
+  window._schedule_gui_updates();
+  EXPECT_EQ(time_label->text(), "2025-03-01 08:00:00");
+  EXPECT_TRUE(refresh_timer->isActive()) << "the next tick is armed";
+
   window._on_closing();
   time_label->setText("frozen");
-  QTest::qWait(1300);
+  refresh_timer->stop();
+  window._schedule_gui_updates();  // the tick that was pending when closing began
   EXPECT_EQ(time_label->text(), "frozen");
+  EXPECT_FALSE(refresh_timer->isActive()) << "no tick is armed once closing";
+  clock::set_now_for_test(std::nullopt);
 }
 
 }  // namespace

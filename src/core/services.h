@@ -1,0 +1,70 @@
+#pragma once
+
+// The start-up and shutdown order of the process's background services.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/config.h"
+#include "core/logger.h"
+#include "core/task_queue.h"
+#include "util/instance_lock.h"
+
+namespace veltrin {
+
+// Where the services come from: the process-wide accessors in the program, a
+// test's own instances in tests (which must outlive the Services made from them).
+struct ServiceSources {
+  std::function<std::shared_ptr<Config>()> config;
+  std::function<std::shared_ptr<Config>()> reload_config;
+  std::function<TaskQueue&()> task_queue;
+  std::function<LoggerManager&()> logger_manager;
+  // Held while the services live, so a second copy in the same working folder
+  // cannot start.
+  std::filesystem::path instance_lock = "veltrin.lock";
+
+  static ServiceSources process_wide();
+};
+
+// Creates, starts and stops the background services in the program's fixed
+// order. The main window drives it, from the main thread only. Each service
+// that joins the program adds its step here, not in the window.
+class Services {
+ public:
+  explicit Services(ServiceSources sources = ServiceSources::process_wide());
+  Services(const Services&) = delete;
+  Services& operator=(const Services&) = delete;
+
+  // Takes the working folder's instance lock, then makes the settings store
+  // (creating or completing settings.ini), the task queue (whose first record
+  // opens the log) and the log manager, in this order. Raises when any of
+  // them fails, and "Veltrin is already running in this folder (pid N)" when
+  // another copy holds the lock.
+  void create();
+
+  // Reads settings.ini again into a new instance, which becomes the
+  // process-wide one and is returned. Raises like the settings store.
+  std::shared_ptr<Config> reload_settings();
+
+  // Starts the queue's worker unless it runs. A service that fails to start
+  // has logged why; start-up goes on.
+  void start();
+
+  // Stops the queue (waiting at most its stop time-out for the worker). An
+  // error raised by one step skips the steps after it and goes on to the caller.
+  void stop();
+
+  TaskQueue& task_queue() const { return *task_queue_; }
+  LoggerManager& logger_manager() const { return *logger_manager_; }
+
+ private:
+  void take_instance_lock();
+
+  ServiceSources sources_;
+  files::InstanceLock instance_lock_;
+  TaskQueue* task_queue_ = nullptr;
+  LoggerManager* logger_manager_ = nullptr;
+};
+
+}  // namespace veltrin
