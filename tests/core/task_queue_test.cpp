@@ -222,6 +222,26 @@ TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTask) 
   EXPECT_EQ(queue->get_queue_length(), 1u);
 }
 
+TEST_F(TaskQueueTest, WaitIdleTellsWhetherEveryTaskHasFinished) {
+  auto queue = make_queue();
+  Gate gate;
+  auto blocked = std::make_shared<FunctionTask>("blocked", [&](FunctionTask&) {
+    gate.wait.wait();
+    return true;
+  });
+  auto after = std::make_shared<FunctionTask>("after", [](FunctionTask&) { return true; });
+  queue->enqueue(blocked);
+  queue->enqueue(after);
+  EXPECT_FALSE(queue->wait_idle(50ms)) << "no worker yet";
+  queue->start();
+  blocked->wait_until_running();
+  EXPECT_FALSE(queue->wait_idle(50ms)) << "a task still runs";
+  gate.open();
+  EXPECT_TRUE(queue->wait_idle(10s));
+  EXPECT_EQ(after->status(), TaskStatus::COMPLETED);
+  queue->stop();
+}
+
 TEST_F(TaskQueueTest, StartOnARunningQueueWarnsAndKeepsOneWorker) {
   auto queue = make_queue();
   ASSERT_TRUE(queue->start());
