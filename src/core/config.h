@@ -25,8 +25,9 @@ class Config {
 
   // Loads `config_file`: creates it with every default when missing (saying so
   // on standard output), completes a partial one (writing it only when something
-  // was added). Raises std::runtime_error when the file cannot be read, decoded,
-  // parsed or written.
+  // was added). Raises std::runtime_error when the file cannot be read, decoded
+  // or parsed, or cannot be written where it has to be (a read-only file then
+  // stays as it was; a complete one is only read).
   explicit Config(std::string config_file = "settings.ini");
 
   // The value with percent references resolved, or `fallback` when the section or
@@ -44,10 +45,11 @@ class Config {
                    double fallback = 0.0) const;
 
   // Stores `value` under `key` in lower case (a new key goes to the end of its
-  // section, a new section to the end of the file) and rewrites the whole file.
-  // Raises std::runtime_error, with nothing changed, on a lone percent sign or a
-  // key or section name that would not read back; raises when the file cannot
-  // be written, the file then keeping its old content and memory the new value.
+  // section, a new section to the end of the file) and rewrites the whole file,
+  // keeping its permissions. Raises std::runtime_error, with nothing changed, on
+  // a lone percent sign or a key or section name that would not read back;
+  // raises when the file cannot be written (read-only included), the file then
+  // keeping its old content and memory the new value.
   void set(const std::string& key, const std::string& value,
            const std::string& section = "settings");
 

@@ -1,62 +1,132 @@
 #include "util/files.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
+#include <optional>
+#include <random>
 #include <stdexcept>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <algorithm>
 #else
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace veltrin::files {
 namespace {
 
-[[noreturn]] void fail(const std::filesystem::path& file, const std::string& cause) {
-  throw std::runtime_error("Cannot write " + file.string() + ": " + cause);
-}
-
 #ifdef _WIN32
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    fail(to, "error " + std::to_string(GetLastError()));
+using Handle = HANDLE;
+
+std::error_code last_error() { return {static_cast<int>(GetLastError()), std::system_category()}; }
+
+bool writable_or_missing(const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  CloseHandle(handle);
+  return true;
 }
 
-void write_temporary(const std::filesystem::path& temporary, const std::string& content,
-                     const std::filesystem::path& file, bool) {
-  FILE* out = _wfopen(temporary.c_str(), L"wb");
-  if (out == nullptr) fail(file, std::strerror(errno));
-  bool written = std::fwrite(content.data(), 1, content.size(), out) == content.size();
-  if (std::fclose(out) != 0 || !written) fail(file, std::strerror(errno));
+std::optional<Handle> create_new(const std::filesystem::path& file, bool) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return handle;
+}
+
+bool write_flushed(Handle handle, const std::string& content) {
+  for (std::size_t done = 0; done < content.size();) {
+    auto part = static_cast<DWORD>(std::min<std::size_t>(content.size() - done, 1 << 30));
+    DWORD written = 0;
+    if (!WriteFile(handle, content.data() + done, part, &written, nullptr) || written == 0)
+      return false;
+    done += written;
+  }
+  return FlushFileBuffers(handle);
+}
+
+bool close_file(Handle handle) { return CloseHandle(handle); }
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
 }
 #else
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0) fail(to, std::strerror(errno));
+using Handle = int;
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+bool writable_or_missing(const std::filesystem::path& file) {
+  // Opened without truncating, so nothing changes; never waits on a FIFO.
+  int fd = ::open(file.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  ::close(fd);
+  return true;
 }
 
-void write_temporary(const std::filesystem::path& temporary, const std::string& content,
-                     const std::filesystem::path& file, bool owner_only) {
-  int fd =
-      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) fail(file, std::strerror(errno));
-  std::size_t done = 0;
-  while (done < content.size()) {
+std::optional<Handle> create_new(const std::filesystem::path& file, bool owner_only) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, owner_only ? 0600 : 0644);
+  if (fd < 0) return std::nullopt;
+  return fd;
+}
+
+bool write_flushed(Handle fd, const std::string& content) {
+  for (std::size_t done = 0; done < content.size();) {
     ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int cause = errno;
-      ::close(fd);
-      fail(file, std::strerror(cause));
-    }
+    if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) fail(file, std::strerror(errno));
+  return ::fsync(fd) == 0;
+}
+
+bool close_file(Handle fd) { return ::close(fd) == 0; }
+
+bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  return std::rename(from.c_str(), to.c_str()) == 0;
 }
 #endif
+
+[[noreturn]] void fail(const std::filesystem::path& file, std::error_code cause) {
+  throw std::runtime_error("Cannot write " + file.string() + ": " + cause.message());
+}
+
+void discard(const std::filesystem::path& temporary) {
+  std::error_code ignored;
+  std::filesystem::remove(temporary, ignored);
+}
+
+// A name beside `file` that no other write picks, so that writers in other
+// processes never share a temporary file.
+std::filesystem::path temporary_name(const std::filesystem::path& file) {
+  std::random_device random;
+  std::uint64_t number = (std::uint64_t{random()} << 32) | random();
+  std::filesystem::path temporary = file;
+  temporary += "." + std::to_string(number) + ".tmp";
+  return temporary;
+}
+
+// Makes `temporary` afresh with `content`, flushed to disk; raises naming `file`.
+void write_new_file(const std::filesystem::path& temporary, const std::string& content,
+                    const std::filesystem::path& file, bool owner_only) {
+  std::optional<Handle> handle = create_new(temporary, owner_only);
+  if (!handle) fail(file, last_error());
+  bool written = write_flushed(*handle, content);
+  std::error_code cause = last_error();
+  if (!close_file(*handle) && written) {
+    written = false;
+    cause = last_error();
+  }
+  if (written) return;
+  discard(temporary);
+  fail(file, cause);
+}
 
 }  // namespace
 
@@ -70,16 +140,18 @@ const char* platform_line_end() {
 
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only) {
-  std::filesystem::path temporary = file;
-  temporary += ".tmp";
-  try {
-    write_temporary(temporary, content, file, owner_only);
-    replace_file(temporary, file);
-  } catch (...) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    throw;
-  }
+  if (!writable_or_missing(file)) fail(file, last_error());
+  std::error_code ignored;
+  std::filesystem::file_status old = std::filesystem::status(file, ignored);
+  std::filesystem::path temporary = temporary_name(file);
+  write_new_file(temporary, content, file, owner_only);
+  std::error_code error;
+  if (std::filesystem::exists(old))
+    std::filesystem::permissions(temporary, old.permissions(), error);
+  if (!error && !replace_file(temporary, file)) error = last_error();
+  if (!error) return;
+  discard(temporary);
+  fail(file, error);
 }
 
 }  // namespace veltrin::files

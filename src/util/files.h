@@ -9,10 +9,13 @@ namespace veltrin::files {
 const char* platform_line_end();
 
 // Replaces `file` with `content` so that a reader sees the old or the new
-// content, never a part: the text goes to a temporary file in the same folder,
-// which is then renamed over `file`. With `owner_only` a new file is readable
-// by its owner only. On failure the old content stays and std::runtime_error
-// is raised with a message naming the file and the cause.
+// content, never a part: the text goes to a temporary file of this write's own
+// in the same folder (a fresh name, so writers in other processes never share
+// one), flushed to disk, which is then renamed over `file`. An existing file
+// keeps its permissions; with `owner_only` a new one is readable by its owner
+// only. Raises std::runtime_error naming the file and the system's message when
+// `file` exists but may not be written (read-only: it is left as it is), or
+// when any step fails; the old content then stays and no temporary file is left.
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only);
 

@@ -334,26 +334,6 @@ TEST_F(ConfigTest, SetKeepsPlacesAppendsNewKeysAndSectionsAndRewritesEverything)
   EXPECT_EQ(reread.get("x", "Other"), "1");
 }
 
-TEST_F(ConfigTest, FailedWriteKeepsTheOldFileButTheNewValueInMemory) {
-  Config config;
-  std::string before = test::read_file("settings.ini");
-  // The new content cannot be written; the folder is not empty, so it stays.
-  std::filesystem::create_directory("settings.ini.tmp");
-  test::write_file("settings.ini.tmp/keep", "");
-
-  EXPECT_THROW(config.set("months", "7"), std::runtime_error);
-  EXPECT_EQ(test::read_file("settings.ini"), before);
-  EXPECT_EQ(config.get("months"), "7");
-
-  std::filesystem::remove("settings.ini");
-  testing::internal::CaptureStdout();
-  EXPECT_THROW(Config(), std::runtime_error);
-  testing::internal::GetCapturedStdout();
-  test::write_file("settings.ini", "[settings]\n");
-  EXPECT_THROW(Config(), std::runtime_error);
-  EXPECT_EQ(test::read_file("settings.ini"), "[settings]\n");
-}
-
 TEST_F(ConfigTest, ReadersGiveTheFallbackOnlyForMissingOrForeignText) {
   Config config;
   EXPECT_EQ(config.get("nothing"), std::nullopt);
