@@ -68,6 +68,39 @@ Config::Section& section_or_new(Config::Sections& sections, const std::string& n
   return sections.emplace_back(name, Config::Section{}).second;
 }
 
+// Names are not quoted: text that is not UTF-8 would spoil the message too.
+void check_utf8(const std::string& name, const char* what) {
+  if (!ini::is_valid_utf8(name))
+    throw std::runtime_error(
+        fmt::format("Cannot store the setting: its {} is not valid UTF-8 text", what));
+}
+
+// Whether every line of `value` is still there when the file is read back: a
+// blank line, or one that begins with '#' or ';' after the first, would vanish.
+// Blanks around the value, or around a line of it, are dropped as in any
+// hand-written value; the readers of numbers and words ignore them too.
+bool keeps_its_lines(const std::string& value) {
+  const Config::Sections written = {{kSettingsSection, {{"key", value}}}};
+  Config::Sections read_back = ini::parse(ini::format(written, files::platform_line_end()), "");
+  const std::string& read = read_back.front().second.front().second;
+  return std::count(read.begin(), read.end(), '\n') == std::count(value.begin(), value.end(), '\n');
+}
+
+void check_storable_value(const std::string& key, const std::string& section,
+                          const std::string& value) {
+  auto refuse = [&](const char* reason) {
+    throw std::runtime_error(
+        fmt::format("Cannot store the value of '{}' in section [{}]: {}", key, section, reason));
+  };
+  if (!ini::is_valid_utf8(value)) refuse("it is not valid UTF-8 text");
+  if (!ini::percent_signs_valid(value))
+    refuse("a '%' must be written as '%%' or begin a '%(name)s' reference");
+  if (!keeps_its_lines(value))
+    refuse(
+        "a line of it would be lost when the file is read: it must not hold an empty or blank "
+        "line, nor continue on a line beginning with '#' or ';'");
+}
+
 }  // namespace
 
 Config::Config(std::string config_file) : config_file_(std::move(config_file)) { load(); }
@@ -146,13 +179,11 @@ double Config::get_float(const std::string& key, const std::string& section,
 
 void Config::set(const std::string& key, const std::string& value, const std::string& section) {
   std::string name = ini::lower_case(key);
+  check_utf8(name, "key");
+  check_utf8(section, "section");
   ini::check_writable_key(name);
   ini::check_writable_section(section);
-  if (!ini::percent_signs_valid(value))
-    throw std::runtime_error(fmt::format(
-        "Cannot store the value of '{}' in section [{}]: a '%' must be written as '%%' or begin "
-        "a '%(name)s' reference",
-        name, section));
+  check_storable_value(name, section, value);
   std::scoped_lock lock(mutex_, settings_file_mutex());
   Section& keys = section_or_new(sections_, section);
   auto stored = std::find_if(keys.begin(), keys.end(), named(name));

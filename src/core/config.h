@@ -46,10 +46,14 @@ class Config {
 
   // Stores `value` under `key` in lower case (a new key goes to the end of its
   // section, a new section to the end of the file) and rewrites the whole file,
-  // keeping its permissions. Raises std::runtime_error, with nothing changed, on
-  // a lone percent sign or a key or section name that would not read back;
-  // raises when the file cannot be written (read-only included), the file then
-  // keeping its old content and memory the new value.
+  // keeping its permissions. Raises std::runtime_error, with nothing changed,
+  // when the key, section or value is not UTF-8, on a lone percent sign, on a
+  // key or section name that would not read back, and on a value a line of
+  // which would vanish when read (an empty or blank line, or a line after the
+  // first beginning with '#' or ';'). Blanks around the value or its lines are
+  // kept in memory but dropped when the file is read. Raises when the file
+  // cannot be written (read-only included), the file then keeping its old
+  // content and memory the new value.
   void set(const std::string& key, const std::string& value,
            const std::string& section = "settings");
 

@@ -174,4 +174,6 @@ void check_writable_section(const std::string& section) {
         "'{}' cannot be a settings section: it must not be empty or hold a line break", section));
 }
 
+bool is_valid_utf8(const std::string& text) { return !first_bad_utf8_byte(text).has_value(); }
+
 }  // namespace veltrin::ini

@@ -289,25 +289,73 @@ TEST_F(ConfigTest, PercentSignsResolveOrRaiseWithoutShowingTheValue) {
   EXPECT_THROW(config.get_all_settings(), std::runtime_error);
 }
 
-TEST_F(ConfigTest, SetRefusesLonePercentAndBadNamesChangingNothing) {
+TEST_F(ConfigTest, SetRefusesWhatWouldNotReadBackChangingNothing) {
   Config config("settings.ini");
   std::string before = test::read_file("settings.ini");
-  const std::pair<const char*, const char*> refused[] = {
-      {"token", "a%b"}, {"token", "100%"}, {"token", "%(x"}, {"token", "%()s"},
-      {"a=b", "v"},     {"", "v"},         {"#x", "v"},      {"x\ny", "v"}};
-  for (const auto& [key, value] : refused) {
-    EXPECT_THROW(config.set(key, value), std::runtime_error) << key << " " << value;
+  struct Refused {
+    const char* key;
+    const char* value;
+    const char* section;
+    const char* problem;
+  };
+  const Refused refused[] = {
+      {"token", "a%b", "settings", "'%'"},
+      {"token", "100%", "settings", "'%'"},
+      {"token", "%(x", "settings", "'%'"},
+      {"token", "%()s", "settings", "'%'"},
+      {"a=b", "v", "settings", "settings key"},
+      {"", "v", "settings", "settings key"},
+      {"#x", "v", "settings", "settings key"},
+      {"x\ny", "v", "settings", "settings key"},
+      {"k", "v", "", "settings section"},
+      {"token", "caf\xE9", "settings", "UTF-8"},
+      {"token", "\xED\xA0\x80", "settings", "UTF-8"},  // a surrogate
+      {"caf\xE9", "v", "settings", "UTF-8"},
+      {"k", "v", "caf\xE9", "UTF-8"},
+      {"token", "first\n\nthird", "settings", "line"},
+      {"token", "first\n \t\nthird", "settings", "line"},
+      {"token", "first\n", "settings", "line"},
+      {"token", "first\n# second", "settings", "line"},
+      {"token", "first\n  ;second", "settings", "line"},
+  };
+  for (const Refused& attempt : refused) {
+    try {
+      config.set(attempt.key, attempt.value, attempt.section);
+      ADD_FAILURE() << attempt.key << " = " << attempt.value << " stored";
+    } catch (const std::runtime_error& error) {
+      EXPECT_THAT(error.what(), HasSubstr(attempt.problem)) << attempt.key << " " << attempt.value;
+      EXPECT_THAT(error.what(), Not(HasSubstr("\xE9"))) << attempt.key << " " << attempt.value;
+    }
     EXPECT_EQ(config.get("token"), "");
+    EXPECT_EQ(config.get_all_settings().size(), 1u);
     EXPECT_EQ(test::read_file("settings.ini"), before);
   }
-  EXPECT_THROW(config.set("k", "v", ""), std::runtime_error);
-  EXPECT_EQ(test::read_file("settings.ini"), before);
 
   config.set("token", "a%%b");
   EXPECT_EQ(config.get("token"), "a%b");
   EXPECT_THAT(test::read_file("settings.ini"), HasSubstr("\ntoken = a%%b\n"));
   config.set("url", "%(nowhere)s");  // stored; only reading it fails
   EXPECT_THROW(config.get("url"), std::runtime_error);
+}
+
+// Blanks around a value, or around a line of it, are dropped when the file is
+// read, as for a hand-written value; no line is ever lost.
+TEST_F(ConfigTest, SetStoresTextThatReadsBackAsWritten) {
+  Config config;
+  const std::pair<const char*, const char*> stored[] = {
+      {"\xC3\xA9t\xC3\xA9 \xF0\x9F\x8F\xA8", "\xC3\xA9t\xC3\xA9 \xF0\x9F\x8F\xA8"},
+      {"", ""},
+      {" 42 ", "42"},
+      {"a \n\t b", "a\nb"},
+      {"tab\tand\rreturn inside", "tab\tand\rreturn inside"},
+      {"#first; line", "#first; line"},
+      {"a\n[section]\nkey = value\n b # c", "a\n[section]\nkey = value\nb # c"},
+  };
+  for (const auto& [value, read_back] : stored) {
+    config.set("value", value);
+    EXPECT_EQ(config.get("value"), value);
+    EXPECT_EQ(Config().get("value"), read_back) << value;
+  }
 }
 
 TEST_F(ConfigTest, SetKeepsPlacesAppendsNewKeysAndSectionsAndRewritesEverything) {
