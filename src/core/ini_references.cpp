@@ -11,6 +11,7 @@ namespace veltrin::ini {
 namespace {
 
 constexpr int kMaxDepth = 10;
+constexpr std::size_t kMaxLength = 1024 * 1024;
 
 // Literal text, or the name of a reference.
 struct Piece {
@@ -40,34 +41,62 @@ std::optional<std::vector<Piece>> split_pieces(const std::string& raw) {
   return pieces;
 }
 
-std::string resolve(const std::string& raw, const std::string& key, const std::string& section,
-                    const RawLookup& lookup, int depth) {
-  auto pieces = split_pieces(raw);
-  if (!pieces)
-    throw std::runtime_error(fmt::format(
-        "The value of '{}' in section [{}] holds a '%' that is neither '%%' nor a '%(name)s' "
-        "reference",
-        key, section));
-  std::string resolved;
-  for (const Piece& piece : *pieces) {
-    if (!piece.is_reference) {
-      resolved += piece.text;
-      continue;
+// Resolves one value read from the file. Every level appends to one text, so
+// that the bound on its length holds while it grows, whatever the nesting.
+class Resolution {
+ public:
+  Resolution(const std::string& key, const std::string& section, const RawLookup& lookup)
+      : key_(key), section_(section), lookup_(lookup) {}
+
+  std::string run(const std::string& raw) {
+    append(raw, key_, 0);
+    return std::move(resolved_);
+  }
+
+ private:
+  void append(const std::string& raw, const std::string& key, int depth) {
+    auto pieces = split_pieces(raw);
+    if (!pieces)
+      throw std::runtime_error(fmt::format(
+          "The value of '{}' in section [{}] holds a '%' that is neither '%%' nor a '%(name)s' "
+          "reference",
+          key, section_));
+    for (const Piece& piece : *pieces) {
+      if (piece.is_reference) {
+        append_reference(lower_case(piece.text), key, depth);
+      } else {
+        append_text(piece.text);
+      }
     }
-    std::string name = lower_case(piece.text);
-    std::optional<std::string> target = lookup(name);
+  }
+
+  void append_reference(const std::string& name, const std::string& key, int depth) {
+    std::optional<std::string> target = lookup_(name);
     if (!target)
       throw std::runtime_error(
           fmt::format("The value of '{}' in section [{}] refers to '{}', which does not exist", key,
-                      section, name));
+                      section_, name));
     if (depth == kMaxDepth)
       throw std::runtime_error(
           fmt::format("The value of '{}' in section [{}] nests references more than {} deep", key,
-                      section, kMaxDepth));
-    resolved += resolve(*target, name, section, lookup, depth + 1);
+                      section_, kMaxDepth));
+    append(*target, name, depth + 1);
   }
-  return resolved;
-}
+
+  void append_text(const std::string& text) {
+    if (text.size() > kMaxLength - resolved_.size())
+      throw std::runtime_error(
+          fmt::format("The value of '{}' in section [{}] grows past {} MiB when its references "
+                      "are resolved",
+                      key_, section_, kMaxLength >> 20));
+    resolved_ += text;
+  }
+
+  const std::string& key_;
+  const std::string& section_;
+  const RawLookup& lookup_;
+  std::string resolved_;
+};
 
 }  // namespace
 
@@ -75,7 +104,7 @@ bool percent_signs_valid(const std::string& raw) { return split_pieces(raw).has_
 
 std::string resolve_references(const std::string& raw, const std::string& key,
                                const std::string& section, const RawLookup& lookup) {
-  return resolve(raw, key, section, lookup, 0);
+  return Resolution(key, section, lookup).run(raw);
 }
 
 }  // namespace veltrin::ini

@@ -18,8 +18,10 @@ bool percent_signs_valid(const std::string& raw);
 // `raw` (the value of `key` in `section`) with "%%" written as "%" and each
 // reference replaced by the resolved value that `lookup` gives for its name in
 // lower case. Raises std::runtime_error on a lone '%', a reference to a key that
-// does not exist, or references nested more than 10 deep (a loop). The message
-// names the key and section, never a value: values may be secrets.
+// does not exist, references nested more than 10 deep (a loop), or a result
+// longer than 1 MiB (found while it grows, so a small file cannot take all
+// memory). The message names the key and section, never a value: values may be
+// secrets.
 std::string resolve_references(const std::string& raw, const std::string& key,
                                const std::string& section, const RawLookup& lookup);
 

@@ -1,5 +1,6 @@
 #include "core/config.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -286,6 +287,50 @@ TEST_F(ConfigTest, PercentSignsResolveOrRaiseWithoutShowingTheValue) {
   EXPECT_THROW(config.get_int("lone"), std::runtime_error);
   EXPECT_THROW(config.get_bool("missing"), std::runtime_error);
   EXPECT_THROW(config.get_float("loop_b"), std::runtime_error);
+  EXPECT_THROW(config.get_all_settings(), std::runtime_error);
+}
+
+// Each key holds eight references to the next: a file under 1 KiB that would
+// expand to tens of gigabytes.
+std::string multiplying_references() {
+  std::string text = "[settings]\n";
+  for (int level = 0; level < 10; ++level) {
+    text += "k" + std::to_string(level) + " =";
+    for (int copy = 0; copy < 8; ++copy) text += " %(k" + std::to_string(level + 1) + ")s";
+    text += "\n";
+  }
+  return text + "k10 = " + std::string(64, 'S') + "\n";
+}
+
+TEST_F(ConfigTest, ExpansionPastOneMebibyteRaisesNamingTheKeyNotTheValue) {
+  const std::string leaf(1024, 'S');
+  std::string row;
+  std::string page;
+  for (int copy = 0; copy < 32; ++copy) {
+    row += "%(leaf)s";
+    page += "%(row)s";
+  }
+  std::string content = multiplying_references();
+  ASSERT_LT(content.size(), 1024u);
+  test::write_file("settings.ini", content + "[sizes]\nleaf = " + leaf + "\nrow = " + row +
+                                       "\npage = " + page + "\nover = %(page)s.\n");
+  Config config;
+
+  EXPECT_EQ(config.get("page", "sizes")->size(), 1024u * 1024u);
+  EXPECT_EQ(config.get("k8")->size(), 8 * (8 * 64 + 7) + 7u);
+  const std::pair<const char*, const char*> failing[] = {
+      {"over", "sizes"}, {"k0", "settings"}, {"k3", "settings"}};
+  for (const auto& [key, section] : failing) {
+    try {
+      config.get(key, section);
+      ADD_FAILURE() << key << " resolved";
+    } catch (const std::runtime_error& error) {
+      std::string expected = fmt::format("'{}' in section [{}]", key, section);
+      EXPECT_THAT(error.what(), HasSubstr(expected));
+      EXPECT_THAT(error.what(), HasSubstr("1 MiB"));
+      EXPECT_THAT(error.what(), Not(HasSubstr("SS"))) << key;
+    }
+  }
   EXPECT_THROW(config.get_all_settings(), std::runtime_error);
 }
 
