@@ -12,6 +12,8 @@ namespace {
 
 constexpr int kMaxDepth = 10;
 constexpr std::size_t kMaxLength = 1024 * 1024;
+// References to empty values add no length; this bounds the time they take.
+constexpr int kMaxReferences = 65536;
 
 // Literal text, or the name of a reference.
 struct Piece {
@@ -71,6 +73,10 @@ class Resolution {
   }
 
   void append_reference(const std::string& name, const std::string& key, int depth) {
+    if (++references_ > kMaxReferences)
+      throw std::runtime_error(
+          fmt::format("The value of '{}' in section [{}] takes more than {} references to resolve",
+                      key_, section_, kMaxReferences));
     std::optional<std::string> target = lookup_(name);
     if (!target)
       throw std::runtime_error(
@@ -96,6 +102,7 @@ class Resolution {
   const std::string& section_;
   const RawLookup& lookup_;
   std::string resolved_;
+  int references_ = 0;
 };
 
 }  // namespace

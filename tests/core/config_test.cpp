@@ -302,6 +302,26 @@ std::string multiplying_references() {
   return text + "k10 = " + std::string(64, 'S') + "\n";
 }
 
+// Eight references a level to the next, ten levels, down to an empty value:
+// nothing grows, but a billion look-ups would hold start-up for minutes.
+TEST_F(ConfigTest, ReferencesToEmptyValuesAreBoundedInNumber) {
+  std::string content = "[settings]\n";
+  for (int level = 0; level < 10; ++level) {
+    content += "e" + std::to_string(level) + " = ";
+    for (int copy = 0; copy < 8; ++copy) content += "%(e" + std::to_string(level + 1) + ")s";
+    content += "\n";
+  }
+  test::write_file("settings.ini", content + "e10 =\n");
+  Config config;
+  EXPECT_EQ(config.get("e5"), "") << "8^5 references stay within the bound";
+  try {
+    config.get("e0");
+    ADD_FAILURE() << "e0 resolved";
+  } catch (const std::runtime_error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("'e0' in section [settings] takes more than 65536"));
+  }
+}
+
 TEST_F(ConfigTest, ExpansionPastOneMebibyteRaisesNamingTheKeyNotTheValue) {
   const std::string leaf(1024, 'S');
   std::string row;
