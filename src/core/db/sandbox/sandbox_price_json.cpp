@@ -1,4 +1,4 @@
-#include "core/db/sandbox_price_json.h"
+#include "core/db/sandbox/sandbox_price_json.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 namespace veltrin::db {
 

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_dates.h"
+#include "core/db/sandbox/sandbox_dates.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {
 

@@ -1,11 +1,11 @@
-#include "core/db/sandbox_open.h"
+#include "core/db/sandbox/sandbox_open.h"
 
 #include <filesystem>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_functions.h"
-#include "core/db/sandbox_schema.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_functions.h"
+#include "core/db/sandbox/sandbox_schema.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 namespace veltrin::db {
 

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_procedures.h"
+#include "core/db/sandbox/sandbox_procedures.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/db/sandbox_dates.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_dates.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 namespace veltrin::db {
 
