@@ -60,6 +60,19 @@ void write_temporary(const std::filesystem::path& temporary, const std::string& 
 
 }  // namespace
 
+#ifdef _WIN32
+void create_owner_only(const std::filesystem::path&) {}
+#else
+void create_owner_only(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    fail(file, std::strerror(errno));
+  }
+}
+#endif
+
 const char* platform_line_end() {
 #ifdef _WIN32
   return "\r\n";

@@ -13,6 +13,7 @@
 
 #include "core/db/driver.h"
 #include "core/db/sandbox_test_support.h"
+#include "support/file_mode.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
 
@@ -80,6 +81,17 @@ TEST_F(SandboxDriverTest, FirstConnectionCreatesTheFileAndMakesTheUserItsOwner) 
   EXPECT_EQ(raw_scalar("pms.db", "PRAGMA journal_mode"), "wal");
   EXPECT_NO_THROW(connect("SCOTT/tiger@sandbox:pms.db"));  // user names ignore case
   EXPECT_EQ(scalar(*connect(), "SELECT USER FROM DUAL"), Value("SCOTT"));
+}
+
+// The file keeps the owner's password hash: no other local user may read it,
+// nor the WAL and shared memory files beside it.
+TEST_F(SandboxDriverTest, NewFileAndItsSideFilesAreReadableByTheOwnerOnly) {
+  veltrin::test::ScopedUmask usual_mask(022);
+  auto connection = connect();
+  for (const char* name : {"pms.db", "pms.db-wal", "pms.db-shm"}) {
+    ASSERT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_EQ(veltrin::test::octal_mode(name), "600") << name;
+  }
 }
 
 TEST_F(SandboxDriverTest, LaterConnectionsMustNameTheOwnerAndPassword) {
