@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,43 +10,31 @@
 #include <functional>
 #include <string>
 
+#include "support/program_run.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace veltrin {
 namespace {
 
-// Runs the program until `done` holds for its standard output so far, or 20
+// Runs the program until `done` holds for what it wrote so far, or 20
 // seconds pass; kills it then and returns the output.
 std::string output_until(const std::function<bool(const std::string&)>& done) {
-  int pipe_ends[2];
-  EXPECT_EQ(pipe(pipe_ends), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  char program[] = VELTRIN_PROGRAM;
-  char* argv[] = {program, nullptr};
-  pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, program, &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(pipe_ends[1]);
+  test::StartedProgram program = test::start_program(VELTRIN_PROGRAM);
 
   std::string output;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done(output) && std::chrono::steady_clock::now() < deadline) {
-    pollfd readable{pipe_ends[0], POLLIN, 0};
+    pollfd readable{program.output, POLLIN, 0};
     if (poll(&readable, 1, 200) <= 0) continue;
     char buffer[512];
-    ssize_t n = read(pipe_ends[0], buffer, sizeof buffer);
+    ssize_t n = read(program.output, buffer, sizeof buffer);
     if (n <= 0) break;
     output.append(buffer, static_cast<std::size_t>(n));
   }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  close(pipe_ends[0]);
+  kill(program.pid, SIGKILL);
+  waitpid(program.pid, nullptr, 0);
+  close(program.output);
   return output;
 }
 
