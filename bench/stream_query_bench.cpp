@@ -13,6 +13,7 @@
 
 #include "core/db/driver.h"
 #include "core/oracle.h"
+#include "support/raw_sqlite.h"
 
 namespace {
 
@@ -20,24 +21,14 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kFile = "stream_bench.db";
 
-void exec(sqlite3* handle, const std::string& sql) {
-  char* error = nullptr;
-  if (sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-    std::fprintf(stderr, "seed failed: %s\n", error);
-    std::exit(1);
-  }
-}
-
 void seed(long rows) {
-  sqlite3* handle = nullptr;
-  sqlite3_open(kFile, &handle);
-  exec(handle,
-       "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows(n INTEGER, label TEXT, price "
-       "REAL);");
-  exec(handle, "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
-                   std::to_string(rows) +
-                   ") INSERT INTO bench_rows SELECT n, 'DBL;BAR;' || n, n * 1.5 FROM s;");
-  sqlite3_close(handle);
+  veltrin::test::RawSqlite file(kFile);
+  file.exec(
+      "DROP TABLE IF EXISTS bench_rows; CREATE TABLE bench_rows(n INTEGER, label TEXT, price "
+      "REAL);");
+  file.exec("WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
+            std::to_string(rows) +
+            ") INSERT INTO bench_rows SELECT n, 'DBL;BAR;' || n, n * 1.5 FROM s;");
 }
 
 long peak_kib() {
@@ -60,10 +51,9 @@ long stream_rows(veltrin::db::Connection& connection) {
 }
 
 long step_rows() {
-  sqlite3* handle = nullptr;
-  sqlite3_open_v2(kFile, &handle, SQLITE_OPEN_READONLY, nullptr);
+  veltrin::test::RawSqlite file(kFile, veltrin::test::RawSqlite::Mode::ReadOnly);
   sqlite3_stmt* statement = nullptr;
-  sqlite3_prepare_v2(handle, kQuery, -1, &statement, nullptr);
+  sqlite3_prepare_v2(file.handle(), kQuery, -1, &statement, nullptr);
   long count = 0;
   while (sqlite3_step(statement) == SQLITE_ROW) {
     // Read every column as the driver does, so both sides do the same work.
@@ -73,7 +63,6 @@ long step_rows() {
     ++count;
   }
   sqlite3_finalize(statement);
-  sqlite3_close(handle);
   return count;
 }
 

@@ -12,17 +12,24 @@ endif()
 target_include_directories(veltrin_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(veltrin_settings INTERFACE Threads::Threads)
 
-# One static library per source folder (sub-folders included), linked with the
-# libraries given after the folder. A folder without sources yet gives an
-# interface library, so that its users link the same way.
+# One static library per source folder, its sub-folders included except those
+# named after EXCLUDE, which are targets of their own. PUBLIC names the
+# libraries its headers need, so its users get them too; PRIVATE those only its
+# sources need. A folder without sources yet gives an interface library with
+# the PUBLIC ones, so that its users link the same way.
 function(veltrin_library name folder)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE;PUBLIC;PRIVATE")
+  set(root ${PROJECT_SOURCE_DIR}/${folder})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${root}/*.cpp)
+  foreach(sub_folder ${arg_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "^${root}/${sub_folder}/")
+  endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC veltrin_settings ${ARGN})
+    target_link_libraries(${name} PUBLIC veltrin_settings ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE veltrin_settings ${ARGN})
+    target_link_libraries(${name} INTERFACE veltrin_settings ${arg_PUBLIC})
   endif()
 endfunction()
 

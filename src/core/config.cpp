@@ -15,6 +15,7 @@
 #include "core/ini_references.h"
 #include "core/setting_values.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace veltrin {
 namespace {
@@ -70,7 +71,7 @@ Config::Section& section_or_new(Config::Sections& sections, const std::string& n
 
 // Names are not quoted: text that is not UTF-8 would spoil the message too.
 void check_utf8(const std::string& name, const char* what) {
-  if (!ini::is_valid_utf8(name))
+  if (!text::is_valid_utf8(name))
     throw std::runtime_error(
         fmt::format("Cannot store the setting: its {} is not valid UTF-8 text", what));
 }
@@ -92,7 +93,7 @@ void check_storable_value(const std::string& key, const std::string& section,
     throw std::runtime_error(
         fmt::format("Cannot store the value of '{}' in section [{}]: {}", key, section, reason));
   };
-  if (!ini::is_valid_utf8(value)) refuse("it is not valid UTF-8 text");
+  if (!text::is_valid_utf8(value)) refuse("it is not valid UTF-8 text");
   if (!ini::percent_signs_valid(value))
     refuse("a '%' must be written as '%%' or begin a '%(name)s' reference");
   if (!keeps_its_lines(value))

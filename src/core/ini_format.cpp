@@ -3,47 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
+
+#include "util/text.h"
 
 namespace veltrin::ini {
 namespace {
 
-constexpr std::string_view kBlanks = " \t\f\v\r";
-
-std::string_view trim(std::string_view text) {
-  std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
-
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
-std::size_t utf8_sequence_length(std::string_view text, std::size_t at) {
-  auto lead = static_cast<unsigned char>(text[at]);
-  if (lead < 0x80) return 1;
-  std::size_t length = lead < 0xC0 ? 0 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : lead < 0xF8 ? 4 : 0;
-  if (length == 0 || at + length > text.size()) return 0;
-  char32_t code = lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    auto next = static_cast<unsigned char>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  bool surrogate = code >= 0xD800 && code <= 0xDFFF;
-  return code < kSmallest[length] || code > 0x10FFFF || surrogate ? 0 : length;
-}
-
-std::optional<std::size_t> first_bad_utf8_byte(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t length = utf8_sequence_length(text, at);
-    if (length == 0) return at;
-    at += length;
-  }
-  return std::nullopt;
-}
+using text::first_invalid_utf8;
+using text::kBlanks;
+using text::trim;
 
 bool is_comment(std::string_view content) {
   return content.front() == '#' || content.front() == ';';
@@ -117,7 +87,7 @@ std::size_t line_of(std::string_view text, std::size_t at) {
 }  // namespace
 
 Sections parse(const std::string& text, const std::string& source) {
-  if (auto bad = first_bad_utf8_byte(text))
+  if (auto bad = first_invalid_utf8(text))
     throw std::runtime_error(
         fmt::format("{}: line {}: the text is not valid UTF-8", source, line_of(text, *bad)));
   Parser parser(source);
@@ -173,7 +143,5 @@ void check_writable_section(const std::string& section) {
     throw std::runtime_error(fmt::format(
         "'{}' cannot be a settings section: it must not be empty or hold a line break", section));
 }
-
-bool is_valid_utf8(const std::string& text) { return !first_bad_utf8_byte(text).has_value(); }
 
 }  // namespace veltrin::ini

@@ -38,7 +38,4 @@ std::string lower_case(std::string text);
 void check_writable_key(const std::string& key);
 void check_writable_section(const std::string& section);
 
-// Whether `text` is well-formed UTF-8, as parse() requires.
-bool is_valid_utf8(const std::string& text);
-
 }  // namespace veltrin::ini

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/db/connect_string.h"
+#include "core/db/value_text.h"
 #include "util/environment.h"
 
 namespace veltrin {
@@ -16,13 +17,6 @@ const char* const kHotelQuery =
 const char* const kProbeQuery = "SELECT 1 FROM DUAL";
 
 bool is_null(const db::Value& value) { return std::holds_alternative<std::monostate>(value); }
-
-std::string value_text(const db::Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
-  if (const auto* number = std::get_if<double>(&value)) return fmt::format("{}", *number);
-  return "None";
-}
 
 // Closes a connection that is being dropped; one that cannot be closed (often
 // a dead one) is dropped all the same.
@@ -110,7 +104,7 @@ std::optional<std::string> verify_hotel_connection(db::Connection& connection,
     std::optional<db::Row> row = cursor->fetchone();
     cursor->close();
     if (row && !row->empty() && !is_null(row->front())) {
-      std::string hotel_name = value_text(row->front());
+      std::string hotel_name = db::value_text(row->front());
       if (!hotel_name.empty()) {
         logger.info("Hotel verification successful: " + hotel_name);
         return hotel_name;
@@ -143,7 +137,7 @@ std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params
     std::optional<db::Row> row = cursor->fetchone();
     cursor->close();
     if (row && !row->empty()) {
-      logger.debug("Scalar query result: " + value_text(row->front()));
+      logger.debug("Scalar query result: " + db::value_text(row->front()));
       if (!is_null(row->front())) result = std::move(row->front());
     } else {
       logger.debug("Scalar query returned no results");

@@ -8,16 +8,10 @@
 #include <string>
 
 #include "core/ini_format.h"
+#include "util/text.h"
 
 namespace veltrin {
 namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t\f\v\r\n";
-  std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // from_chars reads a leading '-' but no '+'; a '+' may stand before a digit.
 std::string_view without_plus(std::string_view text) {
@@ -28,7 +22,7 @@ std::string_view without_plus(std::string_view text) {
 // The whole of `text` as a Number, decimal only.
 template <typename Number>
 std::optional<Number> parse_whole(std::string_view text) {
-  text = without_plus(trim_blanks(text));
+  text = without_plus(text::trim(text));
   Number value{};
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -44,7 +38,7 @@ std::optional<long long> parse_setting_integer(std::string_view text) {
 std::optional<bool> parse_setting_boolean(std::string_view text) {
   static constexpr std::string_view kTrue[] = {"1", "yes", "true", "on"};
   static constexpr std::string_view kFalse[] = {"0", "no", "false", "off"};
-  std::string word = ini::lower_case(std::string(trim_blanks(text)));
+  std::string word = ini::lower_case(std::string(text::trim(text)));
   if (std::find(std::begin(kTrue), std::end(kTrue), word) != std::end(kTrue)) return true;
   if (std::find(std::begin(kFalse), std::end(kFalse), word) != std::end(kFalse)) return false;
   return std::nullopt;

@@ -130,6 +130,19 @@ void write_new_file(const std::filesystem::path& temporary, const std::string& c
 
 }  // namespace
 
+#ifdef _WIN32
+void create_owner_only(const std::filesystem::path&) {}
+#else
+void create_owner_only(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno != EEXIST) {
+    fail(file, std::error_code(errno, std::generic_category()));
+  }
+}
+#endif
+
 const char* platform_line_end() {
 #ifdef _WIN32
   return "\r\n";

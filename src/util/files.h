@@ -19,4 +19,11 @@ const char* platform_line_end();
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only);
 
+// Creates `file` empty, readable and writable by its owner only, unless it
+// exists already: then it is left as it is. Raises std::runtime_error naming
+// the file and the cause when it neither exists nor can be created.
+// On Windows it does nothing: files there have no mode bits, a new one takes
+// the access list of its folder, and the caller's open creates it.
+void create_owner_only(const std::filesystem::path& file);
+
 }  // namespace veltrin::files

@@ -10,45 +10,13 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "util/text.h"
+
 namespace veltrin {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// The code point of the `length`-byte sequence at `at`; nothing when the
-// sequence is cut short, malformed, overlong, a surrogate or beyond U+10FFFF.
-std::optional<char32_t> decode(std::string_view text, std::size_t at, std::size_t length) {
-  static constexpr std::array<char32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-  if (length == 0 || at + length > text.size()) return std::nullopt;
-  auto lead = static_cast<unsigned char>(text[at]);
-  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    auto byte = static_cast<unsigned char>(text[at + i]);
-    if ((byte & 0xC0) != 0x80) return std::nullopt;
-    value = (value << 6) | (byte & 0x3F);
-  }
-  bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  if (value < smallest[length] || value > 0x10FFFF || surrogate) return std::nullopt;
-  return value;
-}
-
-// The next code point of UTF-8 `text` at `at`, advancing `at` past it. An
-// invalid sequence gives nothing and advances one byte, so the caller deals
-// with that byte alone.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
-  std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
-  std::optional<char32_t> c = decode(text, at, length);
-  at += c ? length : 1;
-  return c;
-}
+using text::next_code_point;
 
 // Separators, format characters and private-use code points beyond Latin-1,
 // which the inline notation escapes like other invisible characters.

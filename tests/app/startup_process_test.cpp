@@ -1,11 +1,9 @@
 // Starts the built program as its own process, as an operator or a service
 // manager would.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/program_run.h"
 #include "support/temp_folder.h"
-
-extern char** environ;
 
 namespace veltrin {
 namespace {
@@ -25,24 +22,15 @@ using namespace std::chrono_literals;
 
 const std::string kWorkerStarted = "[QUEUE] Task queue worker started";
 
-// The program running in the current working folder, its standard output read
-// through a pipe. Killed on destruction if still running.
+// The program running in the current working folder, its standard output
+// and error read through a pipe. Killed on destruction if still running.
 class RunningProgram {
  public:
   RunningProgram() {
-    int pipe_ends[2];
-    EXPECT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    char program[] = VELTRIN_PROGRAM;
-    char* argv[] = {program, nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_ends[1]);
-    output_fd_ = pipe_ends[0];
+    test::StartedProgram started = test::start_program(VELTRIN_PROGRAM);
+    pid_ = started.pid;
+    output_fd_ = started.output;
   }
 
   ~RunningProgram() {

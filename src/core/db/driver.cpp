@@ -2,7 +2,7 @@
 
 #include "core/db/connect_string.h"
 #include "core/db/oci_driver.h"
-#include "core/db/sandbox_driver.h"
+#include "core/db/sandbox/sandbox_driver.h"
 
 namespace veltrin::db {
 

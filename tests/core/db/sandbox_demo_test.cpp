@@ -2,12 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <nlohmann/json.hpp>
 
 #include "core/db/driver.h"
 #include "core/db/sandbox_test_support.h"
+#include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
 
 namespace veltrin::db {
@@ -22,13 +22,7 @@ std::string demo_file(const std::string& name) {
 
 // Applies the seed as a script runner outside the driver would.
 void apply_seed(const std::string& file) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  int rc = sqlite3_exec(db, demo_file("sandbox_seed.sql").c_str(), nullptr, nullptr, &error);
-  EXPECT_EQ(rc, SQLITE_OK) << (error != nullptr ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
+  veltrin::test::RawSqlite(file).exec(demo_file("sandbox_seed.sql"));
 }
 
 std::vector<std::string> read_only_lines(Connection& connection, const std::string& sql) {

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sqlite3.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +13,8 @@
 
 #include "core/db/driver.h"
 #include "core/db/sandbox_test_support.h"
+#include "support/file_mode.h"
+#include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
 
 namespace veltrin::db {
@@ -27,6 +28,7 @@ using test::query;
 using test::scalar;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
+using veltrin::test::RawSqlite;
 
 class SandboxDriverTest : public ::testing::Test {
  protected:
@@ -37,29 +39,11 @@ std::string fmt_day(int day) { return fmt::format("2025-02-{:02}", day); }
 
 // A raw SQLite look at the file, beside the driver.
 std::string raw_scalar(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
-  std::string result = sqlite3_step(stmt) == SQLITE_ROW
-                           ? reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))
-                           : "";
-  sqlite3_finalize(stmt);
-  sqlite3_close(db);
-  return result;
+  return RawSqlite(file, RawSqlite::Mode::ReadOnly).scalar_text(sql);
 }
 
 // Runs `sql` on the file with raw SQLite, beside the driver.
-void raw_exec(const std::string& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  char* message = nullptr;
-  int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message);
-  std::string error = message != nullptr ? message : "";
-  sqlite3_free(message);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << error;
-}
+void raw_exec(const std::string& file, const std::string& sql) { RawSqlite(file).exec(sql); }
 
 // Whether `text` is among the bytes the file keeps on disk: the database and,
 // when present, its WAL.
@@ -99,6 +83,17 @@ TEST_F(SandboxDriverTest, FirstConnectionCreatesTheFileAndMakesTheUserItsOwner) 
   EXPECT_EQ(scalar(*connect(), "SELECT USER FROM DUAL"), Value("SCOTT"));
 }
 
+// The file keeps the owner's password hash: no other local user may read it,
+// nor the WAL and shared memory files beside it.
+TEST_F(SandboxDriverTest, NewFileAndItsSideFilesAreReadableByTheOwnerOnly) {
+  veltrin::test::ScopedUmask usual_mask(022);
+  auto connection = connect();
+  for (const char* name : {"pms.db", "pms.db-wal", "pms.db-shm"}) {
+    ASSERT_TRUE(std::filesystem::exists(name)) << name;
+    EXPECT_EQ(veltrin::test::octal_mode(name), "600") << name;
+  }
+}
+
 TEST_F(SandboxDriverTest, LaterConnectionsMustNameTheOwnerAndPassword) {
   connect("scott/tiger@sandbox:pms.db")->close();
   for (const char* refused :
@@ -111,10 +106,7 @@ TEST_F(SandboxDriverTest, LaterConnectionsMustNameTheOwnerAndPassword) {
 
 TEST_F(SandboxDriverTest, RefusesFilesItCannotUse) {
   veltrin::test::write_file("garbage.db", std::string(4096, 'x'));
-  sqlite3* other = nullptr;
-  sqlite3_open("other.db", &other);
-  sqlite3_exec(other, "CREATE TABLE invoices (id INTEGER)", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  RawSqlite("other.db", RawSqlite::Mode::Create).exec("CREATE TABLE invoices (id INTEGER)");
 
   struct Case {
     const char* connect_string;

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_dates.h"
+#include "core/db/sandbox/sandbox_dates.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_tokens.h"
+#include "util/text.h"
 
 namespace veltrin::db {
 
@@ -23,14 +24,6 @@ bool is_punctuation(char c) { return std::ispunct(static_cast<unsigned char>(c))
 
 [[noreturn]] void raise_shape_mismatch() {
   throw DatabaseError("ORA-01861: literal does not match format string");
-}
-
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
-    text.remove_suffix(1);
-  return text;
 }
 
 // Reads between min and max digits at `pos` of `text`.
@@ -120,7 +113,7 @@ void check_ranges(const DateParts& parts) {
 
 std::string read_oracle_date(std::string_view text, std::string_view format) {
   std::vector<Element> elements = parse_format(to_upper_ascii(format));
-  std::string_view body = trim_blanks(text);
+  std::string_view body = text::trim(text);
   DateParts parts;
   std::size_t pos = 0;
   for (Element element : elements) read_element(element, body, pos, parts);

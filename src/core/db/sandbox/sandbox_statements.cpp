@@ -1,4 +1,4 @@
-#include "core/db/sandbox_statements.h"
+#include "core/db/sandbox/sandbox_statements.h"
 
 #include <charconv>
 #include <cstdlib>

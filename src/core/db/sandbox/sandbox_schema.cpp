@@ -1,9 +1,9 @@
-#include "core/db/sandbox_schema.h"
+#include "core/db/sandbox/sandbox_schema.h"
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_password.h"
-#include "core/db/sandbox_sqlite.h"
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_password.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {
 

@@ -1,8 +1,8 @@
-#include "core/db/sandbox_session.h"
+#include "core/db/sandbox/sandbox_session.h"
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_schema.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_schema.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 namespace veltrin::db {
 

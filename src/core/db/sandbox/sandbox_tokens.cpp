@@ -1,4 +1,4 @@
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {
 

@@ -1,12 +1,12 @@
-#include "core/db/sandbox_catalog.h"
+#include "core/db/sandbox/sandbox_catalog.h"
 
 #include <fmt/format.h>
 
 #include <optional>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_schema.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_schema.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 namespace veltrin::db {
 

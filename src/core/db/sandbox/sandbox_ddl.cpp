@@ -1,4 +1,4 @@
-#include "core/db/sandbox_ddl.h"
+#include "core/db/sandbox/sandbox_ddl.h"
 
 #include "core/db/driver.h"
 

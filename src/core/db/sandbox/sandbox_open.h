@@ -7,9 +7,10 @@
 namespace veltrin::db {
 
 // Opens the sandbox file `file` (relative to the working folder) for
-// `user`/`password`. A new or empty file gets the sandbox's tables, in WAL
-// mode, with `user` (upper case) as its owner and a salted hash of
-// `password`; an existing one must name its owner and a password matching
+// `user`/`password`. A missing file is created readable and writable by its
+// owner only (on POSIX systems). A new or empty file gets the sandbox's
+// tables, in WAL mode, with `user` (upper case) as its owner and a salted hash
+// of `password`; an existing one must name its owner and a password matching
 // that hash. The handle has a busy timeout of kBusyTimeoutMs, extended result
 // codes and the sandbox's SQL functions. The caller owns the returned handle.
 //

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {
 

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 #include <fmt/format.h>
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {
 

@@ -8,9 +8,9 @@
 namespace veltrin::db {
 
 // Opens the PMS sandbox over the SQLite file `file` (relative to the working
-// folder). The first connection creates the file with the PMS objects and makes
-// `user`/`password` its owner; a later connection with another password fails
-// with ORA-01017. Raises DatabaseError.
+// folder). The first connection creates the file, readable by its owner only,
+// with the PMS objects and makes `user`/`password` its owner; a later
+// connection with another password fails with ORA-01017. Raises DatabaseError.
 //
 // A connection and its cursors serve one thread at a time (callers lock around
 // a shared one); connections on different threads work at once, each over its

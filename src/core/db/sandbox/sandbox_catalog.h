@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/db/sandbox_ddl.h"
+#include "core/db/sandbox/sandbox_ddl.h"
 
 namespace veltrin::db {
 

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_procedures.h"
+#include "core/db/sandbox/sandbox_procedures.h"
 
 #include <fmt/format.h>
 
@@ -10,8 +10,10 @@
 #include <optional>
 #include <string_view>
 
-#include "core/db/sandbox_dates.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_dates.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
+#include "core/db/value_text.h"
+#include "util/text.h"
 
 namespace veltrin::db {
 
@@ -76,12 +78,10 @@ void check_call(const ProcedureCall& call) {
 
 // Oracle's implicit conversion of a value to text; '' is NULL.
 Value as_text(const Value& value) {
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
-  if (const auto* number = std::get_if<double>(&value)) return fmt::format("{}", *number);
-  if (const auto* text = std::get_if<std::string>(&value); text != nullptr && text->empty()) {
-    return std::monostate{};
-  }
-  return value;
+  if (std::holds_alternative<std::monostate>(value)) return value;
+  std::string text = value_text(value);
+  if (text.empty()) return std::monostate{};
+  return text;
 }
 
 Value as_date(const Value& value, const std::string& format) {
@@ -116,9 +116,8 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 
 // Oracle's implicit conversion of text to a number, blanks around allowed.
 Value text_to_number(const std::string& text) {
-  std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return std::monostate{};
-  std::string body = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  std::string body(text::trim(text, " \t"));
+  if (body.empty()) return std::monostate{};
   if (!looks_numeric(body)) raise_not_a_number();
   if (std::optional<std::int64_t> integer = whole_number(body)) return *integer;
   char* end = nullptr;

@@ -1,11 +1,13 @@
-#include "core/db/sandbox_open.h"
+#include "core/db/sandbox/sandbox_open.h"
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_functions.h"
-#include "core/db/sandbox_schema.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_functions.h"
+#include "core/db/sandbox/sandbox_schema.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
+#include "util/files.h"
 
 namespace veltrin::db {
 
@@ -30,15 +32,30 @@ void check_folder(const std::string& file) {
   }
 }
 
+[[noreturn]] void raise_cannot_open(const std::string& file, const std::string& cause) {
+  throw DatabaseError(std::string(kCannotResolve) + "the sandbox file '" + file +
+                      "' cannot be opened (" + cause + ")");
+}
+
+// SQLite would make a new file readable by every local user, and the file
+// holds the owner's password hash. Its -wal and -shm files take its mode.
+void create_file_owner_only(const std::string& file) {
+  try {
+    files::create_owner_only(file);
+  } catch (const std::runtime_error& error) {
+    raise_cannot_open(file, error.what());
+  }
+}
+
 sqlite3* open_handle(const std::string& file) {
+  create_file_owner_only(file);
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(
       file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc == SQLITE_OK) return db;
   std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   sqlite3_close(db);
-  throw DatabaseError(std::string(kCannotResolve) + "the sandbox file '" + file +
-                      "' cannot be opened (" + message + ")");
+  raise_cannot_open(file, message);
 }
 
 // The first read tells a file that is no database, or one held locked, apart.

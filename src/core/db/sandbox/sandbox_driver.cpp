@@ -1,16 +1,16 @@
-#include "core/db/sandbox_driver.h"
+#include "core/db/sandbox/sandbox_driver.h"
 
 #include <cmath>
 
-#include "core/db/sandbox_catalog.h"
-#include "core/db/sandbox_ddl.h"
-#include "core/db/sandbox_open.h"
-#include "core/db/sandbox_procedures.h"
-#include "core/db/sandbox_schema.h"
-#include "core/db/sandbox_session.h"
-#include "core/db/sandbox_sqlite.h"
-#include "core/db/sandbox_statements.h"
-#include "core/db/sandbox_tokens.h"
+#include "core/db/sandbox/sandbox_catalog.h"
+#include "core/db/sandbox/sandbox_ddl.h"
+#include "core/db/sandbox/sandbox_open.h"
+#include "core/db/sandbox/sandbox_procedures.h"
+#include "core/db/sandbox/sandbox_schema.h"
+#include "core/db/sandbox/sandbox_session.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_statements.h"
+#include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {
 

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_password.h"
+#include "core/db/sandbox/sandbox_password.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_statements.h"
+#include "core/db/sandbox/sandbox_statements.h"
 
 namespace veltrin::db {
 

@@ -1,4 +1,4 @@
-#include "core/db/sandbox_functions.h"
+#include "core/db/sandbox/sandbox_functions.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -9,9 +9,9 @@
 #include <string>
 
 #include "core/db/driver.h"
-#include "core/db/sandbox_dates.h"
-#include "core/db/sandbox_price_json.h"
-#include "core/db/sandbox_sqlite.h"
+#include "core/db/sandbox/sandbox_dates.h"
+#include "core/db/sandbox/sandbox_price_json.h"
+#include "core/db/sandbox/sandbox_sqlite.h"
 
 namespace veltrin::db {
 

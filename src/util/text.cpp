@@ -1,0 +1,58 @@
+#include "util/text.h"
+
+#include <array>
+
+namespace veltrin::text {
+namespace {
+
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The code point of the `length`-byte sequence at `at`; nothing when the
+// sequence is cut short, malformed, overlong, a surrogate or beyond U+10FFFF.
+std::optional<char32_t> decode(std::string_view text, std::size_t at, std::size_t length) {
+  static constexpr std::array<char32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
+  if (length == 0 || at + length > text.size()) return std::nullopt;
+  auto lead = static_cast<unsigned char>(text[at]);
+  char32_t value = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    auto byte = static_cast<unsigned char>(text[at + i]);
+    if ((byte & 0xC0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (value < smallest[length] || value > 0x10FFFF || surrogate) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string_view trim(std::string_view text, std::string_view blanks) {
+  std::size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
+  std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+  std::optional<char32_t> c = decode(text, at, length);
+  at += c ? length : 1;
+  return c;
+}
+
+std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t start = at;
+    if (!next_code_point(text, at)) return start;
+  }
+  return std::nullopt;
+}
+
+bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }
+
+}  // namespace veltrin::text

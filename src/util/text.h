@@ -1,0 +1,31 @@
+#pragma once
+
+// Small text pieces shared across the program: trimming blanks and reading
+// UTF-8. Pure functions, safe from any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+namespace veltrin::text {
+
+// Space, tab, line feed, vertical tab, form feed and carriage return: the
+// blanks of C's isspace in the "C" locale.
+inline constexpr std::string_view kBlanks = " \t\n\v\f\r";
+
+// `text` without the characters of `blanks` at either end.
+std::string_view trim(std::string_view text, std::string_view blanks = kBlanks);
+
+// The code point of the UTF-8 sequence at `at` (which must lie inside `text`),
+// advancing `at` past it. A sequence that is cut short, malformed, overlong, a
+// surrogate or beyond U+10FFFF gives nothing and advances one byte, so that
+// the caller deals with that byte alone.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
+
+// The offset of the first byte of `text` that does not belong to a valid UTF-8
+// sequence (as next_code_point reads them), or nothing when all do.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace veltrin::text

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+namespace veltrin::test {
+
+// Sets the process's file mode creation mask while the object lives, so that
+// a test sees the modes that a user's usual mask (022) gives new files.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask);
+  ~ScopedUmask();
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+// The permission bits of `file` in octal, as ls and chmod write them ("600").
+std::string octal_mode(const std::filesystem::path& file);
+
+}  // namespace veltrin::test

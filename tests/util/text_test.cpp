@@ -1,0 +1,80 @@
+#include "util/text.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrin::text {
+namespace {
+
+TEST(Trim, RemovesTheGivenBlanksAtBothEndsOnly) {
+  struct Case {
+    std::string text;
+    std::string blanks;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {" \t\r\n\v\fa b\f\v\n\r\t ", std::string(kBlanks), "a b"},
+      {"a  b", std::string(kBlanks), "a  b"},
+      {" \t\n ", std::string(kBlanks), ""},
+      {"", std::string(kBlanks), ""},
+      {"\xC2\xA0x\xC2\xA0", std::string(kBlanks), "\xC2\xA0x\xC2\xA0"},  // no-break space stays
+      {"\n 12 \t\n", " \t", "\n 12 \t\n"},
+      {" \t12\t ", " \t", "12"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(trim(c.text, c.blanks), c.expected) << c.text;
+}
+
+TEST(NextCodePoint, DecodesOneSequenceAndMovesPastIt) {
+  const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80";  // a é € 😀
+  std::size_t at = 0;
+  std::vector<std::pair<char32_t, std::size_t>> read;
+  while (at < text.size()) {
+    std::optional<char32_t> c = next_code_point(text, at);
+    ASSERT_TRUE(c.has_value()) << at;
+    read.emplace_back(*c, at);
+  }
+  EXPECT_EQ(read, (std::vector<std::pair<char32_t, std::size_t>>{
+                      {U'a', 1}, {U'é', 3}, {U'€', 6}, {U'😀', 10}}));
+}
+
+TEST(NextCodePoint, AnInvalidSequenceGivesNothingAndMovesOneByte) {
+  const std::string text = "\xE2\x82x";  // cut short by the x
+  std::size_t at = 0;
+  EXPECT_EQ(next_code_point(text, at), std::nullopt);
+  EXPECT_EQ(at, 1u);
+  EXPECT_EQ(next_code_point(text, at), std::nullopt);
+  EXPECT_EQ(at, 2u);
+  EXPECT_EQ(next_code_point(text, at), U'x');
+}
+
+TEST(Utf8Validity, FindsTheFirstByteOutsideAValidSequence) {
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> first_invalid;
+  };
+  const std::vector<Case> cases = {
+      {"", std::nullopt},
+      {"plain ASCII", std::nullopt},
+      {"Отель «Морской» € 😀", std::nullopt},
+      {"\xF4\x8F\xBF\xBF", std::nullopt},  // U+10FFFF, the last code point
+      {"ab\x80", 2},                       // continuation byte without a lead
+      {"\xC0\xAF", 0},                     // overlong '/'
+      {"\xE0\x80\xAF", 0},                 // overlong in three bytes
+      {"ok\xE2\x82", 2},                   // cut short by the end
+      {"\xC3\x28", 0},                     // lead followed by ASCII
+      {"x\xED\xA0\x80", 1},                // surrogate
+      {"\xF4\x90\x80\x80", 0},             // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0},         // five-byte form
+      {"\xC3\xA9\xFF", 2},                 // after a valid two-byte sequence
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(first_invalid_utf8(c.text), c.first_invalid) << c.text;
+    EXPECT_EQ(is_valid_utf8(c.text), !c.first_invalid.has_value()) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace veltrin::text
