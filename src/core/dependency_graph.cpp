@@ -15,6 +15,7 @@ void DependencyGraph::add_object(SQLObject object) {
 std::vector<std::string> DependencyGraph::get_execution_order() const {
   // Positions stand for names; each object lists the objects waiting for it.
   std::unordered_map<std::string, std::size_t> position;
+  position.reserve(names_.size());
   for (std::size_t i = 0; i < names_.size(); ++i) position.emplace(names_[i], i);
 
   std::vector<std::size_t> waiting_count(names_.size(), 0);
