@@ -106,14 +106,16 @@ std::string with_line_feeds(const std::string& text) {
 }
 
 std::string read_file_text(const std::string& path) {
+  // The path is UTF-8 text; on Windows a plain string would be read in the ANSI code page.
+  const std::filesystem::path file(std::u8string(path.begin(), path.end()));
   std::error_code error;
-  std::filesystem::file_status status = std::filesystem::status(path, error);
+  std::filesystem::file_status status = std::filesystem::status(file, error);
   if (status.type() == std::filesystem::file_type::not_found)
     throw std::runtime_error(fmt::format("SQL file not found: {}", path));
   if (error) throw std::runtime_error(fmt::format("Cannot read {}: {}", path, error.message()));
   if (!std::filesystem::is_regular_file(status))
     throw std::runtime_error(fmt::format("Cannot read {}: it is not a file", path));
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error(fmt::format("Cannot read {}: it cannot be opened", path));
   std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (in.bad()) throw std::runtime_error(fmt::format("Cannot read {}: read error", path));

@@ -212,6 +212,9 @@ TEST_F(SchemaReaderTest, ReadsAFileWithAnyLineEnds) {
     EXPECT_EQ(objects_of(parse_text(text)), expected);
   }
   EXPECT_EQ(log.messages(), std::vector<std::string>{}) << "a file is read without a log line";
+
+  test::write_file(std::filesystem::path(u8"схема.sql"), script);
+  EXPECT_EQ(objects_of(manager("схема.sql").parse_sql_file()), expected);
 }
 
 TEST_F(SchemaReaderTest, ALaterDefinitionReplacesTheTextButKeepsThePlace) {

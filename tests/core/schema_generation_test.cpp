@@ -3,12 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
-
 #include "core/database_schema.h"
 #include "core/schema_sample_model.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
-#include "util/clock.h"
 
 namespace veltrin {
 namespace {
@@ -17,18 +15,7 @@ using Json = nlohmann::ordered_json;
 
 class SchemaGenerationTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::tm fields{};
-    fields.tm_year = 2026 - 1900;
-    fields.tm_mon = 11;
-    fields.tm_mday = 15;
-    fields.tm_hour = 9;
-    fields.tm_min = 5;
-    fields.tm_sec = 7;
-    fields.tm_isdst = -1;
-    clock::set_now_for_test(std::chrono::system_clock::from_time_t(std::mktime(&fields)));
-  }
-  void TearDown() override { clock::set_now_for_test(std::nullopt); }
+  test::FixedLocalClock clock{2026, 12, 15, 9, 5, 7};
 
   std::string generate(const Json& model) { return schema.generate_schema_from_model(model); }
 
