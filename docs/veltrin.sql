@@ -45,8 +45,8 @@ LOB (call_stack) STORE AS SECUREFILE (
               BUFFER_POOL      DEFAULT
              ))
 NOCACHE
-MONITORING
 NOPARALLEL
+MONITORING
 /
 ALTER TABLE m_vn_log ADD
   CONSTRAINT m_vn_log_pk

@@ -309,5 +309,27 @@ TEST_F(DatabaseSchemaTest, SevenFailuresListFiveAndCountTheRest) {
                 "; T5: " + kAlreadyUsed + " ... and 2 more errors");
 }
 
+TEST_F(DatabaseSchemaTest, TheModuleCallsUseTheProgramsSettings) {
+  reload_config();
+  nlohmann::ordered_json installed = execute_sql_schema(std::nullopt);
+  EXPECT_EQ(installed["successful"], 17);
+  EXPECT_EQ(validate_database_schema(std::nullopt)["valid"], true);
+  try {
+    execute_sql_schema();
+    ADD_FAILURE() << "a script was read";
+  } catch (const std::runtime_error& error) {
+    EXPECT_STREQ(error.what(), "SQL file not found: docs/veltrin.sql");
+  }
+  EXPECT_EQ(validate_database_schema()["issues"],
+            nlohmann::ordered_json::parse(
+                R"(["Validation error: SQL file not found: docs/veltrin.sql"])"));
+
+  std::shared_ptr<DatabaseInitializationTask> made = create_database_init_task();
+  EXPECT_EQ(made->name(), "DatabaseInitialization");
+  EXPECT_EQ(made->description(), "Database schema initialization from docs/veltrin.sql");
+  EXPECT_EQ(create_database_init_task("mine.sql", true)->description(),
+            "Database schema initialization from mine.sql");
+}
+
 }  // namespace
 }  // namespace veltrin
