@@ -195,7 +195,8 @@ std::string DatabaseSchemaManager::generate_schema_from_model(const Json& data_m
         "-- Generated on: " + clock::format_local(clock::now(), "%Y-%m-%d %H:%M:%S"), ""};
     if (data_model.contains("sequences")) {
       for (const Json& sequence : list_member(data_model, "sequences", "the data model"))
-        lines.push_back(fmt::format("CREATE SEQUENCE {};", text_value(sequence, "a sequence name")));
+        lines.push_back(
+            fmt::format("CREATE SEQUENCE {};", text_value(sequence, "a sequence name")));
       lines.push_back("");
     }
     if (data_model.contains("tables")) {
