@@ -57,7 +57,6 @@ Regex::Regex(std::string_view pattern) : compiled_(std::make_unique<Compiled>())
 }
 
 Regex::~Regex() = default;
-Regex::Regex(Regex&&) noexcept = default;
 
 std::optional<std::string> Regex::first_group(std::string_view subject) const {
   std::optional<std::string> first;

@@ -16,8 +16,8 @@ class Regex {
   // Raises std::invalid_argument with PCRE2's message for a bad pattern.
   explicit Regex(std::string_view pattern);
   ~Regex();
-  Regex(Regex&&) noexcept;
-  Regex& operator=(Regex&&) = delete;
+  Regex(const Regex&) = delete;
+  Regex& operator=(const Regex&) = delete;
 
   // The first capture group of the first match anywhere in `subject`;
   // nothing when there is no match. Invalid UTF-8 in `subject` never matches.
