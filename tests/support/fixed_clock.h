@@ -1,0 +1,15 @@
+#pragma once
+
+namespace veltrin::test {
+
+// Fixes the program's clock at the given local wall-clock time; the real
+// clock comes back when the object goes.
+class FixedLocalClock {
+ public:
+  FixedLocalClock(int year, int month, int day, int hour, int minute, int second);
+  ~FixedLocalClock();
+  FixedLocalClock(const FixedLocalClock&) = delete;
+  FixedLocalClock& operator=(const FixedLocalClock&) = delete;
+};
+
+}  // namespace veltrin::test
