@@ -172,6 +172,16 @@ sword give(void* value, ub4* size, T attribute) {
   return kSuccess;
 }
 
+sword end_transaction(OCISvcCtx* service_handle, OCIError* error, void (db::Connection::*end)()) {
+  auto* service = reinterpret_cast<Service*>(service_handle);
+  return guarded(error, [&] {
+    check_alive(*service);
+    (service->connection.get()->*end)();
+    service->read_only = false;
+    return kSuccess;
+  });
+}
+
 }  // namespace
 }  // namespace veltrin::fake_oci
 
@@ -400,24 +410,12 @@ sword OCIAttrSet(void* handle, ub4 handle_type, void* value, ub4, ub4 attribute,
   });
 }
 
-sword OCITransCommit(OCISvcCtx* service_handle, OCIError* error, ub4) {
-  auto* service = reinterpret_cast<Service*>(service_handle);
-  return guarded(error, [&] {
-    check_alive(*service);
-    service->connection->commit();
-    service->read_only = false;
-    return kSuccess;
-  });
+sword OCITransCommit(OCISvcCtx* service, OCIError* error, ub4) {
+  return end_transaction(service, error, &db::Connection::commit);
 }
 
-sword OCITransRollback(OCISvcCtx* service_handle, OCIError* error, ub4) {
-  auto* service = reinterpret_cast<Service*>(service_handle);
-  return guarded(error, [&] {
-    check_alive(*service);
-    service->connection->rollback();
-    service->read_only = false;
-    return kSuccess;
-  });
+sword OCITransRollback(OCISvcCtx* service, OCIError* error, ub4) {
+  return end_transaction(service, error, &db::Connection::rollback);
 }
 
 sword OCIErrorGet(void* handle, ub4 record, OraText* sqlstate, sb4* code, OraText* buffer,
