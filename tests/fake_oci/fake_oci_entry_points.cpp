@@ -391,11 +391,6 @@ sword OCIAttrGet(const void* handle, ub4 handle_type, void* value, ub4* size, ub
       if (attribute == kAttrDataType) return give<ub2>(value, size, column.type);
       if (attribute == kAttrDataSize || attribute == kAttrCharSize)
         return give<ub2>(value, size, column.size);
-      if (attribute == kAttrName) {
-        give<const char*>(value, nullptr, column.name.c_str());
-        if (size != nullptr) *size = static_cast<ub4>(column.name.size());
-        return kSuccess;
-      }
     }
     fail("ORA-24315: illegal attribute type");
   });

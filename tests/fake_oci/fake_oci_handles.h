@@ -68,7 +68,6 @@ struct Define {
 
 // A column as the fake describes it, judged from the first rows.
 struct Column {
-  std::string name;
   ub2 type = kTypeChr;
   ub2 size = 0;
 };

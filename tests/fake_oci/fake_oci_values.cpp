@@ -49,7 +49,6 @@ std::vector<Column> describe(const std::deque<db::Row>& rows) {
   std::vector<Column> columns(count);
   for (std::size_t i = 0; i < count; ++i) {
     Column& column = columns[i];
-    column.name = "COLUMN" + std::to_string(i + 1);
     bool text = false, number = false, long_text = false;
     for (const db::Row& row : rows) {
       if (const auto* string = std::get_if<std::string>(&row[i])) {

@@ -40,7 +40,6 @@ inline constexpr ub4 kDescriptorParam = 53;
 // Attributes.
 inline constexpr ub4 kAttrDataSize = 1;
 inline constexpr ub4 kAttrDataType = 2;
-inline constexpr ub4 kAttrName = 4;
 inline constexpr ub4 kAttrPrefetchRows = 11;
 inline constexpr ub4 kAttrParamCount = 18;
 inline constexpr ub4 kAttrStmtType = 24;
@@ -77,8 +76,7 @@ inline constexpr sb2 kIndicatorNull = -1;
 inline constexpr ub2 kCharsetAl32Utf8 = 873;
 inline constexpr std::size_t kErrorTextBuffer = 3072;
 
-// Column fetch codes: a NULL without an indicator, a value cut to the buffer.
-inline constexpr ub2 kCodeNullFetched = 1405;
+// The column fetch code of a value cut to its buffer.
 inline constexpr ub2 kCodeTruncated = 1406;
 
 // The entry points, in the shapes the client library exports.
