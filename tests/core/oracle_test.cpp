@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/db/sandbox_test_support.h"
+#include "support/fake_oci_client.h"
 #include "support/log_capture.h"
 #include "support/sandbox_seed.h"
 #include "support/temp_folder.h"
@@ -80,12 +81,25 @@ class CountingConnection : public db::Connection {
   bool closed_ = false;
 };
 
+// One driver the suite runs through, and what it answers for an empty DSN.
+struct Driver {
+  std::string name;
+  std::function<std::unique_ptr<db::Connection>(const std::string&)> open;
+  std::string empty_dsn_error;
+};
+
+std::string driver_name(const testing::TestParamInfo<Driver>& info) { return info.param.name; }
+
+const Driver kSandboxDriver{"Sandbox", db::open_connection, "Oracle client library not available"};
+const Driver kOracleClientDriver{"OracleClient", test::open_fake_oci_connection,
+                                 "ORA-12154: TNS:could not resolve the connect identifier"};
+
 bool has_message_starting(const test::LogCapture& log, const std::string& level,
                           const std::string& prefix) {
   return log.contains_prefix(level, prefix);
 }
 
-class OracleTest : public ::testing::Test {
+class OracleTest : public ::testing::TestWithParam<Driver> {
  protected:
   void SetUp() override {
     write_settings(kConnectString, "AMERICAN_AMERICA.CL8MSWIN1251");
@@ -104,20 +118,27 @@ class OracleTest : public ::testing::Test {
     reload_config();
   }
 
+  // The process-wide settings and log, connections through the driver under test.
+  OracleEnvironment env() const {
+    OracleEnvironment environment;
+    environment.open = GetParam().open;
+    return environment;
+  }
+
   // The test's own parts: its settings instance, an opener that counts, the capture.
   OracleEnvironment own_environment(std::shared_ptr<Config>& settings, ConnectionCounts& counts) {
     OracleEnvironment environment;
     environment.settings = [&settings] { return settings; };
-    environment.open = [&counts](const std::string& connect_string) {
+    environment.open = [&counts, open = GetParam().open](const std::string& connect_string) {
       return std::unique_ptr<db::Connection>(
-          std::make_unique<CountingConnection>(db::open_connection(connect_string), &counts));
+          std::make_unique<CountingConnection>(open(connect_string), &counts));
     };
     environment.logger = log.logger("ORACLE");
     return environment;
   }
 
   std::unique_ptr<CountingConnection> counting_connection() {
-    return std::make_unique<CountingConnection>(db::open_connection(kConnectString));
+    return std::make_unique<CountingConnection>(GetParam().open(kConnectString));
   }
 
   static std::vector<std::size_t> batch_sizes(QueryStream& stream) {
@@ -127,7 +148,8 @@ class OracleTest : public ::testing::Test {
   }
 
   std::int64_t count_rows(const std::string& table) {
-    std::optional<db::Value> value = execute_scalar("SELECT COUNT(*) FROM " + table);
+    std::optional<db::Value> value =
+        execute_scalar("SELECT COUNT(*) FROM " + table, {}, nullptr, env());
     return value ? std::get<std::int64_t>(*value) : -1;
   }
 
@@ -135,8 +157,8 @@ class OracleTest : public ::testing::Test {
   test::LogCapture log;
 };
 
-TEST_F(OracleTest, ConnectLogsEachStepWithoutThePassword) {
-  std::unique_ptr<db::Connection> connection = connect();
+TEST_P(OracleTest, ConnectLogsEachStepWithoutThePassword) {
+  std::unique_ptr<db::Connection> connection = connect(std::nullopt, env());
   ASSERT_NE(connection, nullptr);
   const std::vector<std::string> expected = {
       "[ORACLE] NLS_LANG set to: AMERICAN_AMERICA.CL8MSWIN1251",
@@ -150,7 +172,7 @@ TEST_F(OracleTest, ConnectLogsEachStepWithoutThePassword) {
   EXPECT_EQ(log.count_containing("s3cret"), 0);
 }
 
-TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
+TEST_P(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
   struct Case {
     std::optional<std::string> given;
     std::string setting;
@@ -162,7 +184,7 @@ TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
       {"pms/wrong@sandbox:pms.db", kConnectString,
        "[ORACLE] Oracle connection failed: ORA-01017: invalid username/password; logon denied",
        true},
-      {"", kConnectString, "[ORACLE] Oracle connection failed: Oracle client library not available",
+      {"", kConnectString, "[ORACLE] Oracle connection failed: " + GetParam().empty_dsn_error,
        true},
       {"pms/s3cret@sandbox:no/such/folder/pms.db", kConnectString,
        "[ORACLE] Oracle connection failed: ORA-", true},
@@ -171,7 +193,7 @@ TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
     SCOPED_TRACE(c.expected_error);
     write_settings(c.setting, "");
     test::LogCapture fresh;
-    EXPECT_EQ(connect(c.given), nullptr);
+    EXPECT_EQ(connect(c.given, env()), nullptr);
     EXPECT_TRUE(has_message_starting(fresh, "ERROR", c.expected_error));
     EXPECT_EQ((fresh.count_containing("Connecting to Oracle") > 0), c.attempted);
     EXPECT_FALSE((fresh.count_containing("NLS_LANG set to") > 0));
@@ -179,53 +201,57 @@ TEST_F(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
   }
 }
 
-TEST_F(OracleTest, WrapperFromEmptySettingHandsTheEmptyStringToTheDriver) {
+TEST_P(OracleTest, WrapperFromEmptySettingHandsTheEmptyStringToTheDriver) {
   write_settings("", "");
-  std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper();
+  std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper(env());
   EXPECT_EQ(wrapper->connect_string(), "");
   EXPECT_FALSE(wrapper->connect());
   EXPECT_TRUE(has_message_starting(
-      log, "ERROR", "[ORACLE] Oracle connection failed: Oracle client library not available"));
+      log, "ERROR", "[ORACLE] Oracle connection failed: " + GetParam().empty_dsn_error));
   EXPECT_FALSE((log.count_containing("Oracle connection string not found") > 0));
 }
 
-TEST_F(OracleTest, HotelWithoutANameStillGivesAUsableConnection) {
+TEST_P(OracleTest, HotelWithoutANameStillGivesAUsableConnection) {
   test::seed_sandbox("pms.db", "UPDATE wuss SET wuss_value = '' WHERE wuss_name = 'Hotelid';");
-  std::unique_ptr<db::Connection> connection = connect();
+  std::unique_ptr<db::Connection> connection = connect(std::nullopt, env());
   ASSERT_NE(connection, nullptr);
   EXPECT_TRUE(has_message_starting(log, "WARNING",
                                    "[ORACLE] Hotel verification query returned no results"));
   EXPECT_TRUE(has_message_starting(
       log, "WARNING", "[ORACLE] Hotel verification failed, but connection remains active"));
-  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{1}));
+  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get(), env()),
+            db::Value(std::int64_t{1}));
 }
 
-TEST_F(OracleTest, ExecuteScalarGivesAbsentForNullNoRowAndFailureButLogsOnlyTheFailure) {
-  std::unique_ptr<db::Connection> connection = connect();
-  EXPECT_EQ(execute_scalar("SELECT 42 FROM DUAL", {}, connection.get()),
+TEST_P(OracleTest, ExecuteScalarGivesAbsentForNullNoRowAndFailureButLogsOnlyTheFailure) {
+  std::unique_ptr<db::Connection> connection = connect(std::nullopt, env());
+  EXPECT_EQ(execute_scalar("SELECT 42 FROM DUAL", {}, connection.get(), env()),
             db::Value(std::int64_t{42}));
-  EXPECT_EQ(execute_scalar("SELECT :1 FROM DUAL", {std::string("bound")}, connection.get()),
+  EXPECT_EQ(execute_scalar("SELECT :1 FROM DUAL", {std::string("bound")}, connection.get(), env()),
             db::Value(std::string("bound")));
-  EXPECT_EQ(execute_scalar("SELECT NULL FROM DUAL", {}, connection.get()), std::nullopt);
-  EXPECT_EQ(execute_scalar("SELECT n FROM numbers WHERE n < 0", {}, connection.get()),
+  EXPECT_EQ(execute_scalar("SELECT NULL FROM DUAL", {}, connection.get(), env()), std::nullopt);
+  EXPECT_EQ(execute_scalar("SELECT n FROM numbers WHERE n < 0", {}, connection.get(), env()),
             std::nullopt);
   EXPECT_TRUE(log.messages("ERROR").empty());
 
-  EXPECT_EQ(execute_scalar("SELECT x FROM missing_table", {}, connection.get()), std::nullopt);
+  EXPECT_EQ(execute_scalar("SELECT x FROM missing_table", {}, connection.get(), env()),
+            std::nullopt);
   std::vector<std::string> errors = log.messages("ERROR");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].rfind("[ORACLE] Oracle scalar query failed: ORA-00942", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1], "[ORACLE] SQL: SELECT x FROM missing_table");
-  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get()), db::Value(std::int64_t{1}))
+  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get(), env()),
+            db::Value(std::int64_t{1}))
       << "a given connection stays open";
 }
 
-TEST_F(OracleTest, ExecuteScalarWithoutConnectionOpensItsOwn) {
-  EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
+TEST_P(OracleTest, ExecuteScalarWithoutConnectionOpensItsOwn) {
+  EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM numbers", {}, nullptr, env()),
+            db::Value(std::int64_t{2500}));
   EXPECT_TRUE(has_message_starting(log, "INFO", "[ORACLE] Connected to hotel: Grand Hotel"));
 }
 
-TEST_F(OracleTest, StreamQueryDeliversFullBatchesAndNoEmptyOne) {
+TEST_P(OracleTest, StreamQueryDeliversFullBatchesAndNoEmptyOne) {
   auto connection = counting_connection();
   struct Case {
     const char* sql;
@@ -235,17 +261,18 @@ TEST_F(OracleTest, StreamQueryDeliversFullBatchesAndNoEmptyOne) {
                         Case{"SELECT n FROM numbers WHERE n <= 1000", {1000}},
                         Case{"SELECT n FROM numbers ORDER BY n", {1000, 1000, 500}}}) {
     SCOPED_TRACE(c.sql);
-    QueryStream stream = stream_query(c.sql, 1000, connection.get());
+    QueryStream stream = stream_query(c.sql, 1000, connection.get(), env());
     EXPECT_EQ(batch_sizes(stream), c.sizes);
     EXPECT_FALSE(stream.failed());
     EXPECT_EQ(connection->open_cursors, 0);
   }
 }
 
-TEST_F(OracleTest, StreamQueryIsLazyAndClosesAnAbandonedCursor) {
+TEST_P(OracleTest, StreamQueryIsLazyAndClosesAnAbandonedCursor) {
   auto connection = counting_connection();
   {
-    QueryStream stream = stream_query("SELECT n FROM numbers ORDER BY n", 1000, connection.get());
+    QueryStream stream =
+        stream_query("SELECT n FROM numbers ORDER BY n", 1000, connection.get(), env());
     EXPECT_EQ(connection->open_cursors, 0) << "nothing runs before the first batch is asked for";
     const Batch* first = stream.next();
     ASSERT_TRUE(first);
@@ -255,9 +282,9 @@ TEST_F(OracleTest, StreamQueryIsLazyAndClosesAnAbandonedCursor) {
   EXPECT_EQ(connection->open_cursors, 0);
 }
 
-TEST_F(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
+TEST_P(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
   auto connection = counting_connection();
-  QueryStream missing = stream_query("SELECT n FROM missing_table", 1000, connection.get());
+  QueryStream missing = stream_query("SELECT n FROM missing_table", 1000, connection.get(), env());
   EXPECT_EQ(batch_sizes(missing), std::vector<std::size_t>{});
   EXPECT_TRUE(missing.failed());
   EXPECT_TRUE(has_message_starting(log, "ERROR", "[ORACLE] Oracle stream query failed: ORA-00942"));
@@ -267,22 +294,22 @@ TEST_F(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
   const std::string failing_late =
       "SELECT n, m_qxpricejson(CASE WHEN n < 1500 THEN '01.01.2025' ELSE 'bad day' END) "
       "FROM numbers ORDER BY n";
-  QueryStream late = stream_query(failing_late, 1000, connection.get());
+  QueryStream late = stream_query(failing_late, 1000, connection.get(), env());
   EXPECT_EQ(batch_sizes(late), std::vector<std::size_t>{1000});
   EXPECT_TRUE(late.failed());
   EXPECT_EQ(connection->open_cursors, 0);
 }
 
-TEST_F(OracleTest, WrapperStreamWithoutAnyConnectionIsAFailedEmptyStream) {
+TEST_P(OracleTest, WrapperStreamWithoutAnyConnectionIsAFailedEmptyStream) {
   write_settings("", "");
-  OracleWrapper wrapper;
+  OracleWrapper wrapper(std::nullopt, env());
   QueryStream stream = wrapper.stream_query("SELECT n FROM numbers");
   EXPECT_FALSE(stream.next());
   EXPECT_TRUE(stream.failed());
 }
 
-TEST_F(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
-  OracleWrapper wrapper;
+TEST_P(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
+  OracleWrapper wrapper(std::nullopt, env());
   EXPECT_FALSE(wrapper.get_hotel_name()) << "never connected: nothing is opened";
   EXPECT_FALSE((log.count_containing("Connecting to Oracle") > 0));
 
@@ -297,8 +324,8 @@ TEST_F(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
   EXPECT_EQ(batch_sizes(stream), (std::vector<std::size_t>{2000, 500}));
 }
 
-TEST_F(OracleTest, ScopeConnectsAndDisconnectsAlsoWhenLeftByAnError) {
-  OracleWrapper wrapper(kConnectString);
+TEST_P(OracleTest, ScopeConnectsAndDisconnectsAlsoWhenLeftByAnError) {
+  OracleWrapper wrapper(kConnectString, env());
   EXPECT_THROW(
       {
         OracleWrapperScope scope(wrapper);
@@ -310,8 +337,8 @@ TEST_F(OracleTest, ScopeConnectsAndDisconnectsAlsoWhenLeftByAnError) {
   EXPECT_TRUE(has_message_starting(log, "INFO", "[ORACLE] Oracle connection closed"));
 }
 
-TEST_F(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
-  OracleWrapper wrapper;
+TEST_P(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
+  OracleWrapper wrapper(std::nullopt, env());
   ASSERT_TRUE(wrapper.connect());
   {
     OracleSession session = wrapper.session();
@@ -328,8 +355,8 @@ TEST_F(OracleTest, ADocumentIsRolledBackAsAWholeWhenOneCallFails) {
   EXPECT_EQ(count_rows("pms_rates"), 0);
 }
 
-TEST_F(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
-  OracleWrapper wrapper;
+TEST_P(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
+  OracleWrapper wrapper(std::nullopt, env());
   ASSERT_TRUE(wrapper.connect());
   constexpr int kThreads = 4;
   constexpr int kDocuments = 10;
@@ -358,11 +385,12 @@ TEST_F(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(count_rows("pms_rates"), kThreads * (kDocuments / 2) * 3);
   EXPECT_EQ(
-      execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')"),
+      execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')",
+                     {}, nullptr, env()),
       db::Value(std::int64_t{0}));
 }
 
-TEST_F(OracleTest, ModuleStreamOpensAndClosesItsOwnConnection) {
+TEST_P(OracleTest, ModuleStreamOpensAndClosesItsOwnConnection) {
   auto settings = std::make_shared<Config>();
   ConnectionCounts counts;
   OracleEnvironment environment = own_environment(settings, counts);
@@ -382,7 +410,7 @@ TEST_F(OracleTest, ModuleStreamOpensAndClosesItsOwnConnection) {
   EXPECT_TRUE(log.contains("INFO", "[ORACLE] Connected to hotel: Grand Hotel"));
 }
 
-TEST_F(OracleTest, ConnectReplacesTheHeldConnectionAndAStreamReconnectsADroppedOne) {
+TEST_P(OracleTest, ConnectReplacesTheHeldConnectionAndAStreamReconnectsADroppedOne) {
   auto settings = std::make_shared<Config>();
   ConnectionCounts counts;
   OracleWrapper wrapper(kConnectString, own_environment(settings, counts));
@@ -398,7 +426,7 @@ TEST_F(OracleTest, ConnectReplacesTheHeldConnectionAndAStreamReconnectsADroppedO
   EXPECT_EQ(counts.opened, 3);
 }
 
-TEST_F(OracleTest, AThreadWithALiveStreamCannotUseTheWrapperUnderIt) {
+TEST_P(OracleTest, AThreadWithALiveStreamCannotUseTheWrapperUnderIt) {
   auto settings = std::make_shared<Config>();
   ConnectionCounts counts;
   OracleWrapper wrapper(kConnectString, own_environment(settings, counts));
@@ -417,7 +445,7 @@ TEST_F(OracleTest, AThreadWithALiveStreamCannotUseTheWrapperUnderIt) {
   EXPECT_TRUE(log.contains("INFO", "[ORACLE] Oracle connection closed"));
 }
 
-TEST_F(OracleTest, WrapperKeepsTheConnectStringOfItsMaking) {
+TEST_P(OracleTest, WrapperKeepsTheConnectStringOfItsMaking) {
   auto settings = std::make_shared<Config>();
   ConnectionCounts counts;
   std::unique_ptr<OracleWrapper> wrapper = create_oracle_wrapper(own_environment(settings, counts));
@@ -426,7 +454,7 @@ TEST_F(OracleTest, WrapperKeepsTheConnectStringOfItsMaking) {
   EXPECT_TRUE(wrapper->connect());
 }
 
-TEST_F(OracleTest, UnreadableConnectStringIsReportedOnceWithHowToWriteAPercentSign) {
+TEST_P(OracleTest, UnreadableConnectStringIsReportedOnceWithHowToWriteAPercentSign) {
   test::write_file("settings.ini", "[settings]\noracleconnectstring = pms/50%off@sandbox:pms.db\n");
   auto settings = std::make_shared<Config>();
   ConnectionCounts counts;
@@ -439,6 +467,9 @@ TEST_F(OracleTest, UnreadableConnectStringIsReportedOnceWithHowToWriteAPercentSi
   EXPECT_EQ(log.count_containing("50%off"), 0) << "the password stays out of the log";
   EXPECT_EQ(counts.opened, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OracleTest, testing::Values(kSandboxDriver, kOracleClientDriver),
+                         driver_name);
 
 }  // namespace
 }  // namespace veltrin
