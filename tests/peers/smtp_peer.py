@@ -5,6 +5,7 @@
 --mode plain       plain, no STARTTLS
 --greeting CODE    answers the connection with CODE instead of 220
 AUTH is offered (also without TLS) and accepts --user/--password only.
+Recipients beginning with "refused" are refused (550).
 Each message goes to --store as NNNNNN.eml (the DATA bytes) and NNNNNN.json
 (envelope sender, recipients and the login used).
 The first line on standard output is "PORT n".
@@ -43,6 +44,12 @@ def main():
         return AuthResult(success=True, auth_data=auth_data) if ok else AuthResult(success=False, handled=False)
 
     class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.startswith("refused"):
+                return "550 5.1.1 Mailbox unavailable"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
         async def handle_DATA(self, server, session, envelope):
             with lock:
                 counter["n"] += 1
@@ -54,7 +61,8 @@ def main():
             login = auth.login.decode() if isinstance(auth, LoginPassword) else None
             with open(base + ".json", "w") as f:
                 json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
-                           "login": login, "tls": session.ssl is not None}, f)
+                           "login": login,
+                           "tls": server.transport.get_extra_info("ssl_object") is not None}, f)
             return "250 OK"
 
     context = None
