@@ -5,7 +5,8 @@
 --mode plain       plain, no STARTTLS
 --greeting CODE    answers the connection with CODE instead of 220
 AUTH is offered (also without TLS) and accepts --user/--password only.
-Recipients beginning with "refused" are refused (550).
+Recipients beginning with "refused" are refused (550), and so is a
+message whose subject is exactly REFUSE (554).
 Each message goes to --store as NNNNNN.eml (the DATA bytes) and NNNNNN.json
 (envelope sender, recipients and the login used).
 The first line on standard output is "PORT n".
@@ -51,6 +52,8 @@ def main():
             return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            if b"\r\nSubject: REFUSE\r\n" in envelope.original_content:
+                return "554 5.6.0 Message refused"
             with lock:
                 counter["n"] += 1
                 n = counter["n"]
