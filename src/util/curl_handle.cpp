@@ -21,6 +21,25 @@ void append(List& list, const std::string& item) {
   list.reset(longer);
 }
 
+ReadTimeout::ReadTimeout(CURL* handle, std::chrono::milliseconds limit) : limit_(limit) {
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+}
+
+int ReadTimeout::check(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                       curl_off_t uploaded) {
+  auto* timeout = static_cast<ReadTimeout*>(self);
+  auto now = std::chrono::steady_clock::now();
+  if (downloaded + uploaded != timeout->last_bytes_) {
+    timeout->last_bytes_ = downloaded + uploaded;
+    timeout->last_progress_ = now;
+    return 0;
+  }
+  timeout->expired_ = now - timeout->last_progress_ >= timeout->limit_;
+  return timeout->expired_ ? 1 : 0;
+}
+
 std::string error_text(CURLcode code, const char* error_buffer) {
   if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
   return curl_easy_strerror(code);

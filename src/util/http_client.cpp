@@ -33,10 +33,6 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-long whole_seconds(std::chrono::milliseconds duration) {
-  return static_cast<long>((duration.count() + 999) / 1000);
-}
-
 FailureKind failure_kind(CURLcode code, bool body_started, bool length_announced) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
@@ -61,9 +57,15 @@ FailureKind failure_kind(CURLcode code, bool body_started, bool length_announced
 }
 
 // Performs the prepared transfer; the failure, if any, as this module words it.
-std::optional<Failure> perform(CURL* handle, const char* error_buffer, const Transfer& transfer) {
+std::optional<Failure> perform(CURL* handle, const char* error_buffer, const Transfer& transfer,
+                               const Timeouts& timeouts) {
+  curl::ReadTimeout read_timeout(handle, timeouts.read);
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) return std::nullopt;
+  if (read_timeout.expired()) {
+    return Failure{FailureKind::timeout,
+                   fmt::format("Read timed out: no data for {} ms", timeouts.read.count())};
+  }
   curl_off_t announced_length = -1;
   curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
   return Failure{failure_kind(code, !transfer.body.empty(), announced_length >= 0),
@@ -85,9 +87,6 @@ void prepare(CURL* handle, const std::string& url, const Timeouts& timeouts,
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  // No byte for `read` seconds ends the transfer: a per-read time-out.
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, whole_seconds(timeouts.read));
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->string().c_str());
@@ -111,7 +110,7 @@ std::optional<Failure> HttpClient::download(const std::string& url,
   prepare(handle.get(), url, timeouts, ca_file_, error_buffer, transfer);
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 30L);
-  if (auto failure = perform(handle.get(), error_buffer, transfer)) return failure;
+  if (auto failure = perform(handle.get(), error_buffer, transfer, timeouts)) return failure;
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
@@ -139,7 +138,8 @@ PostResult HttpClient::post(const std::string& url, const std::string& body, con
   curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  if (auto failure = perform(handle.get(), error_buffer, transfer)) return {std::nullopt, failure};
+  if (auto failure = perform(handle.get(), error_buffer, transfer, timeouts))
+    return {std::nullopt, failure};
   Response response;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(transfer.headers);

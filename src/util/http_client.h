@@ -16,8 +16,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Timeouts {
   std::chrono::milliseconds connect;
-  // The longest wait for any data, the response's first byte included.
-  // Whole seconds (rounded up) are what the transport can bound.
+  // The longest wait for any data, the response's first byte included
+  // (checked about once a second).
   std::chrono::milliseconds read;
 };
 

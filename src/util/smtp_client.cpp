@@ -119,9 +119,7 @@ Result send(const Request& request) {
     if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->string().c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     static_cast<long>((request.read_timeout.count() + 999) / 1000));
+    curl::ReadTimeout read_timeout(curl, request.read_timeout);
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, request.sender.c_str());
@@ -135,7 +133,12 @@ Result send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the transcript, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
-    return judge(curl_easy_perform(curl), seen, error_buffer);
+    Result result = judge(curl_easy_perform(curl), seen, error_buffer);
+    if (read_timeout.expired()) {
+      result.error =
+          "no reply from the server for " + std::to_string(request.read_timeout.count()) + " ms";
+    }
+    return result;
   } catch (const std::exception& error) {
     Result result;
     result.error = error.what();

@@ -28,7 +28,7 @@ struct Request {
   // Verify against this file alone instead of the system's authorities (tests).
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // whole seconds
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // each wait
 };
 
 enum class Outcome {
