@@ -27,14 +27,27 @@ void append_first_column(const db::Row& row, std::string& line) {
   line += db::value_text(row.front());
 }
 
-// Appends the line's encoding, or nothing when a character of it cannot be encoded.
-void encode_whole_line(text::TextEncoder& encoder, const std::string& line, std::string& out) {
+// Appends the encoding of `lines` (CR LF ended), in one call as a rule. When
+// a character cannot be encoded, appends the whole lines before its line and
+// raises: a line is written whole or not at all.
+void encode_whole_lines(text::TextEncoder& encoder, const std::string& lines, std::string& out) {
   std::size_t before = out.size();
   try {
-    encoder.encode(line, out);
-  } catch (...) {
+    encoder.encode(lines, out);
+    return;
+  } catch (const std::exception&) {
     out.resize(before);
-    throw;
+  }
+  for (std::size_t at = 0; at < lines.size();) {
+    std::size_t end = lines.find("\r\n", at) + 2;
+    std::size_t line_start = out.size();
+    try {
+      encoder.encode(std::string_view(lines).substr(at, end - at), out);
+    } catch (...) {
+      out.resize(line_start);
+      throw;
+    }
+    at = end;
   }
 }
 
@@ -156,7 +169,7 @@ void ExportMailer::write_rows(QueryStream& rows, const std::string& csv_filename
   text::TextEncoder encoder(config_->get("file_encoding").value_or("cp1251"));
   std::ofstream file(csv_filename, std::ios::binary | std::ios::trunc);
   if (!file) throw std::runtime_error("cannot create " + csv_filename);
-  std::string line;
+  std::string lines;  // one batch of lines in UTF-8
   std::string encoded;
   auto flush = [&] {
     file.write(encoded.data(), static_cast<std::streamsize>(encoded.size()));
@@ -165,13 +178,13 @@ void ExportMailer::write_rows(QueryStream& rows, const std::string& csv_filename
   };
   try {
     while (const Batch* batch = rows.next()) {
+      lines.clear();
       for (const db::Row& row : *batch) {
-        line.clear();
-        append_first_column(row, line);
-        line += "\r\n";
-        encode_whole_line(encoder, line, encoded);
-        if (encoded.size() >= kWriteChunk) flush();
+        append_first_column(row, lines);
+        lines += "\r\n";
       }
+      encode_whole_lines(encoder, lines, encoded);
+      if (encoded.size() >= kWriteChunk) flush();
     }
   } catch (...) {
     flush();  // what was written before the failure stays in the file
