@@ -12,10 +12,13 @@
 
 #include "core/db/driver.h"
 #include "features/export_mailer.h"
+#include "peak_memory.h"
 #include "support/raw_sqlite.h"
 
 namespace {
 
+using veltrin::bench::peak_kib;
+using veltrin::bench::reset_peak;
 using Clock = std::chrono::steady_clock;
 
 const char* const kFile = "csv_bench.db";
@@ -29,16 +32,6 @@ void seed(long rows) {
             ") INSERT INTO bench_lines SELECT '2026-12-01;Люкс;BAR;' || (n % 3) || ';' || "
             "printf('%.2f', n * 1.5) FROM s;");
 }
-
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 template <typename F>
 double seconds(F&& work) {

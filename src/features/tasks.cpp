@@ -17,6 +17,19 @@ void log_both(const ComponentLogger& first, const ComponentLogger& second, LogLe
   }
 }
 
+// The run's feature object cleaned up; a failure there is logged and never
+// changes the task's outcome.
+template <typename Feature>
+void clean_up(const std::unique_ptr<Feature>& feature, const ComponentLogger& logger,
+              const char* kind) {
+  if (!feature) return;
+  try {
+    feature->cleanup();
+  } catch (const std::exception& error) {
+    logger.error(fmt::format("Error during {} cleanup: {}", kind, error.what()));
+  }
+}
+
 long long statistic(const nlohmann::ordered_json& stats, const char* key) {
   auto found = stats.find(key);
   return found != stats.end() && found->is_number_integer() ? found->get<long long>() : 0;
@@ -52,13 +65,7 @@ bool ExportMailerTask::execute() {
     export_logger.error(message, error);
     success = false;
   }
-  if (export_mailer_) {
-    try {
-      export_mailer_->cleanup();
-    } catch (const std::exception& error) {
-      veltrin_logger_.error(fmt::format("Error during ExportMailer cleanup: {}", error.what()));
-    }
-  }
+  clean_up(export_mailer_, veltrin_logger_, "ExportMailer");
   return success;
 }
 
@@ -82,13 +89,7 @@ bool PriceExportTask::execute() {
     price_logger.error(message, error);
     success = false;
   }
-  if (price_export_) {
-    try {
-      price_export_->cleanup();
-    } catch (const std::exception& error) {
-      veltrin_logger_.error(fmt::format("Error during PriceExport cleanup: {}", error.what()));
-    }
-  }
+  clean_up(price_export_, veltrin_logger_, "PriceExport");
   return success;
 }
 
