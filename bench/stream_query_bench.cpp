@@ -13,10 +13,13 @@
 
 #include "core/db/driver.h"
 #include "core/oracle.h"
+#include "peak_memory.h"
 #include "support/raw_sqlite.h"
 
 namespace {
 
+using veltrin::bench::peak_kib;
+using veltrin::bench::reset_peak;
 using Clock = std::chrono::steady_clock;
 
 const char* const kFile = "stream_bench.db";
@@ -30,16 +33,6 @@ void seed(long rows) {
             std::to_string(rows) +
             ") INSERT INTO bench_rows SELECT n, 'DBL;BAR;' || n, n * 1.5 FROM s;");
 }
-
-long peak_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
-}
-
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 const char* const kQuery = "SELECT n, label, price FROM bench_rows";
 

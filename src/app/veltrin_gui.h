@@ -12,6 +12,7 @@
 #include "app/veltrin_tab.h"
 #include "core/config.h"
 #include "core/services.h"
+#include "features/scheduler_service.h"
 
 namespace veltrin {
 
@@ -21,7 +22,7 @@ class VeltrinGUI : public QMainWindow {
  public:
   // Performs the start-up sequence over the services `sources` gives; throws
   // when a step fails (the caller reports it and ends the process).
-  explicit VeltrinGUI(ServiceSources sources = ServiceSources::process_wide());
+  explicit VeltrinGUI(ServiceSources sources = process_wide_services());
 
   // Shows the window and runs the event loop until the window is destroyed.
   void run();

@@ -172,7 +172,9 @@ QueryStream::QueryStream(QueryStream&& other) noexcept
       session_(std::move(other.session_)),
       started_(other.started_),
       ended_(other.ended_),
-      failed_(other.failed_) {
+      failed_(other.failed_),
+      read_only_(other.read_only_),
+      error_(std::move(other.error_)) {
   other.ended_ = true;
 }
 
@@ -182,6 +184,7 @@ QueryStream QueryStream::failed_stream(const OracleEnvironment& environment) {
   QueryStream stream("", 0, nullptr, environment);
   stream.ended_ = true;
   stream.failed_ = true;
+  stream.error_ = "no database connection";
   return stream;
 }
 
@@ -197,9 +200,9 @@ const Batch* QueryStream::next() {
     environment_.logger.debug(fmt::format("Yielding batch of {} rows", batch_.size()));
     return &batch_;
   } catch (const db::DatabaseError& error) {
-    fail(fmt::format("Oracle stream query failed: {}", error.what()));
+    fail(fmt::format("Oracle stream query failed: {}", error.what()), error.what());
   } catch (const std::exception& error) {
-    fail(fmt::format("Unexpected error during stream query: {}", error.what()));
+    fail(fmt::format("Unexpected error during stream query: {}", error.what()), error.what());
   }
   return nullptr;
 }
@@ -210,6 +213,7 @@ void QueryStream::start() {
     own_connection_ = connect(std::nullopt, environment_);
     if (!own_connection_) {
       failed_ = true;
+      error_ = "no database connection";
       finish();
       return;
     }
@@ -219,11 +223,16 @@ void QueryStream::start() {
   cursor_->set_arraysize(arraysize_);
   environment_.logger.debug(
       fmt::format("Executing stream query with arraysize {}: {}", arraysize_, sql_));
-  cursor_->execute(sql_);
+  if (read_only_) {
+    cursor_->execute_read_only(sql_);
+  } else {
+    cursor_->execute(sql_);
+  }
 }
 
-void QueryStream::fail(const std::string& first_line) {
+void QueryStream::fail(const std::string& first_line, const std::string& error) {
   environment_.logger.error(first_line);
+  error_ = error;
   environment_.logger.error("SQL: " + sql_);
   failed_ = true;
   finish();
@@ -273,6 +282,12 @@ QueryStream OracleWrapper::stream_query(const std::string& sql, std::size_t arra
   if (!held->ensure_connected()) return QueryStream::failed_stream(environment_);
   db::Connection* connection = held->connection();
   return QueryStream(sql, arraysize, connection, environment_, std::move(held));
+}
+
+QueryStream OracleWrapper::stream_read_only_query(const std::string& sql, std::size_t arraysize) {
+  QueryStream stream = stream_query(sql, arraysize);
+  stream.read_only_ = true;
+  return stream;
 }
 
 std::optional<std::string> OracleWrapper::get_hotel_name() { return session().get_hotel_name(); }

@@ -78,6 +78,8 @@ class QueryStream {
   // Whether the sequence ended, or will end, by a failure rather than by
   // exhaustion: test it after next() gave null.
   bool failed() const { return failed_; }
+  // The failure's own text (the database's message), empty when none.
+  const std::string& error() const { return error_; }
 
  private:
   friend QueryStream stream_query(const std::string&, std::size_t, db::Connection*,
@@ -88,7 +90,7 @@ class QueryStream {
   static QueryStream failed_stream(const OracleEnvironment& environment);
   void start();
   void finish();
-  void fail(const std::string& first_line);
+  void fail(const std::string& first_line, const std::string& error);
 
   OracleEnvironment environment_;
   std::string sql_;
@@ -101,6 +103,8 @@ class QueryStream {
   bool started_ = false;
   bool ended_ = false;
   bool failed_ = false;
+  bool read_only_ = false;
+  std::string error_;
 };
 
 // Streams `sql` over `connection`, or over a connection opened for the stream.
@@ -134,6 +138,9 @@ class OracleWrapper {
   std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params = {});
   // The stream holds the wrapper until it ends or is dropped.
   QueryStream stream_query(const std::string& sql, std::size_t arraysize = 1000);
+  // Like stream_query for a statement from outside the program: one query,
+  // run so that it cannot change anything; anything else fails the stream.
+  QueryStream stream_read_only_query(const std::string& sql, std::size_t arraysize = 1000);
   std::optional<std::string> get_hotel_name();
 
   const std::optional<std::string>& connect_string() const { return connect_string_; }

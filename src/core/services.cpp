@@ -10,7 +10,8 @@ ServiceSources ServiceSources::process_wide() {
   return {.config = [] { return get_config(); },
           .reload_config = [] { return veltrin::reload_config(); },
           .task_queue = []() -> TaskQueue& { return get_task_queue(); },
-          .logger_manager = []() -> LoggerManager& { return get_logger_manager(); }};
+          .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
+          .scheduler = {}};
 }
 
 Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
@@ -19,7 +20,8 @@ void Services::create() {
   take_instance_lock();
   sources_.config();
   task_queue_ = &sources_.task_queue();
-  // The scheduler and the HTTP server object join here, in this order.
+  if (sources_.scheduler) scheduler_ = &sources_.scheduler();
+  // The HTTP server object joins here.
   logger_manager_ = &sources_.logger_manager();
   // The IP manager joins here.
 }
@@ -35,12 +37,14 @@ std::shared_ptr<Config> Services::reload_settings() { return sources_.reload_con
 
 void Services::start() {
   if (!task_queue_->is_running()) task_queue_->start();
-  // The scheduler starts here, then the HTTP server receives the IP manager.
+  if (scheduler_ && !scheduler_->is_running()) scheduler_->start();
+  // The HTTP server receives the IP manager here.
 }
 
 void Services::stop() {
   task_queue_->stop();
-  // The scheduler and the HTTP server stop here, in this order.
+  if (scheduler_) scheduler_->stop();
+  // The HTTP server stops here.
 }
 
 }  // namespace veltrin

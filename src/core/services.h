@@ -8,6 +8,7 @@
 
 #include "core/config.h"
 #include "core/logger.h"
+#include "core/scheduler.h"
 #include "core/task_queue.h"
 #include "util/instance_lock.h"
 
@@ -20,6 +21,8 @@ struct ServiceSources {
   std::function<std::shared_ptr<Config>()> reload_config;
   std::function<TaskQueue&()> task_queue;
   std::function<LoggerManager&()> logger_manager;
+  // Absent: the program runs without the hourly scheduler.
+  std::function<Scheduler&()> scheduler;
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
@@ -47,16 +50,19 @@ class Services {
   // process-wide one and is returned. Raises like the settings store.
   std::shared_ptr<Config> reload_settings();
 
-  // Starts the queue's worker unless it runs. A service that fails to start
-  // has logged why; start-up goes on.
+  // Starts the queue's worker, then the scheduler, unless they run. A service
+  // that fails to start has logged why; start-up goes on.
   void start();
 
-  // Stops the queue (waiting at most its stop time-out for the worker). An
-  // error raised by one step skips the steps after it and goes on to the caller.
+  // Stops the queue, then the scheduler (each waiting at most its stop
+  // time-out). An error raised by one step skips the steps after it and goes
+  // on to the caller.
   void stop();
 
   TaskQueue& task_queue() const { return *task_queue_; }
   LoggerManager& logger_manager() const { return *logger_manager_; }
+  // Null when the sources give no scheduler.
+  Scheduler* scheduler() const { return scheduler_; }
 
  private:
   void take_instance_lock();
@@ -64,6 +70,7 @@ class Services {
   ServiceSources sources_;
   files::InstanceLock instance_lock_;
   TaskQueue* task_queue_ = nullptr;
+  Scheduler* scheduler_ = nullptr;
   LoggerManager* logger_manager_ = nullptr;
 };
 

@@ -50,6 +50,10 @@ std::tm utc_fields(TimePoint moment) {
   return fields;
 }
 
+TimePoint from_local_fields(std::tm fields) {
+  return std::chrono::system_clock::from_time_t(std::mktime(&fields));
+}
+
 std::string format_local(TimePoint moment, const char* pattern) {
   std::tm fields = local_fields(moment);
   char text[128];

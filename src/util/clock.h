@@ -24,6 +24,10 @@ double unix_seconds(TimePoint moment = now());
 std::tm local_fields(TimePoint moment);
 std::tm utc_fields(TimePoint moment);
 
+// The moment of local calendar fields; fields out of range are carried over
+// (day 32 of January is 1 February). tm_isdst -1 lets the system decide.
+TimePoint from_local_fields(std::tm fields);
+
 // `moment` in local time formatted with a strftime pattern.
 std::string format_local(TimePoint moment, const char* pattern);
 

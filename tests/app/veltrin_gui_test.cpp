@@ -68,7 +68,8 @@ class VeltrinGUITest : public ::testing::Test {
                 queue_ = std::make_unique<TaskQueue>(manager().get_queue_logger(), kStopWait);
               return *queue_;
             },
-            .logger_manager = [this]() -> LoggerManager& { return manager(); }};
+            .logger_manager = [this]() -> LoggerManager& { return manager(); },
+            .scheduler = {}};
   }
 
   LoggerManager& manager() {

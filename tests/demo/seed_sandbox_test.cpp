@@ -53,10 +53,14 @@ TEST_F(SeedToolTest, MakesAnOwnerOnlySandboxHoldingTheDemoData) {
   auto connection = db::open_connection("demo/secret@sandbox:pms.db");
   EXPECT_EQ(scalar(*connection, "SELECT wuss_value FROM wuss WHERE wuss_name = 'Hotelid'"),
             db::Value("Grand Hotel Demo, Moscow"));
-  EXPECT_EQ(scalar(*connection, "SELECT count(*) FROM pms_rates"), db::Value(std::int64_t{558}));
+  EXPECT_EQ(scalar(*connection, "SELECT count(*) FROM pms_rates"),
+            db::Value(std::int64_t{366 * 18}));
   EXPECT_EQ(scalar(*connection, "SELECT count(*) FROM pms_child_rates"),
-            db::Value(std::int64_t{248}));
-  EXPECT_NE(scalar(*connection, "SELECT m_qxpricejson('31.12.2026') FROM dual"), db::Value());
+            db::Value(std::int64_t{366 * 8}));
+  EXPECT_NE(scalar(*connection,
+                   "SELECT m_qxpricejson(strftime('%d.%m.%Y', 'now', 'localtime', '+365 days')) "
+                   "FROM dual"),
+            db::Value());
 }
 
 TEST_F(SeedToolTest, FailsClearlyAndLeavesNoSandboxBehind) {

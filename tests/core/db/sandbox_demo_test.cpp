@@ -14,6 +14,7 @@ namespace veltrin::db {
 namespace {
 
 using test::scalar;
+using ::testing::AnyOf;
 using ::testing::ElementsAre;
 
 std::string demo_file(const std::string& name) {
@@ -53,7 +54,11 @@ TEST_F(SandboxDemoTest, SeedGivesTheHotelAndADayOfRecordsPerDay) {
                    "select REGEXP_REPLACE(wuss_value, ',.*') hotelname from wuss where wuss_name = "
                    "'Hotelid'"),
             Value("Grand Hotel Demo"));
-  for (const char* day : {"01.12.2026", "31.12.2026"}) {
+  // The seed's days run from the day it was applied to 365 days later.
+  for (const char* offset : {"+0 days", "+365 days"}) {
+    std::string day = std::get<std::string>(
+        scalar(*db_, "select strftime('%d.%m.%Y', 'now', 'localtime', :1) from dual",
+               {std::string(offset)}));
     auto records = nlohmann::json::parse(
         std::get<std::string>(scalar(*db_, "select m_qxpricejson(:1) from dual", {day})));
     ASSERT_EQ(records.size(), 6u) << day;  // 3 categories x 2 rate codes
@@ -61,22 +66,29 @@ TEST_F(SandboxDemoTest, SeedGivesTheHotelAndADayOfRecordsPerDay) {
     EXPECT_EQ(records[0]["prices"].size(), 3u);
     EXPECT_EQ(records[0]["children_rates"].size(), 2u);
   }
-  EXPECT_EQ(scalar(*db_, "select m_qxpricejson('01.01.2027') from dual"), Value());
+  Value after =
+      scalar(*db_, "select strftime('%d.%m.%Y', 'now', 'localtime', '+366 days') from dual");
+  EXPECT_EQ(scalar(*db_, "select m_qxpricejson(:1) from dual", {after}), Value());
 }
 
 TEST_F(SandboxDemoTest, ExportQueriesGiveOneCsvLinePerRowAfterTheHeader) {
   auto main_lines = read_only_lines(*db_, demo_file("select.sql"));
-  ASSERT_EQ(main_lines.size(), 1u + 31 * 3 * 2 * 3);
+  std::string today =
+      std::get<std::string>(scalar(*db_, "select date('now', 'localtime') from dual"));
+  std::string last =
+      std::get<std::string>(scalar(*db_, "select date('now', 'localtime', '+365 days') from dual"));
+  ASSERT_EQ(main_lines.size(), 1u + 366 * 3 * 2 * 3);
   EXPECT_EQ(main_lines[0], "date;category;ratecode;guests;price");
-  EXPECT_EQ(main_lines[1], "2026-12-01;DBL;BAR;0;6500.00");
-  EXPECT_EQ(main_lines[3], "2026-12-01;DBL;BAR;2;8450.00");
-  EXPECT_EQ(main_lines.back(), "2026-12-31;SUI;NRF;2;14040.00");
+  // Friday and Saturday cost 15 % more.
+  EXPECT_THAT(main_lines[1], AnyOf(today + ";DBL;BAR;0;6500.00", today + ";DBL;BAR;0;7475.00"));
+  EXPECT_THAT(main_lines[3], AnyOf(today + ";DBL;BAR;2;8450.00", today + ";DBL;BAR;2;9717.50"));
+  EXPECT_THAT(main_lines.back(), AnyOf(last + ";SUI;NRF;2;14040.00", last + ";SUI;NRF;2;16146.00"));
 
   auto block_lines = read_only_lines(*db_, demo_file("selectBlocks.sql"));
-  ASSERT_EQ(block_lines.size(), 1u + 31 * 2 * 2 * 2);
+  ASSERT_EQ(block_lines.size(), 1u + 366 * 2 * 2 * 2);
   EXPECT_EQ(block_lines[0], "date;category;ratecode;age_category;price");
   EXPECT_THAT(std::vector<std::string>(block_lines.begin() + 1, block_lines.begin() + 3),
-              ElementsAre("2026-12-01;DBL;BAR;C1;0.00", "2026-12-01;DBL;BAR;C2;1500.00"));
+              ElementsAre(today + ";DBL;BAR;C1;0.00", today + ";DBL;BAR;C2;1500.00"));
 }
 
 }  // namespace

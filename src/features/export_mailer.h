@@ -1,0 +1,86 @@
+#pragma once
+
+// The export mailer: fetches the two export queries, writes each result as a
+// CSV file named after the hotel's key, zips large files when asked to, and
+// mails each file. Every line goes to the log under [EXPORT]. No operation
+// raises: each logs its failures and reports them in its result.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/config.h"
+#include "core/logger.h"
+#include "core/mailer.h"
+#include "core/oracle.h"
+#include "util/http_client.h"
+
+namespace veltrin {
+
+// What the export mailer takes from the rest of the program; tests give their own.
+struct ExportEnvironment {
+  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
+  // Reads settings.ini again into the instance `settings` gives from then on.
+  std::function<std::shared_ptr<Config>()> reload_settings = [] { return reload_config(); };
+  ComponentLogger logger{"EXPORT"};
+  OracleEnvironment oracle = default_oracle_environment();
+  // Transport of the mails; its settings and logger are replaced by the two above.
+  MailEnvironment mail = default_mail_environment();
+  // Verify the query server against this file alone (tests).
+  std::optional<std::filesystem::path> ca_file;
+  http::Timeouts fetch_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
+};
+
+const ExportEnvironment& default_export_environment();
+
+struct ExportResult {
+  bool success = false;
+  std::optional<std::string> main_file;
+  std::optional<std::string> blocks_file;
+};
+
+// One run: made, run, cleaned up. Runs on the task queue's worker.
+class ExportMailer {
+ public:
+  explicit ExportMailer(ExportEnvironment environment = default_export_environment());
+
+  // Fetches `url` into `local_filename`, replaced only by a complete fetch;
+  // true when fetched or when an earlier local copy stands in.
+  bool download_sql_file(const std::string& url, const std::string& local_filename);
+  // The file's text; absent when it cannot be read or is not UTF-8.
+  std::optional<std::string> read_sql_file(const std::string& filename);
+  std::optional<std::string> get_hotel_key();
+  // Streams the rows of `sql` (one query, run read-only) into `csv_filename`:
+  // each row's first column, in file_encoding, ended by CR LF. False when the
+  // query, the encoding or the file fails, the query's failure part-way included.
+  bool execute_query_to_csv(const std::string& sql, const std::string& csv_filename);
+  ExportResult run_export();
+  // The path to attach: "{file_path}.zip" when compression is on and the file
+  // is larger than `max_size_mb` MiB, else `file_path` (also when zipping fails).
+  std::string compress_file_if_needed(const std::string& file_path, int max_size_mb = 20);
+  // True only when both mails were accepted; the zips made are removed.
+  bool send_emails(const std::string& main_csv, const std::string& blocks_csv,
+                   const std::string& hotel_key);
+  // True only when both files were produced and both mails accepted.
+  bool run_export_mailer();
+  void cleanup();
+
+ private:
+  void write_rows(QueryStream& rows, const std::string& csv_filename);
+
+  ExportEnvironment environment_;
+  std::shared_ptr<Config> config_;
+  const ComponentLogger& logger_;
+  std::unique_ptr<OracleWrapper> oracle_wrapper_;
+  std::unique_ptr<Mailer> mailer_;
+  http::HttpClient http_client_;
+};
+
+// Makes an ExportMailer, runs it and cleans it up.
+bool run_export_mailer(const ExportEnvironment& environment = default_export_environment());
+ExportResult run_export_only(const ExportEnvironment& environment = default_export_environment());
+
+}  // namespace veltrin

@@ -1,0 +1,23 @@
+#pragma once
+
+// The process-wide scheduler, which enqueues the export task kinds, and the
+// program's services with it.
+
+#include <nlohmann/json.hpp>
+
+#include "core/scheduler.h"
+#include "core/services.h"
+
+namespace veltrin {
+
+// Made on the first call over the process-wide settings and task queue; never
+// destroyed. The module functions act on it.
+Scheduler& get_scheduler();
+bool start_scheduler();
+bool stop_scheduler();
+nlohmann::ordered_json get_scheduler_status();
+
+// ServiceSources::process_wide() with the process-wide scheduler.
+ServiceSources process_wide_services();
+
+}  // namespace veltrin

@@ -1,0 +1,163 @@
+#include "features/tasks.h"
+
+#include <fmt/format.h>
+
+#include "util/value_notation.h"
+
+namespace veltrin {
+namespace {
+
+// One line written under each of the task's two components.
+void log_both(const ComponentLogger& first, const ComponentLogger& second, LogLevel level,
+              const std::string& message) {
+  for (const ComponentLogger* logger : {&first, &second}) {
+    if (level == LogLevel::info) logger->info(message);
+    if (level == LogLevel::warning) logger->warning(message);
+    if (level == LogLevel::error) logger->error(message);
+  }
+}
+
+// The run's feature object cleaned up; a failure there is logged and never
+// changes the task's outcome.
+template <typename Feature>
+void clean_up(const std::unique_ptr<Feature>& feature, const ComponentLogger& logger,
+              const char* kind) {
+  if (!feature) return;
+  try {
+    feature->cleanup();
+  } catch (const std::exception& error) {
+    logger.error(fmt::format("Error during {} cleanup: {}", kind, error.what()));
+  }
+}
+
+long long statistic(const nlohmann::ordered_json& stats, const char* key) {
+  auto found = stats.find(key);
+  return found != stats.end() && found->is_number_integer() ? found->get<long long>() : 0;
+}
+
+}  // namespace
+
+ExportMailerTask::ExportMailerTask(ExportEnvironment environment, ComponentLogger veltrin_logger)
+    : Task("ExportMailer", "CSV export and email functionality"),
+      environment_(std::move(environment)),
+      veltrin_logger_(std::move(veltrin_logger)) {}
+
+bool ExportMailerTask::execute() {
+  const ComponentLogger& export_logger = environment_.logger;
+  bool success = false;
+  try {
+    veltrin_logger_.info("Starting ExportMailer task");
+    export_logger.info("ExportMailer task started");
+    export_mailer_ = std::make_unique<ExportMailer>(environment_);
+    success = export_mailer_->run_export_mailer();
+    if (success) {
+      set_result("ExportMailer completed successfully");
+      log_both(veltrin_logger_, export_logger, LogLevel::info,
+               "ExportMailer task completed successfully");
+    } else {
+      set_error_message("ExportMailer process failed");
+      log_both(veltrin_logger_, export_logger, LogLevel::error, "ExportMailer task failed");
+    }
+  } catch (const std::exception& error) {
+    std::string message = fmt::format("Exception in ExportMailer task: {}", error.what());
+    set_error_message(message);
+    veltrin_logger_.error(message, error);
+    export_logger.error(message, error);
+    success = false;
+  }
+  clean_up(export_mailer_, veltrin_logger_, "ExportMailer");
+  return success;
+}
+
+PriceExportTask::PriceExportTask(PriceExportEnvironment environment, ComponentLogger veltrin_logger)
+    : Task("PriceExport", "JSON price export to API functionality"),
+      environment_(std::move(environment)),
+      veltrin_logger_(std::move(veltrin_logger)) {}
+
+bool PriceExportTask::execute() {
+  const ComponentLogger& price_logger = environment_.logger;
+  bool success = false;
+  try {
+    veltrin_logger_.info("Starting PriceExport task");
+    price_logger.info("PriceExport task started");
+    price_export_ = std::make_unique<PriceExport>(environment_);
+    success = judge(price_export_->export_price_range());
+  } catch (const std::exception& error) {
+    std::string message = fmt::format("Exception in PriceExport task: {}", error.what());
+    set_error_message(message);
+    veltrin_logger_.error(message, error);
+    price_logger.error(message, error);
+    success = false;
+  }
+  clean_up(price_export_, veltrin_logger_, "PriceExport");
+  return success;
+}
+
+// The share of days that reached a batch decides first; then every batch sent
+// must have been accepted, so refused prices never pass as a success.
+bool PriceExportTask::judge(const nlohmann::ordered_json& stats) {
+  const ComponentLogger& price_logger = environment_.logger;
+  long long total = statistic(stats, "total_days");
+  long long successful = statistic(stats, "successful_days");
+  std::string text = to_inline_notation(stats);
+  if (total <= 0 || successful <= 0) {
+    set_error_message("PriceExport failed: no days processed successfully");
+    log_both(veltrin_logger_, price_logger, LogLevel::error,
+             "PriceExport task failed: no days processed successfully");
+    return false;
+  }
+  if (static_cast<double>(successful) / static_cast<double>(total) < 0.8) {
+    set_error_message(
+        fmt::format("PriceExport had low success rate: {}/{} days", successful, total));
+    log_both(veltrin_logger_, price_logger, LogLevel::warning,
+             "PriceExport task completed with low success rate: " + text);
+    return false;
+  }
+  long long refused = statistic(stats, "batch_errors") + statistic(stats, "network_errors");
+  if (refused > 0) {
+    std::string counts = fmt::format("{} of {} batches were not accepted by the API", refused,
+                                     refused + statistic(stats, "batches_sent"));
+    set_error_message("PriceExport failed: " + counts);
+    log_both(veltrin_logger_, price_logger, LogLevel::error, "PriceExport task failed: " + counts);
+    return false;
+  }
+  set_result(fmt::format("PriceExport completed successfully: {}/{} days", successful, total));
+  log_both(veltrin_logger_, price_logger, LogLevel::info,
+           "PriceExport task completed successfully: " + text);
+  return true;
+}
+
+CustomTask::CustomTask(std::string name, Function func, std::string description,
+                       ComponentLogger logger)
+    : Task(std::move(name), std::move(description)),
+      func_(std::move(func)),
+      logger_(std::move(logger)) {}
+
+bool CustomTask::execute() {
+  try {
+    logger_.info("Starting custom task: " + name());
+    set_result(func_());
+    logger_.info("Custom task completed successfully: " + name());
+    return true;
+  } catch (const std::exception& error) {
+    std::string message = fmt::format("Exception in custom task {}: {}", name(), error.what());
+    set_error_message(message);
+    logger_.error(message, error);
+    return false;
+  }
+}
+
+std::shared_ptr<ExportMailerTask> create_export_mailer_task() {
+  return std::make_shared<ExportMailerTask>();
+}
+
+std::shared_ptr<PriceExportTask> create_price_export_task() {
+  return std::make_shared<PriceExportTask>();
+}
+
+std::shared_ptr<CustomTask> create_custom_task(std::string name, CustomTask::Function func,
+                                               std::string description) {
+  return std::make_shared<CustomTask>(std::move(name), std::move(func), std::move(description));
+}
+
+}  // namespace veltrin

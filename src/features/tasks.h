@@ -1,0 +1,67 @@
+#pragma once
+
+// The kinds of task that carry the exports onto the queue, and the task that
+// runs any callable. Each makes its feature object inside execute(), on the
+// queue's worker, so a run uses the settings current when it starts.
+
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/logger.h"
+#include "core/task.h"
+#include "features/export_mailer.h"
+#include "features/price_export.h"
+
+namespace veltrin {
+
+// Runs the export mailer; logs under [VELTRIN] and under the mailer's [EXPORT].
+class ExportMailerTask : public Task {
+ public:
+  explicit ExportMailerTask(ExportEnvironment environment = default_export_environment(),
+                            ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
+  bool execute() override;
+
+ private:
+  ExportEnvironment environment_;
+  ComponentLogger veltrin_logger_;
+  std::unique_ptr<ExportMailer> export_mailer_;
+};
+
+// Runs the batched price export; succeeds when at least 80 % of the days
+// reached a batch and the API accepted every batch sent.
+class PriceExportTask : public Task {
+ public:
+  explicit PriceExportTask(PriceExportEnvironment environment = default_price_export_environment(),
+                           ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
+  bool execute() override;
+
+ private:
+  bool judge(const nlohmann::ordered_json& stats);
+
+  PriceExportEnvironment environment_;
+  ComponentLogger veltrin_logger_;
+  std::unique_ptr<PriceExport> price_export_;
+};
+
+// Runs `func`, whose arguments the caller binds into it; its return value is
+// the task's result, whatever it is. Logs under [QUEUE].
+class CustomTask : public Task {
+ public:
+  using Function = std::function<nlohmann::ordered_json()>;
+  CustomTask(std::string name, Function func, std::string description = "",
+             ComponentLogger logger = ComponentLogger("QUEUE"));
+  bool execute() override;
+
+ private:
+  Function func_;
+  ComponentLogger logger_;
+};
+
+std::shared_ptr<ExportMailerTask> create_export_mailer_task();
+std::shared_ptr<PriceExportTask> create_price_export_task();
+std::shared_ptr<CustomTask> create_custom_task(std::string name, CustomTask::Function func,
+                                               std::string description = "");
+
+}  // namespace veltrin

@@ -1,0 +1,55 @@
+#pragma once
+
+// Sends one prepared message through an SMTP server over libcurl.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace veltrin::smtp {
+
+enum class Security {
+  tls_from_start,  // TLS before the first byte (smtps)
+  starttls,        // plain connection that must be upgraded with STARTTLS
+  plain,           // no TLS at all
+};
+
+struct Request {
+  std::string host;
+  int port = 0;
+  Security security = Security::tls_from_start;
+  std::string user;
+  std::string password;  // never written anywhere by this module
+  std::string sender;
+  std::vector<std::string> recipients;  // one RCPT TO each
+  std::string message;                  // CR LF lines; dot-stuffing is done here
+  // Verify against this file alone instead of the system's authorities (tests).
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // each wait
+};
+
+enum class Outcome {
+  sent,
+  greeting_refused,      // the server's first reply was not 220
+  login_refused,         // the server rejected the credentials
+  starttls_unavailable,  // STARTTLS not offered or refused; nothing was sent
+  smtp_error,            // any other SMTP reply or closing by the server
+  other_failure,         // name, connection, network or TLS failure
+};
+
+struct Result {
+  Outcome outcome = Outcome::other_failure;
+  std::string error;             // the failure's text (a server reply when there was one)
+  bool connected = false;        // the server greeted
+  bool upgraded_to_tls = false;  // STARTTLS succeeded
+  bool login_attempted = false;  // an AUTH command went out
+};
+
+// One connection, closed before returning; certificates are always verified
+// and must match `host`. Never raises.
+Result send(const Request& request);
+
+}  // namespace veltrin::smtp

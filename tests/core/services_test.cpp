@@ -1,0 +1,66 @@
+#include "core/services.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/log_capture.h"
+#include "support/temp_folder.h"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The scheduler joins start-up after the queue and stops after it.
+TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedAfterTheQueue) {
+  test::TempWorkingFolder folder;
+  test::LogCapture log;
+  std::shared_ptr<Config> config;
+  std::unique_ptr<TaskQueue> queue;
+  std::unique_ptr<Scheduler> scheduler;
+  LoggerManager manager("log", std::make_shared<UnifiedLogger>());
+  ServiceSources sources{.config =
+                             [&] {
+                               if (!config) config = std::make_shared<Config>();
+                               return config;
+                             },
+                         .reload_config = [&] { return config = std::make_shared<Config>(); },
+                         .task_queue = [&]() -> TaskQueue& {
+                           if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
+                           return *queue;
+                         },
+                         .logger_manager = [&]() -> LoggerManager& { return manager; },
+                         .scheduler = [&]() -> Scheduler& {
+                           SchedulerParts parts;
+                           parts.settings = [&] { return config; };
+                           parts.reload_settings = [&] {
+                             return config = std::make_shared<Config>();
+                           };
+                           parts.logger = log.logger("SCHEDULER");
+                           scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
+                           return *scheduler;
+                         }};
+  {
+    Services services(sources);
+    services.create();
+    ASSERT_EQ(services.scheduler(), scheduler.get());
+    services.start();
+    EXPECT_TRUE(scheduler->is_running());
+    EXPECT_TRUE(queue->is_running());
+    services.stop();
+    EXPECT_FALSE(scheduler->is_running());
+  }
+  auto messages = log.messages("INFO");
+  auto at = [&](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) - messages.begin();
+  };
+  EXPECT_LT(at("[QUEUE] Task queue initialized"),
+            at("[SCHEDULER] Scheduler initialized with schedule hours: [8, 12, 15, 18, 20]"));
+  EXPECT_LT(at("[QUEUE] Task queue worker started"), at("[SCHEDULER] Scheduler started"));
+  EXPECT_LT(at("[QUEUE] Task queue worker stopped"), at("[SCHEDULER] Scheduler stopped"));
+  EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), static_cast<long>(messages.size()));
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,377 @@
+#include "features/export_mailer.h"
+
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/log_capture.h"
+#include "support/peer_process.h"
+#include "support/raw_sqlite.h"
+#include "support/smtp_peers.h"
+#include "support/temp_folder.h"
+#include "support/test_ca.h"
+#include "util/base64.h"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+constexpr const char* kUser = "hotel@example.test";
+constexpr const char* kPassword = "mail-Pw-9";
+constexpr const char* kMainQuery =
+    "SELECT rate_date || ';' || category || ';' || price FROM pms_rates ORDER BY rate_date";
+constexpr const char* kBlocksQuery =
+    "SELECT rate_date || ';' || age_category FROM pms_child_rates ORDER BY rate_date";
+
+// A query server (HTTPS with the test's CA) and an SMTP server for the suite;
+// each test has its own working folder, settings and PMS sandbox.
+class ExportMailerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    shared = std::make_unique<test::TempFolder>();
+    std::filesystem::create_directories(served());
+    ca = std::make_unique<test::TestCa>(shared->path());
+    auto loopback = ca->issue("loopback", "DNS:localhost,IP:127.0.0.1");
+    queries = std::make_unique<test::PeerProcess>(
+        "http_peer.py",
+        std::vector<std::string>{"--root", served().string(), "--cert",
+                                 loopback.certificate.string(), "--key", loopback.key.string()});
+    smtp = std::make_unique<test::SmtpPeer>(shared->path() / "mail", "implicit", &loopback, kUser,
+                                            kPassword);
+  }
+  static void TearDownTestSuite() {
+    queries.reset();
+    smtp.reset();
+    ca.reset();
+    shared.reset();
+  }
+  static std::filesystem::path served() { return shared->path() / "served"; }
+  static std::string query_url(const std::string& path) {
+    return "https://127.0.0.1:" + std::to_string(queries->port()) + path;
+  }
+
+  void SetUp() override {
+    write_file(served() / "main.sql", kMainQuery);
+    write_file(served() / "blocks.sql", kBlocksQuery);
+    config = std::make_shared<Config>("settings.ini");
+    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
+             {"oracleconnectstring", "veltrin/demo@sandbox:pms.db"},
+             {"url", query_url("/files/main.sql")},
+             {"block-url", query_url("/files/blocks.sql")},
+             {"auto_update_sql", "1"},
+             {"hotel_key", "HOTEL123"},
+             {"file_encoding", "cp1251"},
+             {"compress_attachments", "0"},
+             {"sendfrom", kUser},
+             {"sendto", "ops@example.test"},
+             {"pwd", kPassword},
+             {"mailserver", "127.0.0.1"},
+             {"port", std::to_string(smtp->port())},
+             {"ssl", "1"}}) {
+      config->set(key, value);
+    }
+    db::open_connection("veltrin/demo@sandbox:pms.db")->close();
+    test::RawSqlite("pms.db").exec(
+        "INSERT OR REPLACE INTO wuss VALUES ('Hotelid', 'Hotel Volga');"
+        "INSERT OR REPLACE INTO pms_rates VALUES ('2026-03-01', 'Люкс', 'BAR', 1, 100),"
+        " ('2026-03-02', 'SGL', 'BAR', 1, 90.5);"
+        "INSERT OR REPLACE INTO pms_child_rates VALUES ('2026-03-01', 'DBL', 'BAR', 'C1', 0);");
+  }
+
+  ExportEnvironment environment() {
+    ExportEnvironment environment;
+    environment.settings = [this] { return config; };
+    environment.reload_settings = [this] {
+      return config = std::make_shared<Config>("settings.ini");
+    };
+    environment.logger = log().logger("EXPORT");
+    environment.oracle.settings = environment.settings;
+    environment.oracle.logger = log().logger("ORACLE");
+    environment.mail.ca_file = ca->certificate();
+    environment.mail.connect_timeout = 5s;
+    environment.mail.read_timeout = 5s;
+    environment.ca_file = ca->certificate();
+    environment.fetch_timeouts = {5s, 5s};
+    return environment;
+  }
+
+  bool info(const std::string& line) const { return log().contains("INFO", "[EXPORT] " + line); }
+  bool error(const std::string& line) const { return log().contains("ERROR", "[EXPORT] " + line); }
+
+  inline static std::unique_ptr<test::TempFolder> shared;
+  inline static std::unique_ptr<test::TestCa> ca;
+  inline static std::unique_ptr<test::PeerProcess> queries;
+  inline static std::unique_ptr<test::SmtpPeer> smtp;
+
+  // Each case of a table starts with a log of its own.
+  void fresh_log() {
+    log_.reset();
+    log_ = std::make_unique<test::LogCapture>();
+  }
+  const test::LogCapture& log() const { return *log_; }
+
+  test::TempWorkingFolder folder;
+  std::unique_ptr<test::LogCapture> log_ = std::make_unique<test::LogCapture>();
+  std::shared_ptr<Config> config;
+};
+
+TEST_F(ExportMailerTest, AFullRunWritesBothFilesAndMailsEachInItsOwnMessage) {
+  std::size_t before = smtp->messages().size();
+  EXPECT_TRUE(run_export_mailer(environment()));
+
+  std::string main_bytes = "2026-03-01;\xCB\xFE\xEA\xF1;100.0\r\n2026-03-02;SGL;90.5\r\n";
+  EXPECT_EQ(read_file("HOTEL123.csv"), main_bytes);
+  EXPECT_EQ(read_file("BLOCKS-HOTEL123.csv"), "2026-03-01;C1\r\n");
+  EXPECT_EQ(read_file("select.sql"), kMainQuery);
+  EXPECT_EQ(read_file("selectBlocks.sql"), kBlocksQuery);
+
+  auto messages = smtp->messages();
+  ASSERT_EQ(messages.size(), before + 2);
+  const std::string& main_mail = messages[before];
+  const std::string& blocks_mail = messages[before + 1];
+  EXPECT_NE(main_mail.find("\r\nSubject: HOTEL123\r\n"), std::string::npos);
+  EXPECT_NE(main_mail.find("filename= HOTEL123.csv\r\n\r\n" + base64::encode_lines(main_bytes)),
+            std::string::npos);
+  EXPECT_NE(blocks_mail.find("\r\nSubject: BLOCKS-HOTEL123\r\n"), std::string::npos);
+  EXPECT_NE(blocks_mail.find("filename= BLOCKS-HOTEL123.csv\r\n"), std::string::npos);
+
+  for (const char* line :
+       {"Downloading SQL file from: ", "SQL file downloaded successfully: select.sql",
+        "Hotel key retrieved from settings: HOTEL123",
+        "Connected to database for hotel: Hotel Volga", "Executing query for CSV: HOTEL123.csv",
+        "CSV file created successfully: BLOCKS-HOTEL123.csv", "MAIN export completed successfully",
+        "BLOCKS export completed successfully", "Export process completed successfully",
+        "Attachment compression disabled in settings",
+        "Sending main export email for hotel key: HOTEL123",
+        "Email details - From: hotel@example.test, To: ops@example.test, Subject: "
+        "BLOCKS-HOTEL123, Attachment: BLOCKS-HOTEL123.csv",
+        "Main export email sent successfully", "Blocks export email sent successfully",
+        "ExportMailer process completed successfully", "Oracle connection closed"}) {
+    EXPECT_TRUE(log().contains_prefix("INFO", std::string("[EXPORT] ") + line)) << line;
+  }
+  EXPECT_EQ(log().count_containing(kPassword), 0);
+}
+
+TEST_F(ExportMailerTest, AFailedFetchFallsBackToTheEarlierCopyAndNeverDamagesIt) {
+  struct Case {
+    const char* what;
+    std::string url;
+    bool local_copy;
+    std::string first_error_prefix;
+  };
+  const Case cases[] = {
+      {"404 with a copy", query_url("/files/missing.sql"), true,
+       "Failed to download SQL file from " + query_url("/files/missing.sql") + ": "},
+      {"broken body with a copy", query_url("/broken/main.sql"), true,
+       "Unexpected error downloading SQL file: "},
+      {"short body with a copy", query_url("/short/main.sql"), true,
+       "Failed to download SQL file from " + query_url("/short/main.sql") + ": "},
+      {"404 without a copy", query_url("/files/missing.sql"), false,
+       "Failed to download SQL file from "},
+  };
+  for (const Case& c : cases) {
+    fresh_log();
+    std::filesystem::remove("select.sql");
+    if (c.local_copy) write_file("select.sql", "SELECT 'earlier' FROM dual");
+    ExportMailer mailer(environment());
+    EXPECT_EQ(mailer.download_sql_file(c.url, "select.sql"), c.local_copy) << c.what;
+    EXPECT_TRUE(log().contains_prefix("ERROR", "[EXPORT] " + c.first_error_prefix)) << c.what;
+    if (c.local_copy) {
+      EXPECT_EQ(read_file("select.sql"), "SELECT 'earlier' FROM dual") << c.what;
+      EXPECT_TRUE(info("Using existing local copy: select.sql")) << c.what;
+    } else {
+      EXPECT_FALSE(std::filesystem::exists("select.sql")) << c.what;
+      EXPECT_TRUE(error("No local copy available for: select.sql")) << c.what;
+    }
+  }
+}
+
+TEST_F(ExportMailerTest, ARunStopsBeforeAnyQueryWhenItsInputsAreMissing) {
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> arrange;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"no url", [](Config& c) { c.set("url", ""); }, {"URLs not found in configuration"}},
+      {"main fetch and copy missing",
+       [](Config& c) { c.set("url", query_url("/files/missing.sql")); },
+       {"No local copy available for: select.sql", "Failed to download main SQL file"}},
+      {"auto-update off, blocks copy missing",
+       [](Config& c) {
+         c.set("auto_update_sql", "0");
+         write_file("select.sql", kMainQuery);
+       },
+       {"Auto-update disabled but no local SQL file found: selectBlocks.sql",
+        "Failed to download blocks SQL file"}},
+      {"empty main query",
+       [](Config&) { write_file(served() / "main.sql", ""); },
+       {"Failed to read SQL files"}},
+      {"main query not UTF-8",
+       [](Config&) { write_file(served() / "main.sql", "SELECT '\xFF'"); },
+       {"Failed to read SQL files"}},
+      {"no hotel key",
+       [](Config& c) { c.set("hotel_key", ""); },
+       {"Hotel key not found in settings.ini", "Failed to get hotel key"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    std::filesystem::remove("select.sql");
+    std::filesystem::remove("selectBlocks.sql");
+    fresh_log();
+    c.arrange(*config);
+    ExportResult result = run_export_only(environment());
+    EXPECT_FALSE(result.success) << c.what;
+    EXPECT_FALSE(result.main_file.has_value()) << c.what;
+    EXPECT_FALSE(result.blocks_file.has_value()) << c.what;
+    for (const auto& line : c.errors) EXPECT_TRUE(error(line)) << c.what << ": " << line;
+    EXPECT_FALSE(std::filesystem::exists("HOTEL123.csv")) << c.what;
+    if (error("Failed to download main SQL file")) {
+      EXPECT_FALSE(info("Downloading SQL file from: " + query_url("/files/blocks.sql")))
+          << "the blocks file is not fetched after the main one failed";
+    }
+  }
+}
+
+TEST_F(ExportMailerTest, AQueryThatFailsOrWouldChangeDataFailsItsStepAndNoMailGoesOut) {
+  // 1500 rows, the last 500 failing inside the database after the first batch arrived.
+  const std::string failing_midway =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+      "SELECT CASE WHEN i <= 1000 THEN 'row' || i ELSE abs(-9223372036854775807 - 1) END FROM n";
+  struct Case {
+    const char* what;
+    std::string main_query;
+  };
+  const Case cases[] = {
+      {"fails part-way", failing_midway},
+      {"deletes", "DELETE FROM pms_rates"},
+      {"two statements", "SELECT 1 FROM dual; DELETE FROM pms_rates"},
+  };
+  for (const Case& c : cases) {
+    fresh_log();
+    write_file(served() / "main.sql", c.main_query);
+    std::size_t before = smtp->messages().size();
+    ExportMailer mailer(environment());
+    EXPECT_FALSE(mailer.run_export_mailer()) << c.what;
+    mailer.cleanup();
+    EXPECT_TRUE(
+        log().contains_prefix("ERROR", "[EXPORT] Error executing query to CSV HOTEL123.csv: "))
+        << c.what;
+    EXPECT_TRUE(error("MAIN export failed")) << c.what;
+    EXPECT_TRUE(info("BLOCKS export completed successfully")) << c.what;
+    EXPECT_TRUE(error("Export process partially failed")) << c.what;
+    EXPECT_TRUE(error("Export process failed, skipping email sending")) << c.what;
+    EXPECT_EQ(smtp->messages().size(), before) << c.what;
+    EXPECT_EQ(test::RawSqlite("pms.db").scalar_text("SELECT count(*) FROM pms_rates"), "2")
+        << c.what;
+  }
+  ExportResult partial = run_export_only(environment());
+  EXPECT_EQ(partial.blocks_file, "BLOCKS-HOTEL123.csv");
+  EXPECT_FALSE(partial.main_file.has_value());
+}
+
+TEST_F(ExportMailerTest, EncodingFaultsFailTheStepWithTheReason) {
+  config->set("file_encoding", "nope");
+  ExportResult unknown = run_export_only(environment());
+  EXPECT_FALSE(unknown.success);
+  EXPECT_TRUE(error("Error executing query to CSV HOTEL123.csv: unknown encoding: nope"));
+  EXPECT_TRUE(error("Error executing query to CSV BLOCKS-HOTEL123.csv: unknown encoding: nope"));
+
+  config->set("file_encoding", "cp1251");
+  test::RawSqlite("pms.db").exec("INSERT INTO pms_rates VALUES ('2026-03-03', '中', 'BAR', 1, 1)");
+  ExportResult unencodable = run_export_only(environment());
+  EXPECT_FALSE(unencodable.main_file.has_value());
+  EXPECT_TRUE(
+      error("Error executing query to CSV HOTEL123.csv: 'cp1251' codec can't encode "
+            "character U+4E2D in position 11"));
+  EXPECT_EQ(read_file("HOTEL123.csv"),
+            "2026-03-01;\xCB\xFE\xEA\xF1;100.0\r\n2026-03-02;SGL;90.5\r\n")
+      << "the rows before the culprit stay";
+
+  config->set("file_encoding", "utf_8");
+  EXPECT_TRUE(run_export_only(environment()).success);
+  EXPECT_TRUE(read_file("HOTEL123.csv").starts_with("2026-03-01;Люкс;100.0\r\n"));
+}
+
+// The zip's one entry: its name, content and modification time.
+struct ZipEntry {
+  std::string name;
+  std::string content;
+  std::time_t mtime = 0;
+};
+
+ZipEntry read_only_entry(const std::string& path) {
+  int error = 0;
+  zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  EXPECT_NE(archive, nullptr);
+  EXPECT_EQ(zip_get_num_entries(archive, 0), 1);
+  zip_stat_t stat;
+  zip_stat_index(archive, 0, 0, &stat);
+  ZipEntry entry{stat.name, std::string(stat.size, '\0'), stat.mtime};
+  EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+  zip_file_t* file = zip_fopen_index(archive, 0, 0);
+  zip_fread(file, entry.content.data(), stat.size);
+  zip_fclose(file);
+  zip_close(archive);
+  return entry;
+}
+
+TEST_F(ExportMailerTest, FilesAboveTwentyMebibytesAreZippedMailedAndTheZipsRemoved) {
+  config->set("compress_attachments", "1");
+  std::string limit(20 * 1048576, 'a');
+  write_file("HOTEL123.csv", limit);
+  write_file("BLOCKS-HOTEL123.csv", limit + "b");
+  ExportMailer mailer(environment());
+  EXPECT_EQ(mailer.compress_file_if_needed("HOTEL123.csv"), "HOTEL123.csv");
+  EXPECT_TRUE(info("File size 20.00MB is within limit, no compression needed"));
+  EXPECT_FALSE(std::filesystem::exists("HOTEL123.csv.zip"));
+
+  EXPECT_EQ(mailer.compress_file_if_needed("BLOCKS-HOTEL123.csv"), "BLOCKS-HOTEL123.csv.zip");
+  EXPECT_TRUE(info("File size 20.00MB exceeds limit, compressing..."));
+  EXPECT_TRUE(log().contains_prefix("INFO", "[EXPORT] File compressed to 0.0"));
+  ZipEntry entry = read_only_entry("BLOCKS-HOTEL123.csv.zip");
+  EXPECT_EQ(entry.name, "BLOCKS-HOTEL123.csv");
+  EXPECT_TRUE(entry.content == limit + "b");
+  auto written = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(std::filesystem::last_write_time("BLOCKS-HOTEL123.csv")));
+  EXPECT_LE(std::abs(entry.mtime - written), 2) << "dated with the file (DOS time: 2 s steps)";
+
+  std::size_t before = smtp->messages().size();
+  EXPECT_TRUE(mailer.send_emails("HOTEL123.csv", "BLOCKS-HOTEL123.csv", "HOTEL123"));
+  auto messages = smtp->messages();
+  ASSERT_EQ(messages.size(), before + 2);
+  EXPECT_NE(messages[before + 1].find("filename= BLOCKS-HOTEL123.csv.zip\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists("BLOCKS-HOTEL123.csv.zip"));
+  EXPECT_TRUE(info("Cleaned up compressed file: BLOCKS-HOTEL123.csv.zip"));
+  EXPECT_TRUE(std::filesystem::exists("BLOCKS-HOTEL123.csv")) << "the export file stays";
+}
+
+TEST_F(ExportMailerTest, AFailedMainMailStillSendsTheBlocksMailAndFailsTheRun) {
+  config->set("hotel_key", "REFUSE");
+  std::size_t before = smtp->messages().size();
+  ExportMailer mailer(environment());
+  EXPECT_FALSE(mailer.run_export_mailer());
+  EXPECT_TRUE(error("Failed to send main export email"));
+  EXPECT_TRUE(info("Blocks export email sent successfully"));
+  EXPECT_TRUE(error("Email sending failed, but CSV files were generated"));
+  EXPECT_TRUE(log().contains_prefix("ERROR", "[EXPORT] SMTP error occurred: 554"));
+  EXPECT_EQ(smtp->messages().size(), before + 1);
+  EXPECT_TRUE(std::filesystem::exists("REFUSE.csv"));
+}
+
+TEST_F(ExportMailerTest, MailSettingsSavedDuringTheRunApplyToTheMails) {
+  ExportMailer mailer(environment());
+  ExportResult result = mailer.run_export();
+  ASSERT_TRUE(result.success);
+  Config("settings.ini").set("sendto", "changed@example.test");
+  EXPECT_TRUE(mailer.send_emails(*result.main_file, *result.blocks_file, "HOTEL123"));
+  EXPECT_EQ(nlohmann::json::parse(smtp->envelopes().back())["to"],
+            nlohmann::json({"changed@example.test"}));
+}
+
+}  // namespace
+}  // namespace veltrin

@@ -1,0 +1,156 @@
+#include "features/tasks.h"
+
+#include <gtest/gtest.h>
+
+#include "core/task_queue.h"
+#include "features/price_export_fixture.h"
+#include "support/log_capture.h"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::local_time;
+
+class PriceExportTaskTest : public test::PriceExportFixture {
+ protected:
+  // Runs a task over 366 days from 15.03.2025 with data on the first `with_data` days.
+  std::shared_ptr<PriceExportTask> run_year(int with_data) {
+    clock::set_now_for_test(local_time(2025, 3, 15));
+    config->set("months", "12");
+    if (with_data > 0) seed_days("2025-03-15", with_data);
+    auto task = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
+    succeeded = task->execute();
+    return task;
+  }
+
+  bool succeeded = false;
+};
+
+TEST_F(PriceExportTaskTest, TheShareOfDaysDecidesFromEightyPercentOn) {
+  struct Case {
+    int with_data;
+    bool success;
+    std::string message;
+  };
+  const Case cases[] = {
+      {293, true, "PriceExport completed successfully: 293/366 days"},
+      {292, false, "PriceExport had low success rate: 292/366 days"},
+      {0, false, "PriceExport failed: no days processed successfully"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    test::RawSqlite("pms.db").exec("DELETE FROM pms_rates");
+    fresh_log();
+    auto task = run_year(c.with_data);
+    EXPECT_EQ(succeeded, c.success) << c.message;
+    if (c.success) {
+      EXPECT_EQ(task->result(), nlohmann::ordered_json(c.message));
+      for (const char* component : {"VELTRIN", "PRICE"}) {
+        EXPECT_TRUE(log().contains_prefix(
+            "INFO", std::string("[") + component +
+                        "] PriceExport task completed successfully: {'total_days': 366, "
+                        "'successful_days': 293, 'failed_days': 73, "))
+            << component;
+      }
+    } else {
+      EXPECT_EQ(task->error_message(), c.message);
+    }
+  }
+  EXPECT_TRUE(log().contains("ERROR",
+                             "[VELTRIN] PriceExport task failed: no days processed "
+                             "successfully"));
+  EXPECT_TRUE(log().contains("ERROR",
+                             "[PRICE] PriceExport task failed: no days processed "
+                             "successfully"));
+}
+
+TEST_F(PriceExportTaskTest, ASingleGoodDaySucceedsAndAnUnreachableDatabaseFails) {
+  clock::set_now_for_test(local_time(2025, 2, 24));
+  config->set("months", "0");
+  seed_days("2025-02-24", 1);
+  auto one_day = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
+  EXPECT_TRUE(one_day->execute());
+  EXPECT_EQ(one_day->result(),
+            nlohmann::ordered_json("PriceExport completed successfully: 1/1 days"));
+
+  config->set("oracleconnectstring", "veltrin/wrong@sandbox:pms.db");
+  auto unreachable = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
+  EXPECT_FALSE(unreachable->execute());
+  EXPECT_EQ(unreachable->error_message(), "PriceExport failed: no days processed successfully");
+}
+
+TEST_F(PriceExportTaskTest, RefusedBatchesFailTheTaskThoughEveryDayReachedABatch) {
+  config->set("api_url", api_url("500"));
+  auto task = run_year(366);
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(task->error_message(),
+            "PriceExport failed: 13 of 13 batches were not accepted by the API");
+  EXPECT_TRUE(log().contains("ERROR",
+                             "[VELTRIN] PriceExport task failed: 13 of 13 batches were "
+                             "not accepted by the API"));
+
+  SetUp();
+  config->set("api_url", api_url("200"));
+  run_year(366);
+  EXPECT_TRUE(succeeded);
+}
+
+TEST(ExportMailerTaskTest, AFailedRunFailsTheTaskOnBothComponents) {
+  test::TempWorkingFolder folder;
+  test::LogCapture log;
+  auto config = std::make_shared<Config>("settings.ini");
+  config->set("url", "");
+  ExportEnvironment environment;
+  environment.settings = [config] { return config; };
+  environment.logger = log.logger("EXPORT");
+  environment.oracle.settings = environment.settings;
+  environment.oracle.logger = log.logger("ORACLE");
+  ExportMailerTask task(environment, log.logger("VELTRIN"));
+  EXPECT_EQ(task.name(), "ExportMailer");
+  EXPECT_EQ(task.description(), "CSV export and email functionality");
+  EXPECT_FALSE(task.execute());
+  EXPECT_EQ(task.error_message(), "ExportMailer process failed");
+  for (const char* line :
+       {"[VELTRIN] Starting ExportMailer task", "[EXPORT] ExportMailer task started"}) {
+    EXPECT_TRUE(log.contains("INFO", line)) << line;
+  }
+  for (const char* line :
+       {"[VELTRIN] ExportMailer task failed", "[EXPORT] ExportMailer task failed",
+        "[EXPORT] URLs not found in configuration"}) {
+    EXPECT_TRUE(log.contains("ERROR", line)) << line;
+  }
+  EXPECT_TRUE(log.contains("INFO", "[EXPORT] Oracle connection closed")) << "cleaned up";
+}
+
+TEST(CustomTaskTest, ARaisingCallableFailsItsTaskAndTheQueueGoesOn) {
+  test::LogCapture log;
+  TaskQueue queue(log.logger("QUEUE"));
+  auto raising = std::make_shared<CustomTask>(
+      "Boom", []() -> nlohmann::ordered_json { throw std::runtime_error("boom"); }, "",
+      log.logger("QUEUE"));
+  int seen = 0;
+  auto returning_false = std::make_shared<CustomTask>(
+      "False",
+      [&seen, argument = 41] {
+        seen = argument + 1;
+        return nlohmann::ordered_json(false);
+      },
+      "returns false", log.logger("QUEUE"));
+  queue.enqueue(raising);
+  queue.enqueue(returning_false);
+  queue.start();
+  ASSERT_TRUE(queue.wait_idle(10s));
+  queue.stop();
+  EXPECT_EQ(raising->status(), TaskStatus::FAILED);
+  EXPECT_EQ(raising->error_message(), "Exception in custom task Boom: boom");
+  EXPECT_TRUE(log.contains("ERROR", "[QUEUE] Exception in custom task Boom: boom"));
+  EXPECT_EQ(returning_false->status(), TaskStatus::COMPLETED);
+  EXPECT_EQ(returning_false->result(), nlohmann::ordered_json(false));
+  EXPECT_EQ(seen, 42) << "called with its bound argument";
+  EXPECT_TRUE(log.contains("INFO", "[QUEUE] Custom task completed successfully: False"));
+  EXPECT_EQ(create_custom_task("X", [] { return nlohmann::ordered_json(); })->description(), "");
+}
+
+}  // namespace
+}  // namespace veltrin

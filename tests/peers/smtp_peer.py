@@ -1,0 +1,106 @@
+"""An SMTP server on loopback for tests and the demo, keeping every message.
+
+--mode implicit    TLS from the first byte (--cert/--key)
+--mode starttls    plain, offering STARTTLS (--cert/--key)
+--mode plain       plain, no STARTTLS
+--greeting CODE    answers the connection with CODE instead of 220
+AUTH is offered (also without TLS) and accepts --user/--password only.
+Recipients beginning with "refused" are refused (550), and so is a
+message whose subject is exactly REFUSE (554).
+Each message goes to --store as NNNNNN.eml (the DATA bytes) and NNNNNN.json
+(envelope sender, recipients and the login used).
+The first line on standard output is "PORT n".
+"""
+import argparse
+import json
+import logging
+import os
+import socket
+import ssl
+import threading
+
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--mode", default="plain")
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--user", default="")
+    parser.add_argument("--password", default="")
+    parser.add_argument("--greeting", type=int, default=220)
+    parser.add_argument("--store", required=True)
+    args = parser.parse_args()
+    logging.disable(logging.CRITICAL)
+    counter = {"n": 0}
+    lock = threading.Lock()
+
+    def authenticate(server, session, envelope, mechanism, auth_data):
+        ok = (isinstance(auth_data, LoginPassword)
+              and auth_data.login.decode() == args.user
+              and auth_data.password.decode() == args.password)
+        return AuthResult(success=True, auth_data=auth_data) if ok else AuthResult(success=False, handled=False)
+
+    class Handler:
+        async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            if address.startswith("refused"):
+                return "550 5.1.1 Mailbox unavailable"
+            envelope.rcpt_tos.append(address)
+            return "250 OK"
+
+        async def handle_DATA(self, server, session, envelope):
+            if b"\r\nSubject: REFUSE\r\n" in envelope.original_content:
+                return "554 5.6.0 Message refused"
+            with lock:
+                counter["n"] += 1
+                n = counter["n"]
+            base = os.path.join(args.store, "%06d" % n)
+            with open(base + ".eml", "wb") as f:
+                f.write(envelope.original_content)
+            auth = session.auth_data
+            login = auth.login.decode() if isinstance(auth, LoginPassword) else None
+            with open(base + ".json", "w") as f:
+                json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
+                           "login": login,
+                           "tls": server.transport.get_extra_info("ssl_object") is not None}, f)
+            return "250 OK"
+
+    context = None
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+
+    kwargs = dict(authenticator=authenticate, auth_require_tls=False)
+    if args.mode == "starttls":
+        kwargs["tls_context"] = context
+        kwargs["require_starttls"] = False
+    port = args.port or free_port()
+    if args.greeting != 220:
+        refuse_every_connection(port, args.greeting)
+    controller = Controller(Handler(), hostname="127.0.0.1", port=port,
+                            ssl_context=context if args.mode == "implicit" else None, **kwargs)
+    controller.start()
+    print("PORT %d" % port, flush=True)
+    threading.Event().wait()
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def refuse_every_connection(port, code):
+    listener = socket.create_server(("127.0.0.1", port))
+    print("PORT %d" % port, flush=True)
+    while True:
+        connection, _ = listener.accept()
+        with connection:
+            connection.sendall(b"%d Service not available\r\n" % code)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,191 @@
+#include "util/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "support/peer_process.h"
+#include "support/temp_folder.h"
+#include "support/test_ca.h"
+
+namespace veltrin::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+const Timeouts kQuick{2s, 1s};
+
+// One plain and one TLS server for the whole suite, serving files from `served`.
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = std::make_unique<test::TempFolder>();
+    std::filesystem::create_directories(served());
+    std::filesystem::create_directories(recorded());
+    ca = std::make_unique<test::TestCa>(folder->path());
+    auto loopback = ca->issue("loopback", "DNS:localhost,IP:127.0.0.1");
+    auto elsewhere = ca->issue("elsewhere", "DNS:elsewhere.test");
+    std::vector<std::string> common{"--root", served().string(), "--record", recorded().string()};
+    plain = std::make_unique<test::PeerProcess>("http_peer.py", common);
+    auto with_tls = [&](const test::ServerCertificate& issued) {
+      auto arguments = common;
+      arguments.insert(arguments.end(),
+                       {"--cert", issued.certificate.string(), "--key", issued.key.string()});
+      return std::make_unique<test::PeerProcess>("http_peer.py", arguments);
+    };
+    tls = with_tls(loopback);
+    wrong_name = with_tls(elsewhere);
+  }
+  static void TearDownTestSuite() {
+    plain.reset();
+    tls.reset();
+    wrong_name.reset();
+    ca.reset();
+    folder.reset();
+  }
+
+  static std::filesystem::path served() { return folder->path() / "served"; }
+  static std::filesystem::path recorded() { return folder->path() / "recorded"; }
+  static std::string url(const test::PeerProcess& peer, const std::string& path,
+                         const std::string& scheme = "http") {
+    return scheme + "://127.0.0.1:" + std::to_string(peer.port()) + path;
+  }
+
+  inline static std::unique_ptr<test::TempFolder> folder;
+  inline static std::unique_ptr<test::TestCa> ca;
+  inline static std::unique_ptr<test::PeerProcess> plain;
+  inline static std::unique_ptr<test::PeerProcess> tls;
+  inline static std::unique_ptr<test::PeerProcess> wrong_name;
+
+  test::TempFolder local;
+};
+
+TEST_F(HttpClientTest, DownloadStoresTheBodyByteForByteDirectlyOrAfterARedirect) {
+  std::string content = "SELECT 'a;b' FROM dual\r\n-- \xD0\x96\n";
+  write_file(served() / "query.sql", content);
+  HttpClient client;
+  for (const char* path : {"/files/query.sql", "/redirect/query.sql"}) {
+    std::filesystem::path target = local.path() / "select.sql";
+    std::filesystem::remove(target);
+    EXPECT_EQ(client.download(url(*plain, path), target, kQuick), std::nullopt) << path;
+    EXPECT_EQ(read_file(target), content) << path;
+  }
+}
+
+TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority) {
+  write_file(served() / "tls.sql", "SELECT 1");
+  std::filesystem::path target = local.path() / "select.sql";
+  HttpClient trusting(ca->certificate());
+  EXPECT_EQ(trusting.download(url(*tls, "/files/tls.sql", "https"), target, kQuick), std::nullopt);
+  EXPECT_EQ(read_file(target), "SELECT 1");
+
+  struct Case {
+    const char* what;
+    HttpClient client;
+    const test::PeerProcess& peer;
+  };
+  Case cases[] = {{"unknown authority", HttpClient(), *tls},
+                  {"certificate for another name", HttpClient(ca->certificate()), *wrong_name}};
+  for (const Case& c : cases) {
+    write_file(target, "earlier");
+    auto failure = c.client.download(url(c.peer, "/files/tls.sql", "https"), target, kQuick);
+    ASSERT_TRUE(failure.has_value()) << c.what;
+    EXPECT_EQ(failure->kind, FailureKind::connection) << c.what << ": " << failure->message;
+    EXPECT_EQ(read_file(target), "earlier") << c.what;
+  }
+}
+
+TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
+  write_file(served() / "long.sql", std::string(5000, 'x'));
+  struct Case {
+    std::string url;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {url(*plain, "/files/missing.sql"), FailureKind::status},
+      {url(*plain, "/short/long.sql"), FailureKind::short_body},
+      {url(*plain, "/broken/long.sql"), FailureKind::broken},
+      {url(*plain, "/stall"), FailureKind::timeout},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/x", FailureKind::connection},
+      {"", FailureKind::transport},
+      {"http://[not an address/x", FailureKind::transport},
+  };
+  HttpClient client;
+  std::filesystem::path target = local.path() / "select.sql";
+  for (const Case& c : cases) {
+    write_file(target, "earlier");
+    auto failure = client.download(c.url, target, kQuick);
+    ASSERT_TRUE(failure.has_value()) << c.url;
+    EXPECT_EQ(failure->kind, c.kind) << c.url << ": " << failure->message;
+    EXPECT_FALSE(failure->message.empty());
+    EXPECT_EQ(read_file(target), "earlier") << c.url;
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local.path()), {}), 1)
+      << "no temporary file is left";
+}
+
+TEST_F(HttpClientTest, ADestinationThatCannotBeWrittenIsALocalFailure) {
+  write_file(served() / "ok.sql", "SELECT 1");
+  auto failure = HttpClient().download(url(*plain, "/files/ok.sql"),
+                                       local.path() / "no-such-folder" / "select.sql", kQuick);
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_EQ(failure->kind, FailureKind::local_write);
+}
+
+TEST_F(HttpClientTest, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
+  std::string body = R"([{"name": "Ж", "price": 100.5}])";
+  HttpClient client(ca->certificate());
+  PostResult result =
+      client.post(url(*tls, "/api/201", "https"), body,
+                  {{"Content-Type", "application/json"}, {"X-QX-Token", "t0k"}}, kQuick);
+  ASSERT_TRUE(result.response.has_value()) << result.failure->message;
+  EXPECT_FALSE(result.failure.has_value());
+  EXPECT_EQ(result.response->status, 201);
+  EXPECT_EQ(result.response->body, "answer 201");
+  EXPECT_GE(result.response->elapsed_seconds, 0.0);
+  bool saw_length = false;
+  for (const auto& [name, value] : result.response->headers) {
+    if (name == "Content-Length") saw_length = value == "10";
+  }
+  EXPECT_TRUE(saw_length);
+
+  std::vector<std::filesystem::path> bodies;
+  for (const auto& entry : std::filesystem::directory_iterator(recorded())) {
+    if (entry.path().extension() == ".body") bodies.push_back(entry.path());
+  }
+  std::sort(bodies.begin(), bodies.end());
+  ASSERT_FALSE(bodies.empty());
+  EXPECT_EQ(read_file(bodies.back()), body);
+  auto record = nlohmann::json::parse(
+      read_file(std::filesystem::path(bodies.back()).replace_extension(".json")));
+  EXPECT_EQ(record["headers"]["X-QX-Token"], "t0k");
+  EXPECT_EQ(record["headers"]["Content-Type"], "application/json");
+  EXPECT_FALSE(record["headers"].contains("Expect"));
+}
+
+TEST_F(HttpClientTest, APostWithoutAnswerNamesItsKind) {
+  struct Case {
+    std::string url;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {url(*plain, "/api/stall"), FailureKind::timeout},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api", FailureKind::connection},
+      {url(*tls, "/api/200", "https"), FailureKind::connection},  // no trusted authority
+      {"", FailureKind::transport},
+  };
+  for (const Case& c : cases) {
+    PostResult result = HttpClient().post(c.url, "[]", {}, kQuick);
+    ASSERT_TRUE(result.failure.has_value()) << c.url;
+    EXPECT_FALSE(result.response.has_value());
+    EXPECT_EQ(result.failure->kind, c.kind) << c.url << ": " << result.failure->message;
+  }
+  PostResult garbage = HttpClient().post(url(*plain, "/api/garbage"), "[]", {}, kQuick);
+  EXPECT_TRUE(garbage.failure.has_value()) << "an answer that is not HTTP is no response";
+}
+
+}  // namespace
+}  // namespace veltrin::http
