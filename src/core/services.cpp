@@ -10,7 +10,9 @@ ServiceSources ServiceSources::process_wide() {
   return {.config = [] { return get_config(); },
           .reload_config = [] { return veltrin::reload_config(); },
           .task_queue = []() -> TaskQueue& { return get_task_queue(); },
-          .logger_manager = []() -> LoggerManager& { return get_logger_manager(); }};
+          .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
+          .http_server = []() -> VeltrinHTTPServer& { return get_http_server(); },
+          .ip_manager = []() -> IPManager& { return get_ip_manager(); }};
 }
 
 Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
@@ -19,9 +21,10 @@ void Services::create() {
   take_instance_lock();
   sources_.config();
   task_queue_ = &sources_.task_queue();
-  // The scheduler and the HTTP server object join here, in this order.
+  // The scheduler joins here, before the HTTP server object.
+  http_server_ = &sources_.http_server();
   logger_manager_ = &sources_.logger_manager();
-  // The IP manager joins here.
+  ip_manager_ = &sources_.ip_manager();
 }
 
 void Services::take_instance_lock() {
@@ -35,12 +38,18 @@ std::shared_ptr<Config> Services::reload_settings() { return sources_.reload_con
 
 void Services::start() {
   if (!task_queue_->is_running()) task_queue_->start();
-  // The scheduler starts here, then the HTTP server receives the IP manager.
+  // The scheduler starts here.
+  http_server_->set_ip_manager(ip_manager_);
 }
+
+bool Services::start_server() { return http_server_->start(); }
 
 void Services::stop() {
   task_queue_->stop();
-  // The scheduler and the HTTP server stop here, in this order.
+  // The scheduler stops here.
+  http_server_->stop();
+  http_server_->wait_for_loads();
+  ip_manager_->wait_until_saved();
 }
 
 }  // namespace veltrin
