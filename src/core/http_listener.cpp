@@ -91,6 +91,7 @@ class BeastExchange : public HttpExchange {
       throw RequestBodyTooLarge(fmt::format("the request body of {} bytes is above the limit of {}",
                                             *announced, limits_.max_body_bytes));
     if (!parser_.is_done()) {
+      send_continue_if_expected();
       parser_.body_limit(limits_.max_body_bytes);
       stream_.expires_after(limits_.read_timeout);
       beast::error_code error = run_until_done(
@@ -101,6 +102,15 @@ class BeastExchange : public HttpExchange {
       if (error) throw std::runtime_error("the request body could not be read: " + error.message());
     }
     return std::move(parser_.get().body());
+  }
+
+  // A client that asked for it sends the body only after "100 Continue".
+  void send_continue_if_expected() {
+    auto expect = parser_.get().find(http::field::expect);
+    if (expect == parser_.get().end() || !beast::iequals(expect->value(), "100-continue")) return;
+    http::response<http::empty_body> interim{http::status::continue_, 11};
+    stream_.expires_after(limits_.read_timeout);
+    run_until_done(io_, [&](auto done) { http::async_write(stream_, interim, std::move(done)); });
   }
 
   void respond(const HttpResponse& response) override {

@@ -204,6 +204,20 @@ TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
   EXPECT_FALSE(std::filesystem::exists("pms.db")) << "nothing reached the database";
 }
 
+TEST_F(HttpServerTest, AClientExpectingContinueIsAskedForTheBody) {
+  std::string body = R"({"prices": []})";
+  test::LoopbackConnection connection(port);
+  connection.send("POST /load HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send(body);
+  test::HttpAnswer answer = connection.answer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "POST request for /load");
+  server->wait_for_loads();
+  EXPECT_TRUE(log.contains("WARNING", "[VELTRIN] Empty prices list - nothing to process"));
+}
+
 TEST_F(HttpServerTest, ASilentOrTricklingClientIsDroppedAndTheNextOneServed) {
   for (const std::string& sent : {std::string(), std::string("GET /ping HTTP/1.1\r\nHost: x")}) {
     SCOPED_TRACE(sent);

@@ -42,21 +42,35 @@ void LoopbackConnection::send(const std::string& bytes) {
 
 void LoopbackConnection::finish_sending() { ::shutdown(socket_, SHUT_WR); }
 
+std::string LoopbackConnection::read_until(const std::string& marker) {
+  std::string received;
+  while (received.find(marker) == std::string::npos) {
+    char byte = 0;
+    if (!receive(&byte, 1)) throw std::runtime_error("closed before: " + marker);
+    received += byte;
+  }
+  return received;
+}
+
 std::string LoopbackConnection::read_until_closed() {
   std::string received;
-  auto deadline = std::chrono::steady_clock::now() + patience_;
   char chunk[65536];
+  while (std::size_t n = receive(chunk, sizeof chunk)) received.append(chunk, n);
+  return received;
+}
+
+std::size_t LoopbackConnection::receive(char* into, std::size_t room) {
+  auto deadline = std::chrono::steady_clock::now() + patience_;
   while (true) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     pollfd ready{socket_, POLLIN, 0};
     if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0)
-      throw std::runtime_error("the server kept the connection open; received so far: " + received);
-    ssize_t n = ::recv(socket_, chunk, sizeof chunk, 0);
+      throw std::runtime_error("the server neither sent nor closed in time");
+    ssize_t n = ::recv(socket_, into, room, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) throw std::runtime_error(std::string("recv: ") + std::strerror(errno));
-    if (n == 0) return received;
-    received.append(chunk, static_cast<std::size_t>(n));
+    return static_cast<std::size_t>(n);
   }
 }
 

@@ -28,6 +28,9 @@ class LoopbackConnection {
   void send(const std::string& bytes);
   // Tells the server nothing more will come (the read side stays open).
   void finish_sending();
+  // What the server sends up to and including `marker`; throws when the
+  // connection closes or the patience runs out first.
+  std::string read_until(const std::string& marker);
   // Everything the server sends until it closes the connection; throws when
   // the patience runs out first.
   std::string read_until_closed();
@@ -35,6 +38,9 @@ class LoopbackConnection {
   HttpAnswer answer();
 
  private:
+  // Up to `room` bytes as they arrive; 0 once the server has closed.
+  std::size_t receive(char* into, std::size_t room);
+
   int socket_ = -1;
   std::chrono::milliseconds patience_;
 };
