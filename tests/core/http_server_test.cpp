@@ -288,6 +288,22 @@ TEST_F(HttpServerTest, StartAndStopAreIdempotentAndRestartable) {
   EXPECT_EQ(http_get(server->port(), "/ping").status, 200);
 }
 
+TEST_F(HttpServerTest, CleanupFinishesTheLoadsAndThePoolTakesNoMore) {
+  ASSERT_EQ(http_post(port, "/load", kExample).status, 200);
+  server->cleanup();
+  EXPECT_FALSE(server->is_running());
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] HTTP server cleanup completed"));
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0")
+      << "the load handed over before was carried out";
+
+  server->set_port(0);
+  ASSERT_TRUE(server->start());
+  EXPECT_EQ(http_post(server->port(), "/load", kExample).status, 500);
+  EXPECT_TRUE(log.contains("ERROR",
+                           "[HTTP] Error processing load request: cannot schedule new "
+                           "jobs after shutdown"));
+}
+
 TEST_F(HttpServerTest, APortAlreadyTakenMakesStartFail) {
   VeltrinHTTPServer second(port, 1, own_parts());
   EXPECT_FALSE(second.start());
