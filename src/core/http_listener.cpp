@@ -176,7 +176,12 @@ void HttpListener::Impl::serve_connection(tcp::socket socket) {
              parser.get().method() != http::verb::post) {
     exchange.respond(plain(501, "Not Implemented"));
   } else {
-    handler(exchange);
+    try {
+      handler(exchange);
+    } catch (...) {
+      // The handler answers its own failures; whatever escapes it still gets
+      // an answer below, and serving goes on.
+    }
     if (!exchange.answered()) exchange.respond(plain(500, "Internal Server Error"));
   }
   close_connection(stream);

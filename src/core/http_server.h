@@ -33,9 +33,10 @@ struct HttpServerParts {
 };
 
 // Owns the listening socket and its serving thread, a pool of workers that
-// load price documents, and one OracleWrapper those loads and /status share.
-// start, stop, set_port and set_ip_manager come from the interface thread;
-// the serving thread handles one request at a time.
+// load price documents, and one OracleWrapper those loads and /status share
+// (so /status waits for a load in progress). start, stop, set_port and
+// set_ip_manager come from the interface thread; the serving thread handles
+// one request at a time.
 class VeltrinHTTPServer {
  public:
   // The port is `port`, else the setting server_port (8000 when missing or not
