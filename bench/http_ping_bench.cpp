@@ -13,6 +13,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/http_server.h"
 #include "core/ip_manager.h"
@@ -25,15 +26,29 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using veltrin::test::LoopbackConnection;
 
-// Requests per second of `count` GET /ping, each on a connection of its own.
-double requests_per_second(int port, int count) {
+// Seconds taken by `count` GET /ping, each on a connection of its own.
+double seconds_for(int port, int count) {
   auto started = Clock::now();
   for (int i = 0; i < count; ++i) {
     LoopbackConnection connection(port);
     connection.send("GET /ping HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     if (connection.answer().status != 200) throw std::runtime_error("a request failed");
   }
-  return count / std::chrono::duration<double>(Clock::now() - started).count();
+  return std::chrono::duration<double>(Clock::now() - started).count();
+}
+
+// Requests per second of ours and of nginx, measured in alternating rounds so
+// that the machine's other load falls on both alike.
+std::pair<double, double> requests_per_second(int ours, int nginx, int count) {
+  constexpr int kRound = 100;
+  seconds_for(ours, 20);  // warm-up
+  seconds_for(nginx, 20);
+  double ours_seconds = 0, nginx_seconds = 0;
+  for (int done = 0; done < count; done += kRound) {
+    ours_seconds += seconds_for(ours, kRound);
+    nginx_seconds += seconds_for(nginx, kRound);
+  }
+  return {count / ours_seconds, count / nginx_seconds};
 }
 
 // nginx in the foreground on `port`, stopped with the object.
@@ -111,27 +126,21 @@ int main() {
   server.start();
 
   std::printf("GET /ping, one connection per request\n");
-  {
-    int count = 3000;
-    requests_per_second(server.port(), 20);  // warm-up
-    double ours = requests_per_second(server.port(), count);
-    double nginx_rate = requests_per_second(nginx_port, count);
-    std::printf("  no IP check: veltrin %8.0f req/s, nginx %8.0f req/s, ratio %.2f\n", ours,
-                nginx_rate, ours / nginx_rate);
-  }
-  double baseline = 0;
+  auto report = [](const char* label, std::pair<double, double> rates, double target) {
+    std::printf("  %-13s veltrin %8.0f req/s, nginx %8.0f req/s, ratio %.2f", label, rates.first,
+                rates.second, rates.first / rates.second);
+    if (target > 0) std::printf(" (target %.1f)", target);
+    std::printf("\n");
+  };
+  report("no IP check:", requests_per_second(server.port(), nginx_port, 3000), 0);
   for (int tracked : {1, 1000}) {
     std::filesystem::remove("ip_access.json");
     veltrin::IPManager manager("ip_access.json", config, {"IPMANAGER", quiet});
     track_addresses(manager, tracked);  // the client itself makes the last one
     server.set_ip_manager(&manager);
-    int count = tracked == 1 ? 3000 : 300;
-    requests_per_second(server.port(), 20);  // warm-up
-    double ours = requests_per_second(server.port(), count);
-    baseline = requests_per_second(nginx_port, count);
+    auto rates = requests_per_second(server.port(), nginx_port, 3000);
     server.set_ip_manager(nullptr);
-    std::printf("  %4d tracked: veltrin %8.0f req/s, nginx %8.0f req/s, ratio %.2f (target %.1f)\n",
-                tracked, ours, baseline, ours / baseline, tracked == 1 ? 0.5 : 0.1);
+    report(tracked == 1 ? "1 tracked:" : "1000 tracked:", rates, tracked == 1 ? 0.5 : 0.1);
   }
   server.stop();
   return 0;
