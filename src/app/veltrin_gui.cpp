@@ -30,6 +30,7 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources) : services_(std::move(sources)) {
   _setup_main_layout();
   _setup_status_bar();
   _start_background_threads();
+  _auto_start_server_if_enabled();
   refresh_timer_ = new QTimer(this);
   refresh_timer_->setObjectName("refreshTimer");
   refresh_timer_->setSingleShot(true);
@@ -84,6 +85,20 @@ void VeltrinGUI::_setup_status_bar() {
 }
 
 void VeltrinGUI::_start_background_threads() { services_.start(); }
+
+// The pane's lines are replaced by the first refresh; the server's own log
+// lines are the lasting record.
+void VeltrinGUI::_auto_start_server_if_enabled() {
+  if (!auto_start_server_) return;
+  QString pane = "Auto-starting server as configured...\n";
+  try {
+    pane += services_.start_server() ? "Server auto-started successfully"
+                                     : "Failed to auto-start server";
+  } catch (const std::exception& error) {
+    pane += QString("Error during server auto-start: ") + error.what();
+  }
+  veltrin_tab_->set_status_text(pane);
+}
 
 void VeltrinGUI::_schedule_gui_updates() {
   if (is_closing_) return;

@@ -47,6 +47,7 @@ class VeltrinGUI : public QMainWindow {
   void _setup_main_layout();
   void _setup_status_bar();
   void _start_background_threads();
+  void _auto_start_server_if_enabled();
   void _update_status();
   void _update_time();
 

@@ -11,7 +11,9 @@ ServiceSources ServiceSources::process_wide() {
           .reload_config = [] { return veltrin::reload_config(); },
           .task_queue = []() -> TaskQueue& { return get_task_queue(); },
           .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
-          .scheduler = {}};
+          .scheduler = {},
+          .http_server = []() -> VeltrinHTTPServer& { return get_http_server(); },
+          .ip_manager = []() -> IPManager& { return get_ip_manager(); }};
 }
 
 Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
@@ -21,9 +23,9 @@ void Services::create() {
   sources_.config();
   task_queue_ = &sources_.task_queue();
   if (sources_.scheduler) scheduler_ = &sources_.scheduler();
-  // The HTTP server object joins here.
+  http_server_ = &sources_.http_server();
   logger_manager_ = &sources_.logger_manager();
-  // The IP manager joins here.
+  ip_manager_ = &sources_.ip_manager();
 }
 
 void Services::take_instance_lock() {
@@ -38,13 +40,17 @@ std::shared_ptr<Config> Services::reload_settings() { return sources_.reload_con
 void Services::start() {
   if (!task_queue_->is_running()) task_queue_->start();
   if (scheduler_ && !scheduler_->is_running()) scheduler_->start();
-  // The HTTP server receives the IP manager here.
+  http_server_->set_ip_manager(ip_manager_);
 }
+
+bool Services::start_server() { return http_server_->start(); }
 
 void Services::stop() {
   task_queue_->stop();
   if (scheduler_) scheduler_->stop();
-  // The HTTP server stops here.
+  http_server_->stop();
+  http_server_->wait_for_loads();
+  ip_manager_->wait_until_saved();
 }
 
 }  // namespace veltrin

@@ -7,6 +7,8 @@
 #include <memory>
 
 #include "core/config.h"
+#include "core/http_server.h"
+#include "core/ip_manager.h"
 #include "core/logger.h"
 #include "core/scheduler.h"
 #include "core/task_queue.h"
@@ -23,6 +25,8 @@ struct ServiceSources {
   std::function<LoggerManager&()> logger_manager;
   // Absent: the program runs without the hourly scheduler.
   std::function<Scheduler&()> scheduler;
+  std::function<VeltrinHTTPServer&()> http_server;
+  std::function<IPManager&()> ip_manager;
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
@@ -41,8 +45,9 @@ class Services {
 
   // Takes the working folder's instance lock, then makes the settings store
   // (creating or completing settings.ini), the task queue (whose first record
-  // opens the log) and the log manager, in this order. Raises when any of
-  // them fails, and "Veltrin is already running in this folder (pid N)" when
+  // opens the log), the HTTP server (not listening), the log manager and the IP
+  // manager (loading or creating ip_access.json), in this order. Raises when
+  // any of them fails, and "Veltrin is already running in this folder (pid N)" when
   // another copy holds the lock.
   void create();
 
@@ -50,19 +55,26 @@ class Services {
   // process-wide one and is returned. Raises like the settings store.
   std::shared_ptr<Config> reload_settings();
 
-  // Starts the queue's worker, then the scheduler, unless they run. A service
-  // that fails to start has logged why; start-up goes on.
+  // Starts the queue's worker, then the scheduler, unless they run, then hands
+  // the IP manager to the HTTP server. A service that fails to start has
+  // logged why; start-up goes on.
   void start();
 
+  // Starts the HTTP server on its port; whether it runs (a failure is logged).
+  bool start_server();
+
   // Stops the queue, then the scheduler (each waiting at most its stop
-  // time-out). An error raised by one step skips the steps after it and goes
-  // on to the caller.
+  // time-out), then the HTTP server, then waits for the price loads already
+  // handed to the server's pool and for the IP record to reach its file. An
+  // error raised by one step skips the steps after it and goes on to the caller.
   void stop();
 
   TaskQueue& task_queue() const { return *task_queue_; }
   LoggerManager& logger_manager() const { return *logger_manager_; }
   // Null when the sources give no scheduler.
   Scheduler* scheduler() const { return scheduler_; }
+  VeltrinHTTPServer& http_server() const { return *http_server_; }
+  IPManager& ip_manager() const { return *ip_manager_; }
 
  private:
   void take_instance_lock();
@@ -72,6 +84,8 @@ class Services {
   TaskQueue* task_queue_ = nullptr;
   Scheduler* scheduler_ = nullptr;
   LoggerManager* logger_manager_ = nullptr;
+  VeltrinHTTPServer* http_server_ = nullptr;
+  IPManager* ip_manager_ = nullptr;
 };
 
 }  // namespace veltrin

@@ -143,6 +143,11 @@ void create_owner_only(const std::filesystem::path& file) {
 }
 #endif
 
+void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
+}
+
 const char* platform_line_end() {
 #ifdef _WIN32
   return "\r\n";

@@ -19,6 +19,10 @@ const char* platform_line_end();
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only);
 
+// Copies `from` over `to` (replacing it), keeping the modification time.
+// Raises std::filesystem::filesystem_error naming the files and the cause.
+void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Creates `file` empty, readable and writable by its owner only, unless it
 // exists already: then it is left as it is. Raises std::runtime_error naming
 // the file and the cause when it neither exists nor can be created.

@@ -1,5 +1,6 @@
 #include "app/veltrin_gui.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -69,7 +70,23 @@ class VeltrinGUITest : public ::testing::Test {
               return *queue_;
             },
             .logger_manager = [this]() -> LoggerManager& { return manager(); },
-            .scheduler = {}};
+            .scheduler = {},
+            .http_server = [this]() -> VeltrinHTTPServer& {
+              // A free port, so that auto-start never meets another program's.
+              if (!server_) {
+                HttpServerParts parts;
+                parts.config = config_;
+                parts.logger = manager().get_http_logger();
+                server_ = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
+              }
+              return *server_;
+            },
+            .ip_manager = [this]() -> IPManager& {
+              if (!ip_manager_)
+                ip_manager_ = std::make_unique<IPManager>("ip_access.json", config_,
+                                                          manager().get_logger("IPMANAGER"));
+              return *ip_manager_;
+            }};
   }
 
   LoggerManager& manager() {
@@ -83,6 +100,8 @@ class VeltrinGUITest : public ::testing::Test {
   std::shared_ptr<Config> config_;
   std::unique_ptr<LoggerManager> manager_;
   std::unique_ptr<TaskQueue> queue_;
+  std::unique_ptr<IPManager> ip_manager_;
+  std::unique_ptr<VeltrinHTTPServer> server_;
 };
 
 TEST_F(VeltrinGUITest, StartUpCreatesSettingsAndLogAndStartsTheQueue) {
@@ -113,6 +132,31 @@ TEST_F(VeltrinGUITest, AutoStartFlagFollowsTheSettingReadAsAnInteger) {
     EXPECT_EQ(window.auto_start_server(), c.expected);
   }
   queue_->stop();
+}
+
+TEST_F(VeltrinGUITest, TheServerGetsTheIPManagerThenStartsAsConfiguredAndStopsAtClose) {
+  for (const char* value : {"0", "1"}) {
+    SCOPED_TRACE(value);
+    test::write_file("settings.ini",
+                     std::string("[settings]\nauto_start_server = ") + value + "\n");
+    server_.reset();
+    VeltrinGUI window(own_services());
+    EXPECT_EQ(server_->is_running(), value == std::string("1"));
+    window._on_closing();
+    EXPECT_FALSE(server_->is_running());
+  }
+  std::vector<std::string> http = log_file.messages();
+  // The serving thread's own line may come before or after the start line.
+  std::erase_if(http, [](const std::string& line) {
+    return line.rfind("[HTTP]", 0) != 0 || line.rfind("[HTTP] Server listening", 0) == 0;
+  });
+  EXPECT_THAT(http, ::testing::ElementsAre(
+                        "[HTTP] IP manager set in HTTP server", "[HTTP] Server is not running",
+                        "[HTTP] IP manager set in HTTP server",
+                        ::testing::StartsWith("[HTTP] Veltrin HTTP server started on port "),
+                        "[HTTP] HTTP server stopped"));
+  EXPECT_TRUE(log_file.contains_prefix("INFO", "[HTTP] Server listening on port "));
+  EXPECT_TRUE(std::filesystem::exists("ip_access.json"));
 }
 
 TEST_F(VeltrinGUITest, ClosingTwiceShutsDownOnce) {

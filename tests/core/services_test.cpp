@@ -12,35 +12,48 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The scheduler joins start-up after the queue and stops after it.
-TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedAfterTheQueue) {
+// The scheduler joins start-up after the queue and stops after it, before the
+// HTTP server.
+TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheServer) {
   test::TempWorkingFolder folder;
   test::LogCapture log;
   std::shared_ptr<Config> config;
   std::unique_ptr<TaskQueue> queue;
   std::unique_ptr<Scheduler> scheduler;
+  std::unique_ptr<VeltrinHTTPServer> server;
+  std::unique_ptr<IPManager> ip_manager;
   LoggerManager manager("log", std::make_shared<UnifiedLogger>());
-  ServiceSources sources{.config =
-                             [&] {
-                               if (!config) config = std::make_shared<Config>();
-                               return config;
-                             },
-                         .reload_config = [&] { return config = std::make_shared<Config>(); },
-                         .task_queue = [&]() -> TaskQueue& {
-                           if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
-                           return *queue;
-                         },
-                         .logger_manager = [&]() -> LoggerManager& { return manager; },
-                         .scheduler = [&]() -> Scheduler& {
-                           SchedulerParts parts;
-                           parts.settings = [&] { return config; };
-                           parts.reload_settings = [&] {
-                             return config = std::make_shared<Config>();
-                           };
-                           parts.logger = log.logger("SCHEDULER");
-                           scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
-                           return *scheduler;
-                         }};
+  ServiceSources sources{
+      .config =
+          [&] {
+            if (!config) config = std::make_shared<Config>();
+            return config;
+          },
+      .reload_config = [&] { return config = std::make_shared<Config>(); },
+      .task_queue = [&]() -> TaskQueue& {
+        if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
+        return *queue;
+      },
+      .logger_manager = [&]() -> LoggerManager& { return manager; },
+      .scheduler = [&]() -> Scheduler& {
+        SchedulerParts parts;
+        parts.settings = [&] { return config; };
+        parts.reload_settings = [&] { return config = std::make_shared<Config>(); };
+        parts.logger = log.logger("SCHEDULER");
+        scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
+        return *scheduler;
+      },
+      .http_server = [&]() -> VeltrinHTTPServer& {
+        HttpServerParts parts;
+        parts.config = config;
+        parts.logger = log.logger("HTTP");
+        server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
+        return *server;
+      },
+      .ip_manager = [&]() -> IPManager& {
+        ip_manager = std::make_unique<IPManager>("ip_access.json", config, log.logger("IPMANAGER"));
+        return *ip_manager;
+      }};
   {
     Services services(sources);
     services.create();
@@ -59,7 +72,10 @@ TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedAfterTheQueue) {
             at("[SCHEDULER] Scheduler initialized with schedule hours: [8, 12, 15, 18, 20]"));
   EXPECT_LT(at("[QUEUE] Task queue worker started"), at("[SCHEDULER] Scheduler started"));
   EXPECT_LT(at("[QUEUE] Task queue worker stopped"), at("[SCHEDULER] Scheduler stopped"));
+  EXPECT_LT(at("[SCHEDULER] Scheduler started"), at("[HTTP] IP manager set in HTTP server"));
   EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), static_cast<long>(messages.size()));
+  EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is not running"))
+      << "the server is stopped after the scheduler, also when it never started";
 }
 
 }  // namespace

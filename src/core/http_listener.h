@@ -1,0 +1,91 @@
+#pragma once
+
+// The HTTP transport of the price intake service: a listening socket on all
+// IPv4 interfaces served by one thread, one connection and one request at a
+// time, each connection closed after its answer. The protocol work lives in
+// http_listener.cpp only.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace veltrin {
+
+// What one client can make the serving thread do.
+struct HttpLimits {
+  std::size_t max_body_bytes = 16 * 1024 * 1024;  // larger announced bodies: 413, never read
+  std::size_t max_header_bytes = 16 * 1024;       // larger header sections: 431
+  // Bounds each whole read (header section, body) and the answer's write; a
+  // client that sends nothing or trickles is dropped after it.
+  std::chrono::milliseconds read_timeout{5000};
+};
+
+struct HttpResponse {
+  unsigned status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+// The announced body is above the limit; nothing of it was read.
+class RequestBodyTooLarge : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One GET or POST request on the serving thread: its head, its body on
+// demand, one answer.
+class HttpExchange {
+ public:
+  virtual ~HttpExchange() = default;
+
+  virtual const std::string& method() const = 0;     // "GET" or "POST"
+  virtual const std::string& target() const = 0;     // as received, query string included
+  virtual const std::string& client_ip() const = 0;  // e.g. "127.0.0.1"
+  virtual std::optional<std::string> header(const std::string& name) const = 0;
+
+  // The body, read now. Raises RequestBodyTooLarge beyond the body limit, and
+  // std::runtime_error when the client ends or stalls before sending all of it.
+  virtual std::string read_body() = 0;
+
+  // Sends the answer with Content-Type, Content-Length and "Connection:
+  // close". Only the first call sends; a failed write is logged as a request line.
+  virtual void respond(const HttpResponse& response) = 0;
+};
+
+class HttpListener {
+ public:
+  // Called for each GET and POST request; a request it leaves unanswered is
+  // answered 500. Other methods are answered 501 without calling it; a
+  // malformed request 400, an oversized header section 431.
+  using Handler = std::function<void(HttpExchange&)>;
+  // Receives one line per answered request and per dropped client.
+  using RequestLog = std::function<void(const std::string&)>;
+
+  HttpListener(HttpLimits limits, Handler handler, RequestLog request_log);
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  // Listens on 0.0.0.0:`port` (0: a free port). Raises std::runtime_error
+  // with the system's message when the socket cannot be opened.
+  void open(unsigned short port);
+  // The port listened on, after open().
+  unsigned short port() const;
+
+  // Serves until shut_down(); on the serving thread only. Raises
+  // std::runtime_error when the listening socket fails.
+  void serve();
+
+  // From any thread: serve() returns once the request in progress is done.
+  void shut_down();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,56 @@
+#pragma once
+
+// The price-loading rule: one price document becomes an ordered list of calls
+// of the PMS procedures m_vnputrate and m_vnaddchild, run as one transaction.
+// Log lines go under [VELTRIN]. No state is kept between calls.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/db/driver.h"
+#include "core/oracle.h"
+
+namespace veltrin {
+
+// One procedure call: its statement and its bound values in order.
+struct PriceCall {
+  std::string sql;
+  db::Params params;
+};
+
+// A price entry or child rate lacks a required key; what() is the key in
+// single quotes, e.g. 'guests'.
+class MissingPriceField : public std::runtime_error {
+ public:
+  explicit MissingPriceField(const std::string& key) : std::runtime_error("'" + key + "'") {}
+};
+
+// The body parsed as JSON, or absent when it is not JSON or is the literal
+// null (logged). Never raises.
+std::optional<nlohmann::ordered_json> parse_json_data(std::string_view body);
+
+// Every call for `prices` (an array of price entries), in order: for each
+// entry, m_vnputrate with guest count 0 when its guests equals the number 1,
+// m_vnputrate with its guests, then m_vnaddchild per child rate. The whole
+// list is built before anything reaches the database. Raises MissingPriceField
+// for a missing key and std::invalid_argument for a malformed entry, after
+// logging it.
+std::vector<PriceCall> build_plsql(const nlohmann::ordered_json& prices);
+
+// Loads one document in one transaction: every call, then one commit; any
+// failure rolls the whole document back. With `wrapper` (left connected) the
+// session on it is held from the first call to the commit or rollback, so
+// documents sharing a wrapper never interleave; without, a wrapper from the
+// settings is made and disconnected at the end. True when loaded or when
+// there was nothing to load. Never raises.
+bool process_prices(const nlohmann::ordered_json& data, OracleWrapper* wrapper = nullptr);
+
+// Whether an entry has every required key and well-formed child rates
+// (presence and kinds only). The load path does not call it.
+bool validate_price_data(const nlohmann::ordered_json& price_data);
+
+}  // namespace veltrin

@@ -1,0 +1,323 @@
+#include "features/veltrin_logic.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "support/log_capture.h"
+#include "support/raw_sqlite.h"
+#include "support/temp_folder.h"
+
+namespace veltrin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using ::testing::ElementsAre;
+
+const std::string kConnectString = "scott/tiger@sandbox:pms.db";
+
+// The example document: one guest with two child rates, then two guests.
+const char* const kExample = R"({"prices": [
+  {"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 100, "guests": 1,
+   "children_rates": [{"price": 30, "age_category": "C1"}, {"price": 20, "age_category": "C2"}]},
+  {"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 150, "guests": 2}]})";
+
+// A call as "procedure price guests-or-age", enough to compare order and values.
+std::string shown(const PriceCall& call) {
+  std::string text = call.sql.find("m_vnputrate") != std::string::npos ? "put" : "child";
+  for (const db::Value& value : call.params) {
+    text += " ";
+    if (auto* number = std::get_if<std::int64_t>(&value)) text += std::to_string(*number);
+    if (auto* real = std::get_if<double>(&value)) text += std::to_string(*real);
+    if (auto* word = std::get_if<std::string>(&value)) text += *word;
+  }
+  return text;
+}
+
+std::vector<std::string> calls_of(const std::string& prices) {
+  std::vector<std::string> shown_calls;
+  for (const PriceCall& call : build_plsql(Json::parse(prices))) shown_calls.push_back(shown(call));
+  return shown_calls;
+}
+
+// Every row of a price table, ordered, as "date|category|ratecode|guests-or-age|price".
+std::string rows_of(const std::string& table) {
+  const char* key = table == "pms_rates" ? "guests" : "age_category";
+  return test::RawSqlite("pms.db").scalar_text(
+      std::string("SELECT group_concat(r, ';') FROM (SELECT rate_date || '|' || category || '|' || "
+                  "ratecode || '|' || ") +
+      key + " || '|' || price AS r FROM " + table + " ORDER BY r)");
+}
+
+TEST(BuildPlsqlTest, EachEntryGivesItsCallsInOrder) {
+  EXPECT_THAT(calls_of(Json::parse(kExample)["prices"].dump()),
+              ElementsAre("put 2025-03-01 DBL BAR 100 0", "put 2025-03-01 DBL BAR 100 1",
+                          "child 2025-03-01 DBL BAR 30 C1", "child 2025-03-01 DBL BAR 20 C2",
+                          "put 2025-03-01 DBL BAR 150 2"));
+  struct Case {
+    const char* entry;
+    std::vector<std::string> calls;
+  };
+  for (const Case& c : {
+           Case{R"({"date": "d", "category": "c", "ratecode": "r", "price": 9.5, "guests": 0})",
+                {"put d c r 9.500000 0"}},
+           Case{R"({"date": "d", "category": "c", "ratecode": "r", "price": 9, "guests": 3,
+                    "children_rates": []})",
+                {"put d c r 9 3"}},
+           Case{R"({"date": "d", "category": "c", "ratecode": "r", "price": 9, "guests": 1.0})",
+                {"put d c r 9 0", "put d c r 9 1.000000"}},
+           Case{R"({"date": "d", "category": "c", "ratecode": "r", "price": "9", "guests": "1"})",
+                {"put d c r 9 1"}},
+       }) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(calls_of(std::string("[") + c.entry + "]"), c.calls);
+  }
+}
+
+TEST(BuildPlsqlTest, FaultsNameTheFirstMissingKeyOrTheMalformedPart) {
+  struct Case {
+    const char* prices;
+    const char* logged;
+  };
+  for (const Case& c : {
+           Case{R"([{"category": "c", "price": 1}])",
+                "[VELTRIN] Missing required field in price data: 'date'"},
+           Case{R"([{"date": "d", "category": "c", "ratecode": "r", "guests": 1}])",
+                "[VELTRIN] Missing required field in price data: 'price'"},
+           Case{R"([{"date": "d", "category": "c", "ratecode": "r", "price": 1, "guests": 1,
+                     "children_rates": [{"price": 5}]}])",
+                "[VELTRIN] Missing required field in price data: 'age_category'"},
+           Case{R"(["entry"])",
+                "[VELTRIN] Error building PL/SQL block: price entry 1 is not an object"},
+           Case{R"([{"date": "d", "category": "c", "ratecode": "r", "price": 1, "guests": 1,
+                     "children_rates": {}}])",
+                "[VELTRIN] Error building PL/SQL block: children_rates of price entry 1 is not a "
+                "list"},
+           Case{R"([{"date": "d", "category": "c", "ratecode": "r", "price": [1], "guests": 1}])",
+                "[VELTRIN] Error building PL/SQL block: 'price' must be a number or a text, not "
+                "array"},
+       }) {
+    SCOPED_TRACE(c.prices);
+    test::LogCapture log;
+    EXPECT_THROW(build_plsql(Json::parse(c.prices)), std::exception);
+    EXPECT_THAT(log.messages("ERROR"), ElementsAre(c.logged));
+  }
+}
+
+TEST(ValidatePriceDataTest, ChecksPresenceAndKindsOnly) {
+  struct Case {
+    const char* entry;
+    bool valid;
+  };
+  for (const Case& c : {
+           Case{R"({"date": 1, "category": 2, "ratecode": 3, "price": "x", "guests": null})", true},
+           Case{R"({"date": 1, "category": 2, "ratecode": 3, "price": 4})", false},
+           Case{R"({"date": 1, "category": 2, "ratecode": 3, "price": 4, "guests": 1,
+                    "children_rates": [{"price": 1, "age_category": "C"}]})",
+                true},
+           Case{R"({"date": 1, "category": 2, "ratecode": 3, "price": 4, "guests": 1,
+                    "children_rates": [{"price": 1}]})",
+                false},
+           Case{R"({"date": 1, "category": 2, "ratecode": 3, "price": 4, "guests": 1,
+                    "children_rates": "none"})",
+                false},
+           Case{R"([1])", false},
+       }) {
+    SCOPED_TRACE(c.entry);
+    EXPECT_EQ(validate_price_data(Json::parse(c.entry)), c.valid);
+  }
+}
+
+TEST(ParseJsonDataTest, GivesTheValueOrNothing) {
+  test::LogCapture log;
+  EXPECT_EQ(parse_json_data("[1, 2]"), Json::parse("[1, 2]"));
+  EXPECT_EQ(parse_json_data("7"), Json(7));
+  EXPECT_EQ(parse_json_data("null"), std::nullopt);
+  EXPECT_TRUE(log.messages("ERROR").empty());
+  EXPECT_EQ(parse_json_data("{\"prices\": "), std::nullopt);
+  EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] JSON parsing error: "));
+}
+
+// Loads into a sandbox in a folder of its own, over one shared wrapper.
+class ProcessPricesTest : public ::testing::Test {
+ protected:
+  OracleEnvironment environment() {
+    OracleEnvironment environment;
+    environment.open = [this](const std::string& connect_string) {
+      ++connections_opened;
+      return db::open_connection(connect_string);
+    };
+    return environment;
+  }
+
+  test::TempWorkingFolder folder;
+  test::LogCapture log;
+  std::atomic<int> connections_opened{0};
+  OracleWrapper wrapper{kConnectString, environment()};
+};
+
+TEST_F(ProcessPricesTest, ADocumentLandsWithTheDoublePutrateRows) {
+  EXPECT_TRUE(process_prices(Json::parse(kExample), &wrapper));
+  EXPECT_EQ(rows_of("pms_rates"),
+            "2025-03-01|DBL|BAR|0|100.0;2025-03-01|DBL|BAR|1|100.0;2025-03-01|DBL|BAR|2|150.0");
+  EXPECT_EQ(rows_of("pms_child_rates"), "2025-03-01|DBL|BAR|C1|30.0;2025-03-01|DBL|BAR|C2|20.0");
+  EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Built PL/SQL block with 2 price entries"));
+  EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Successfully processed 2 price entries"));
+  EXPECT_TRUE(wrapper.is_connected()) << "a given wrapper stays connected";
+}
+
+TEST_F(ProcessPricesTest, DocumentsThatAreNotLoadedTouchNoDatabase) {
+  struct Case {
+    const char* document;
+    bool result;
+    const char* level;
+    const char* logged;
+  };
+  for (const Case& c : {
+           Case{"[1]", false, "ERROR", "[VELTRIN] Invalid data format: expected dictionary"},
+           Case{"{}", false, "ERROR", "[VELTRIN] Missing 'prices' key in data"},
+           Case{R"({"prices": {}})", false, "ERROR",
+                "[VELTRIN] Invalid prices format: expected list"},
+           Case{R"({"prices": []})", true, "WARNING",
+                "[VELTRIN] Empty prices list - nothing to process"},
+           Case{R"({"prices": [
+                {"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 1, "guests": 1},
+                {"date": "2025-03-02", "category": "DBL", "ratecode": "BAR", "price": 1, "guests": 1},
+                {"date": "2025-03-03", "category": "DBL", "ratecode": "BAR", "price": 1}]})",
+                false, "ERROR", "[VELTRIN] Error processing prices: 'guests'"},
+       }) {
+    SCOPED_TRACE(c.document);
+    EXPECT_EQ(process_prices(Json::parse(c.document), &wrapper), c.result);
+    EXPECT_TRUE(log.contains(c.level, c.logged));
+  }
+  EXPECT_EQ(connections_opened, 0);
+  EXPECT_FALSE(std::filesystem::exists("pms.db"));
+}
+
+TEST_F(ProcessPricesTest, AFailingFifthCallLeavesNothingAndTheWrapperServesTheNextDocument) {
+  Json document = Json::parse(kExample);
+  document["prices"][1]["date"] = "2025-02-30";
+  EXPECT_FALSE(process_prices(document, &wrapper));
+  EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-01847"));
+  EXPECT_EQ(rows_of("pms_rates"), "");
+  EXPECT_EQ(rows_of("pms_child_rates"), "");
+
+  EXPECT_TRUE(process_prices(Json::parse(kExample), &wrapper));
+  EXPECT_EQ(rows_of("pms_child_rates"), "2025-03-01|DBL|BAR|C1|30.0;2025-03-01|DBL|BAR|C2|20.0");
+}
+
+TEST_F(ProcessPricesTest, LoadsSharingTheWrapperStayOneTransactionEach) {
+  // Each document writes its own day; every third one fails at its last call,
+  // so an interleaved rollback would take others' rows with it.
+  constexpr int kDocuments = 12;
+  std::vector<std::thread> workers;
+  for (int d = 0; d < kDocuments; ++d) {
+    workers.emplace_back([this, d] {
+      Json prices = Json::array();
+      for (int e = 0; e < 20; ++e)
+        prices.push_back(Json{{"date", fmt::format("2025-04-{:02}", d + 1)},
+                              {"category", "C" + std::to_string(e)},
+                              {"ratecode", "BAR"},
+                              {"price", 10 + e},
+                              {"guests", 2}});
+      if (d % 3 == 0) prices.back()["date"] = "2025-04-31";
+      process_prices(Json{{"prices", prices}}, &wrapper);
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  test::RawSqlite database("pms.db");
+  for (int d = 0; d < kDocuments; ++d) {
+    SCOPED_TRACE(d);
+    std::string count = database.scalar_text(
+        fmt::format("SELECT count(*) FROM pms_rates WHERE rate_date = '2025-04-{:02}'", d + 1));
+    EXPECT_EQ(count, d % 3 == 0 ? "0" : "20");
+  }
+}
+
+// A sandbox connection that breaks for good at its Nth statement, as a
+// connection lost mid-document does.
+class BreakingConnection : public db::Connection {
+ public:
+  BreakingConnection(std::unique_ptr<db::Connection> inner, int breaks_at)
+      : inner_(std::move(inner)), left_(breaks_at) {}
+
+  class BreakingCursor : public db::Cursor {
+   public:
+    BreakingCursor(BreakingConnection& owner, std::unique_ptr<db::Cursor> inner)
+        : owner_(owner), inner_(std::move(inner)) {}
+    void execute(const std::string& sql, const db::Params& params) override {
+      owner_.check();
+      inner_->execute(sql, params);
+    }
+    void execute_read_only(const std::string& sql) override { inner_->execute_read_only(sql); }
+    std::optional<db::Row> fetchone() override { return inner_->fetchone(); }
+    bool fetch_into(std::vector<db::Row>& rows) override { return inner_->fetch_into(rows); }
+    void close() override { inner_->close(); }
+
+   private:
+    BreakingConnection& owner_;
+    std::unique_ptr<db::Cursor> inner_;
+  };
+
+  std::unique_ptr<db::Cursor> cursor() override {
+    return std::make_unique<BreakingCursor>(*this, inner_->cursor());
+  }
+  void commit() override {
+    check();
+    inner_->commit();
+  }
+  void rollback() override {
+    if (left_ <= 0) throw db::DatabaseError("ORA-03114: not connected to ORACLE");
+    inner_->rollback();
+  }
+  void close() override { inner_->close(); }
+
+  void check() {
+    if (--left_ < 0) throw db::DatabaseError("ORA-03113: end-of-file on communication channel");
+  }
+
+ private:
+  std::unique_ptr<db::Connection> inner_;
+  int left_;
+};
+
+TEST_F(ProcessPricesTest, AConnectionLostMidDocumentIsRolledBackAndTheNextDocumentReconnects) {
+  OracleEnvironment breaking_first;
+  breaking_first.open =
+      [this](const std::string& connect_string) -> std::unique_ptr<db::Connection> {
+    auto inner = db::open_connection(connect_string);
+    // The first connection answers the hotel check and three calls, then dies.
+    if (connections_opened++ == 0) return std::make_unique<BreakingConnection>(std::move(inner), 4);
+    return inner;
+  };
+  OracleWrapper shared(kConnectString, breaking_first);
+
+  EXPECT_FALSE(process_prices(Json::parse(kExample), &shared));
+  EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-03113"));
+  EXPECT_EQ(rows_of("pms_rates"), "") << "the cut document left nothing";
+
+  EXPECT_TRUE(process_prices(Json::parse(kExample), &shared));
+  EXPECT_EQ(connections_opened, 2);
+  EXPECT_EQ(rows_of("pms_child_rates"), "2025-03-01|DBL|BAR|C1|30.0;2025-03-01|DBL|BAR|C2|20.0");
+}
+
+TEST_F(ProcessPricesTest, WithoutAWrapperOneFromTheSettingsIsUsedAndClosed) {
+  test::write_file("settings.ini", "[settings]\noracleconnectstring = " + kConnectString + "\n");
+  reload_config();
+  EXPECT_TRUE(process_prices(Json::parse(kExample)));
+  EXPECT_EQ(rows_of("pms_rates"),
+            "2025-03-01|DBL|BAR|0|100.0;2025-03-01|DBL|BAR|1|100.0;2025-03-01|DBL|BAR|2|150.0");
+  EXPECT_TRUE(log.contains("INFO", "[ORACLE] Oracle connection closed"));
+}
+
+}  // namespace
+}  // namespace veltrin
