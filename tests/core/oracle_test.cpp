@@ -90,6 +90,9 @@ struct Driver {
 
 std::string driver_name(const testing::TestParamInfo<Driver>& info) { return info.param.name; }
 
+// Test listings show the driver's name rather than the object's bytes.
+void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
+
 const Driver kSandboxDriver{"Sandbox", db::open_connection, "Oracle client library not available"};
 const Driver kOracleClientDriver{"OracleClient", test::open_fake_oci_connection,
                                  "ORA-12154: TNS:could not resolve the connect identifier"};
