@@ -17,6 +17,7 @@
 
 #include "core/http_server.h"
 #include "core/ip_manager.h"
+#include "features/http_server_service.h"
 #include "support/loopback_http.h"
 
 extern char** environ;
@@ -115,6 +116,7 @@ int main() {
   auto config = std::make_shared<veltrin::Config>();
   auto quiet = std::make_shared<veltrin::UnifiedLogger>();  // no sink: records are dropped
   veltrin::HttpServerParts parts;
+  parts.loading = veltrin::price_loading();
   parts.config = config;
   parts.logger = {"HTTP", quiet};
   parts.status = {.queue_status = [] { return nlohmann::ordered_json::object(); },

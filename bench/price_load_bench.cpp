@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/http_server.h"
+#include "features/http_server_service.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
 
@@ -72,6 +73,7 @@ double load_over_http(const std::vector<std::string>& bodies) {
   auto config = std::make_shared<veltrin::Config>();
   auto quiet = std::make_shared<veltrin::UnifiedLogger>();
   veltrin::HttpServerParts parts;
+  parts.loading = veltrin::price_loading();
   parts.config = config;
   parts.logger = {"HTTP", quiet};
   parts.oracle.settings = [config] { return config; };

@@ -12,7 +12,7 @@
 #include "app/veltrin_tab.h"
 #include "core/config.h"
 #include "core/services.h"
-#include "features/scheduler_service.h"
+#include "features/process_services.h"
 
 namespace veltrin {
 

@@ -6,7 +6,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include "features/veltrin_logic.h"
 #include "util/clock.h"
 #include "util/text.h"
 #include "util/value_notation.h"
@@ -30,12 +29,13 @@ long long content_length(const std::optional<std::string>& header) {
 VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
                                              OracleWrapper& oracle_connector, WorkerPool& executor,
                                              IPManager* ip_manager, const StatusSources& status,
-                                             ComponentLogger logger)
+                                             const PriceLoading& loading, ComponentLogger logger)
     : exchange_(exchange),
       oracle_connector_(oracle_connector),
       executor_(executor),
       ip_manager_(ip_manager),
       status_(status),
+      loading_(loading),
       logger_(std::move(logger)) {}
 
 void VeltrinRequestHandler::handle() {
@@ -109,7 +109,7 @@ void VeltrinRequestHandler::_handle_load() {
     std::string body = exchange_.read_body();
     if (auto bad = text::first_invalid_utf8(body))
       throw std::invalid_argument(fmt::format("the request body is not UTF-8 (byte {})", *bad));
-    std::optional<Json> data = parse_json_data(body);
+    std::optional<Json> data = loading_.parse(body);
     if (!data) {
       _send_error_response(400, "Invalid JSON format");
       return;
@@ -117,7 +117,8 @@ void VeltrinRequestHandler::_handle_load() {
     logger_.info("Submitting price processing to thread pool");
     auto document = std::make_shared<const Json>(std::move(*data));
     OracleWrapper& wrapper = oracle_connector_;
-    executor_.submit([document, &wrapper] { process_prices(*document, &wrapper); });
+    const PriceLoading& loading = loading_;
+    executor_.submit([document, &wrapper, &loading] { loading.load(*document, wrapper); });
     _send_text_response(200, "POST request for " + target);
     logger_.info(fmt::format("Load request processed and queued for {}", target));
   } catch (const RequestBodyTooLarge& error) {

@@ -4,7 +4,9 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/http_listener.h"
 #include "core/ip_manager.h"
@@ -13,6 +15,14 @@
 #include "util/worker_pool.h"
 
 namespace veltrin {
+
+// The loading rule the server hands price documents to: reading a request body
+// into a document (absent when it is not valid JSON), and loading one document
+// through the server's shared wrapper.
+struct PriceLoading {
+  std::function<std::optional<nlohmann::ordered_json>(std::string_view body)> parse;
+  std::function<void(const nlohmann::ordered_json& document, OracleWrapper& wrapper)> load;
+};
 
 // Where the /status record takes the queue's and the scheduler's records from.
 struct StatusSources {
@@ -28,7 +38,7 @@ class VeltrinRequestHandler {
   // `ip_manager` may be null: every client is then let through.
   VeltrinRequestHandler(HttpExchange& exchange, OracleWrapper& oracle_connector,
                         WorkerPool& executor, IPManager* ip_manager, const StatusSources& status,
-                        ComponentLogger logger);
+                        const PriceLoading& loading, ComponentLogger logger);
 
   void handle();
 
@@ -47,6 +57,7 @@ class VeltrinRequestHandler {
   WorkerPool& executor_;
   IPManager* ip_manager_;
   const StatusSources& status_;
+  const PriceLoading& loading_;
   ComponentLogger logger_;
 };
 

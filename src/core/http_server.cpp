@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "core/task_queue.h"
-#include "features/scheduler_service.h"
 
 namespace veltrin {
 namespace {
@@ -21,8 +20,9 @@ int port_from(const std::optional<int>& port, const Config& config) {
 }  // namespace
 
 StatusSources HttpServerParts::default_status_sources() {
+  // No scheduler is known here: the program's own server is given its record.
   return {.queue_status = [] { return get_queue_status(); },
-          .scheduler_status = [] { return get_scheduler_status(); }};
+          .scheduler_status = [] { return nlohmann::ordered_json(); }};
 }
 
 VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
@@ -31,9 +31,13 @@ VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
       logger_(std::move(parts.logger)),
       limits_(parts.limits),
       status_(std::move(parts.status)),
+      loading_(std::move(parts.loading)),
       port_(port_from(port, *config_)),
       oracle_connector_(create_oracle_wrapper(parts.oracle)),
-      executor_(max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1) {}
+      executor_(max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1) {
+  if (!loading_.parse || !loading_.load)
+    throw std::invalid_argument("The HTTP server needs the price-loading rule");
+}
 
 VeltrinHTTPServer::~VeltrinHTTPServer() {
   if (is_running_) stop();
@@ -122,23 +126,8 @@ void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
   VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
-                                status_, logger_);
+                                status_, loading_, logger_);
   handler.handle();
 }
-
-VeltrinHTTPServer& get_http_server() {
-  static VeltrinHTTPServer* server = new VeltrinHTTPServer();
-  return *server;
-}
-
-bool start_server(std::optional<int> port) {
-  VeltrinHTTPServer& server = get_http_server();
-  if (port) server.set_port(*port);
-  return server.start();
-}
-
-bool stop_server() { return get_http_server().stop(); }
-
-bool is_server_running() { return get_http_server().is_running(); }
 
 }  // namespace veltrin

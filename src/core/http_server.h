@@ -27,6 +27,8 @@ struct HttpServerParts {
   ComponentLogger logger{"HTTP"};
   OracleEnvironment oracle = default_oracle_environment();
   StatusSources status = default_status_sources();
+  // Required: the server refuses to be made without it.
+  PriceLoading loading;
   HttpLimits limits;
 
   static StatusSources default_status_sources();
@@ -77,6 +79,7 @@ class VeltrinHTTPServer {
   ComponentLogger logger_;
   HttpLimits limits_;
   StatusSources status_;
+  PriceLoading loading_;
   std::atomic<int> port_;
   std::unique_ptr<OracleWrapper> oracle_connector_;
   WorkerPool executor_;
@@ -86,12 +89,5 @@ class VeltrinHTTPServer {
   std::future<void> server_ended_;
   std::atomic<bool> is_running_{false};
 };
-
-// The process-wide server, made on the first call with the port from the settings.
-VeltrinHTTPServer& get_http_server();
-// Sets the port when one is given, then starts; the result of start.
-bool start_server(std::optional<int> port = std::nullopt);
-bool stop_server();
-bool is_server_running();
 
 }  // namespace veltrin

@@ -6,16 +6,6 @@
 
 namespace veltrin {
 
-ServiceSources ServiceSources::process_wide() {
-  return {.config = [] { return get_config(); },
-          .reload_config = [] { return veltrin::reload_config(); },
-          .task_queue = []() -> TaskQueue& { return get_task_queue(); },
-          .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
-          .scheduler = {},
-          .http_server = []() -> VeltrinHTTPServer& { return get_http_server(); },
-          .ip_manager = []() -> IPManager& { return get_ip_manager(); }};
-}
-
 Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
 
 void Services::create() {

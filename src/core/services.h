@@ -30,8 +30,6 @@ struct ServiceSources {
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
-
-  static ServiceSources process_wide();
 };
 
 // Creates, starts and stops the background services in the program's fixed
@@ -39,7 +37,7 @@ struct ServiceSources {
 // that joins the program adds its step here, not in the window.
 class Services {
  public:
-  explicit Services(ServiceSources sources = ServiceSources::process_wide());
+  explicit Services(ServiceSources sources);
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 

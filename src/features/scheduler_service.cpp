@@ -18,10 +18,4 @@ bool start_scheduler() { return get_scheduler().start(); }
 bool stop_scheduler() { return get_scheduler().stop(); }
 nlohmann::ordered_json get_scheduler_status() { return get_scheduler().get_status(); }
 
-ServiceSources process_wide_services() {
-  ServiceSources sources = ServiceSources::process_wide();
-  sources.scheduler = []() -> Scheduler& { return get_scheduler(); };
-  return sources;
-}
-
 }  // namespace veltrin

@@ -1,12 +1,10 @@
 #pragma once
 
-// The process-wide scheduler, which enqueues the export task kinds, and the
-// program's services with it.
+// The process-wide scheduler, which enqueues the export task kinds.
 
 #include <nlohmann/json.hpp>
 
 #include "core/scheduler.h"
-#include "core/services.h"
 
 namespace veltrin {
 
@@ -16,8 +14,5 @@ Scheduler& get_scheduler();
 bool start_scheduler();
 bool stop_scheduler();
 nlohmann::ordered_json get_scheduler_status();
-
-// ServiceSources::process_wide() with the process-wide scheduler.
-ServiceSources process_wide_services();
 
 }  // namespace veltrin

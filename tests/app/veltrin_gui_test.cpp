@@ -9,6 +9,7 @@
 #include <QTest>
 #include <future>
 
+#include "features/http_server_service.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/clock.h"
@@ -75,6 +76,7 @@ class VeltrinGUITest : public ::testing::Test {
               // A free port, so that auto-start never meets another program's.
               if (!server_) {
                 HttpServerParts parts;
+                parts.loading = price_loading();
                 parts.config = config_;
                 parts.logger = manager().get_http_logger();
                 server_ = std::make_unique<VeltrinHTTPServer>(0, 5, parts);

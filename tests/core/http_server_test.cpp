@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "features/http_server_service.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
@@ -61,6 +62,7 @@ class HttpServerTest : public ::testing::Test {
 
   HttpServerParts own_parts(std::shared_ptr<Config> settings = nullptr) {
     HttpServerParts parts;
+    parts.loading = price_loading();
     parts.config = settings ? settings : config;
     parts.logger = log.logger("HTTP");
     return parts;

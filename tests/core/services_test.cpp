@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "features/http_server_service.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
@@ -45,6 +46,7 @@ TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheServe
       },
       .http_server = [&]() -> VeltrinHTTPServer& {
         HttpServerParts parts;
+        parts.loading = price_loading();
         parts.config = config;
         parts.logger = log.logger("HTTP");
         server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
