@@ -10,9 +10,9 @@
 #include <future>
 
 #include "features/http_server_service.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
-#include "util/clock.h"
 
 namespace veltrin {
 namespace {
@@ -231,13 +231,7 @@ TEST_F(VeltrinGUITest, RefreshShowsQueueAndClockAndStopsOnceClosing) {
   ASSERT_NE(refresh_timer, nullptr);
   EXPECT_TRUE(status_label->text().startsWith("Queue: 0 tasks"));
 
-  std::tm fields{};
-  fields.tm_year = 2025 - 1900;
-  fields.tm_mon = 2;
-  fields.tm_mday = 1;
-  fields.tm_hour = 8;
-  fields.tm_isdst = -1;
-  clock::set_now_for_test(std::chrono::system_clock::from_time_t(std::mktime(&fields)));
+  test::FixedLocalClock fixed(2025, 3, 1, 8, 0, 0);
   window._schedule_gui_updates();
   EXPECT_EQ(time_label->text(), "2025-03-01 08:00:00");
   EXPECT_TRUE(refresh_timer->isActive()) << "the next tick is armed";
@@ -248,7 +242,6 @@ TEST_F(VeltrinGUITest, RefreshShowsQueueAndClockAndStopsOnceClosing) {
   window._schedule_gui_updates();  // the tick that was pending when closing began
   EXPECT_EQ(time_label->text(), "frozen");
   EXPECT_FALSE(refresh_timer->isActive()) << "no tick is armed once closing";
-  clock::set_now_for_test(std::nullopt);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/rotating_file_handler.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/clock.h"
@@ -28,16 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* fixed_time = "2025-03-01 08:00:10";
 
-void fix_clock() {
-  std::tm fields{};
-  fields.tm_year = 2025 - 1900;
-  fields.tm_mon = 2;
-  fields.tm_mday = 1;
-  fields.tm_hour = 8;
-  fields.tm_sec = 10;
-  fields.tm_isdst = -1;
-  clock::set_now_for_test(std::chrono::system_clock::from_time_t(std::mktime(&fields)));
-}
+void fix_clock() { clock::set_now_for_test(test::local_time(2025, 3, 1, 8, 0, 10)); }
 
 std::string line_of(const std::string& level, const std::string& component,
                     const std::string& message) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/clock.h"
@@ -17,18 +18,7 @@ class NamedTask : public Task {
   bool execute() override { return true; }
 };
 
-clock::TimePoint local_time(int year, int month, int day, int hour, int minute, int second = 0,
-                            int micros = 0) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_min = minute;
-  fields.tm_sec = second;
-  fields.tm_isdst = -1;
-  return clock::from_local_fields(fields) + std::chrono::microseconds(micros);
-}
+using test::local_time;
 
 // A scheduler over its own settings file, queue (not started) and log.
 class SchedulerTest : public ::testing::Test {

@@ -2,11 +2,10 @@
 
 #include <ctime>
 
-#include "util/clock.h"
-
 namespace veltrin::test {
 
-FixedLocalClock::FixedLocalClock(int year, int month, int day, int hour, int minute, int second) {
+clock::TimePoint local_time(int year, int month, int day, int hour, int minute, int second,
+                            int micros) {
   std::tm fields{};
   fields.tm_year = year - 1900;
   fields.tm_mon = month - 1;
@@ -15,7 +14,11 @@ FixedLocalClock::FixedLocalClock(int year, int month, int day, int hour, int min
   fields.tm_min = minute;
   fields.tm_sec = second;
   fields.tm_isdst = -1;
-  clock::set_now_for_test(std::chrono::system_clock::from_time_t(std::mktime(&fields)));
+  return clock::from_local_fields(fields) + std::chrono::microseconds(micros);
+}
+
+FixedLocalClock::FixedLocalClock(int year, int month, int day, int hour, int minute, int second) {
+  clock::set_now_for_test(local_time(year, month, day, hour, minute, second));
 }
 
 FixedLocalClock::~FixedLocalClock() { clock::set_now_for_test(std::nullopt); }
