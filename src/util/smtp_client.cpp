@@ -37,13 +37,19 @@ int watch(CURL*, curl_infotype type, char* data, std::size_t size, void* transcr
   return 0;
 }
 
+// The message goes out only after a login when credentials were given: a
+// server that offers no authentication would otherwise take the mail from
+// anybody, and the sender would never know the password went unused.
 struct Upload {
   const std::string& message;
+  const Transcript& seen;
+  bool login_required;
   std::size_t at = 0;
 };
 
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* upload) {
   auto* source = static_cast<Upload*>(upload);
+  if (source->login_required && !source->seen.auth_sent) return CURL_READFUNC_ABORT;
   std::size_t n = std::min(size * count, source->message.size() - source->at);
   std::memcpy(buffer, source->message.data() + source->at, n);
   source->at += n;
@@ -73,7 +79,7 @@ bool is_protocol_failure(CURLcode code) {
   }
 }
 
-Result judge(CURLcode code, const Transcript& seen, const char* error_buffer) {
+Result judge(CURLcode code, const Transcript& seen, const char* error_buffer, bool login_required) {
   Result result;
   result.connected = seen.first_reply.has_value();
   result.upgraded_to_tls = seen.upgraded;
@@ -83,6 +89,9 @@ Result judge(CURLcode code, const Transcript& seen, const char* error_buffer) {
   result.error = error_reply ? seen.last_reply : curl_text;
   if (code == CURLE_OK) {
     result.outcome = Outcome::sent;
+  } else if (code == CURLE_ABORTED_BY_CALLBACK && login_required && !seen.auth_sent) {
+    result.outcome = Outcome::smtp_error;
+    result.error = "the server offers no authentication";
   } else if (seen.first_reply && !seen.first_reply->starts_with("220")) {
     result.outcome = Outcome::greeting_refused;
     result.error = *seen.first_reply;
@@ -126,14 +135,15 @@ Result send(const Request& request) {
     curl::List recipients;
     for (const std::string& recipient : request.recipients) curl::append(recipients, recipient);
     curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.get());
-    Upload upload{request.message};
+    bool login_required = !request.user.empty() || !request.password.empty();
+    Upload upload{request.message, seen, login_required};
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_message);
     curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the transcript, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
-    Result result = judge(curl_easy_perform(curl), seen, error_buffer);
+    Result result = judge(curl_easy_perform(curl), seen, error_buffer, login_required);
     if (read_timeout.expired()) {
       result.error =
           "no reply from the server for " + std::to_string(request.read_timeout.count()) + " ms";

@@ -40,6 +40,8 @@ class MailerTest : public ::testing::Test {
     plain = peer("plain", "plain", nullptr);
     wrong_name = peer("wrong_name", "starttls", &elsewhere);
     unready = peer("unready", "plain", nullptr, 554);
+    no_login =
+        std::make_unique<test::SmtpPeer>(folder->path() / "no_login", "plain", nullptr, "", "");
   }
   static void TearDownTestSuite() {
     implicit.reset();
@@ -47,6 +49,7 @@ class MailerTest : public ::testing::Test {
     plain.reset();
     wrong_name.reset();
     unready.reset();
+    no_login.reset();
     ca.reset();
     folder.reset();
   }
@@ -69,7 +72,8 @@ class MailerTest : public ::testing::Test {
 
   inline static std::unique_ptr<test::TempFolder> folder;
   inline static std::unique_ptr<test::TestCa> ca;
-  inline static std::unique_ptr<test::SmtpPeer> implicit, starttls, plain, wrong_name, unready;
+  inline static std::unique_ptr<test::SmtpPeer> implicit, starttls, plain, wrong_name, unready,
+      no_login;
 
   test::LogCapture log;
   test::TempFolder local;
@@ -225,6 +229,8 @@ TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummary) {
       {"recipient refused",
        [&] { return send(*plain, 2, "S", "B", "", kPassword, "refused@example.test"); },
        "[EXPORT] SMTP error occurred: "},
+      {"no authentication offered", [&] { return send(*no_login, 2); },
+       "[EXPORT] SMTP error occurred: the server offers no authentication"},
   };
   for (const Case& c : cases) {
     EXPECT_FALSE(c.send()) << c.what;
@@ -238,6 +244,7 @@ TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummary) {
   }
   EXPECT_TRUE(wrong_name->messages().empty()) << "no mail over a TLS peer of another name";
   EXPECT_TRUE(unready->messages().empty());
+  EXPECT_TRUE(no_login->messages().empty()) << "no mail without a login";
   EXPECT_EQ(log.count_containing(kPassword), 0);
   EXPECT_EQ(log.count_containing("wrong-pw"), 0);
 }

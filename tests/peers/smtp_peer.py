@@ -73,7 +73,11 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
 
-    kwargs = dict(authenticator=authenticate, auth_require_tls=False)
+    # Without a user the server offers no AUTH (aiosmtpd offers it over TLS only).
+    if args.user:
+        kwargs = dict(authenticator=authenticate, auth_require_tls=False)
+    else:
+        kwargs = dict(auth_require_tls=True)
     if args.mode == "starttls":
         kwargs["tls_context"] = context
         kwargs["require_starttls"] = False

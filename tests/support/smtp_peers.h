@@ -17,6 +17,7 @@ namespace veltrin::test {
 class SmtpPeer {
  public:
   // `mode` "implicit", "starttls" or "plain"; `certificate` for the TLS modes.
+  // An empty `user`: a plain server that offers no authentication.
   SmtpPeer(const std::filesystem::path& store, const std::string& mode,
            const ServerCertificate* certificate, const std::string& user,
            const std::string& password, int greeting = 220);
