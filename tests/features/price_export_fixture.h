@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "features/price_export.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/raw_sqlite.h"
@@ -24,16 +24,6 @@ namespace veltrin::test {
 using namespace std::chrono_literals;
 
 inline constexpr const char* kToken = "tok-SECRET-1";
-
-inline clock::TimePoint local_time(int year, int month, int day, int hour = 10) {
-  std::tm fields{};
-  fields.tm_year = year - 1900;
-  fields.tm_mon = month - 1;
-  fields.tm_mday = day;
-  fields.tm_hour = hour;
-  fields.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&fields));
-}
 
 // A price API for the suite that records every post; each test has its own
 // working folder, settings, sandbox and clock.
@@ -68,7 +58,7 @@ class PriceExportFixture : public ::testing::Test {
          {"batch_max_days", "30"},
          {"deeper_logging", "0"}});
     db::open_connection("veltrin/demo@sandbox:pms.db")->close();
-    clock::set_now_for_test(local_time(2025, 3, 1));
+    clock::set_now_for_test(local_time(2025, 3, 1, 10, 0));
   }
 
   void set(const std::vector<std::pair<std::string, std::string>>& values) {

@@ -26,15 +26,15 @@ TEST_F(PriceExportTest, TheRangeRunsToTheSameDayMonthsAheadClippedToTheMonthsEnd
     std::string line;
   };
   const Case cases[] = {
-      {local_time(2025, 1, 31), "1", 29,
+      {local_time(2025, 1, 31, 10, 0), "1", 29,
        "Exporting prices for 29 days from 31.01.2025 to 28.02.2025 (months: 1)"},
-      {local_time(2025, 3, 15), "12", 366,
+      {local_time(2025, 3, 15, 10, 0), "12", 366,
        "Exporting prices for 366 days from 15.03.2025 to 15.03.2026 (months: 12)"},
-      {local_time(2024, 12, 31, 23), "2", 60,
+      {local_time(2024, 12, 31, 23, 0), "2", 60,
        "Exporting prices for 60 days from 31.12.2024 to 28.02.2025 (months: 2)"},
-      {local_time(2025, 3, 1), "0", 1,
+      {local_time(2025, 3, 1, 10, 0), "0", 1,
        "Exporting prices for 1 days from 01.03.2025 to 01.03.2025 (months: 0)"},
-      {local_time(2025, 3, 1), "-1", 0,
+      {local_time(2025, 3, 1, 10, 0), "-1", 0,
        "Exporting prices for 0 days from 01.03.2025 to 01.02.2025 (months: -1)"},
   };
   for (const Case& c : cases) {

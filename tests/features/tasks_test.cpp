@@ -16,7 +16,7 @@ class PriceExportTaskTest : public test::PriceExportFixture {
  protected:
   // Runs a task over 366 days from 15.03.2025 with data on the first `with_data` days.
   std::shared_ptr<PriceExportTask> run_year(int with_data) {
-    clock::set_now_for_test(local_time(2025, 3, 15));
+    clock::set_now_for_test(local_time(2025, 3, 15, 10, 0));
     config->set("months", "12");
     if (with_data > 0) seed_days("2025-03-15", with_data);
     auto task = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
@@ -66,7 +66,7 @@ TEST_F(PriceExportTaskTest, TheShareOfDaysDecidesFromEightyPercentOn) {
 }
 
 TEST_F(PriceExportTaskTest, ASingleGoodDaySucceedsAndAnUnreachableDatabaseFails) {
-  clock::set_now_for_test(local_time(2025, 2, 24));
+  clock::set_now_for_test(local_time(2025, 2, 24, 10, 0));
   config->set("months", "0");
   seed_days("2025-02-24", 1);
   auto one_day = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
