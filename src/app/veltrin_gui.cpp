@@ -11,13 +11,21 @@
 #include <cstdio>
 #include <exception>
 
+#include "gui/translations.h"
 #include "util/clock.h"
 #include "util/value_notation.h"
 
 namespace veltrin {
 
-VeltrinGUI::VeltrinGUI(ServiceSources sources) : services_(std::move(sources)) {
-  setWindowTitle("Veltrin v3.0");
+namespace {
+
+QString text(std::string_view key) { return QString::fromStdString(get_text(key)); }
+
+}  // namespace
+
+VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
+    : services_(std::move(sources)), dialogs_(std::move(dialogs)) {
+  setWindowTitle(text("title"));
   resize(800, 600);
   setMinimumSize(700, 500);
   _set_app_icon();
@@ -54,9 +62,9 @@ void VeltrinGUI::_set_app_icon() {
 }
 
 void VeltrinGUI::_setup_menu() {
-  QMenu* file_menu = menuBar()->addMenu("Файл");
+  QMenu* file_menu = menuBar()->addMenu(text("menu_file"));
   file_menu->setObjectName("fileMenu");
-  QAction* exit_action = file_menu->addAction("Выход");
+  QAction* exit_action = file_menu->addAction(text("menu_exit"));
   exit_action->setObjectName("exitAction");
   connect(exit_action, &QAction::triggered, this, [this] { _on_closing(); });
 }
@@ -65,7 +73,19 @@ void VeltrinGUI::_setup_main_layout() {
   notebook_ = new QTabWidget(this);
   notebook_->setObjectName("notebookTabWidget");
   veltrin_tab_ = new VeltrinTab(notebook_);
-  notebook_->addTab(veltrin_tab_, "Загрузчик тарифов");
+  notebook_->addTab(veltrin_tab_, text("tab_veltrin"));
+  export_mailer_tab_ = new ExportMailerTab(*this, notebook_);
+  notebook_->addTab(export_mailer_tab_, text("tab_export_mailer"));
+  price_export_tab_ = new PriceExportTab(*this, notebook_);
+  notebook_->addTab(price_export_tab_, text("tab_price_export"));
+  database_schema_tab_ = new DatabaseSchemaTab(*this, notebook_);
+  notebook_->addTab(database_schema_tab_, text("tab_database_schema"));
+  ip_management_tab_ = new IpManagementTab(*this, notebook_);
+  notebook_->addTab(ip_management_tab_, text("tab_ip_management"));
+  settings_tab_ = new SettingsTab(*this, notebook_);
+  notebook_->addTab(settings_tab_, text("tab_settings"));
+  logs_tab_ = new LogsTab(*this, notebook_);
+  notebook_->addTab(logs_tab_, text("tab_logs"));
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(5, 5, 5, 5);
@@ -74,7 +94,7 @@ void VeltrinGUI::_setup_main_layout() {
 }
 
 void VeltrinGUI::_setup_status_bar() {
-  status_label_ = new QLabel("Готов", this);
+  status_label_ = new QLabel(text("status_ready"), this);
   status_label_->setObjectName("statusLabel");
   status_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   time_label_ = new QLabel(this);
@@ -104,6 +124,10 @@ void VeltrinGUI::_schedule_gui_updates() {
   if (is_closing_) return;
   _update_status();
   _update_time();
+  logs_tab_->_refresh_logs_if_enabled();
+  export_mailer_tab_->update_progress();
+  price_export_tab_->update_progress();
+  database_schema_tab_->update_progress();
   refresh_timer_->start(1000);
 }
 
@@ -113,6 +137,23 @@ void VeltrinGUI::_update_status() {
       "Queue: " + std::to_string(queue_status["queue_length"].get<long long>()) + " tasks"));
   veltrin_tab_->set_status_text(
       QString::fromStdString("Queue Status:\n" + to_inline_notation(queue_status)));
+}
+
+Config& VeltrinGUI::reload_config() {
+  config_ = services_.reload_settings();
+  return *config_;
+}
+
+void VeltrinGUI::_show_error(const QString& message) {
+  dialogs_->error(this, text("error"), message);
+}
+
+void VeltrinGUI::_add_tooltip(QWidget* widget, const QString& tooltip) {
+  if (!tooltip.isEmpty()) widget->setToolTip(tooltip);
+}
+
+void VeltrinGUI::set_price_export_deeper_logging(bool enabled) {
+  price_export_tab_->set_deeper_logging(enabled);
 }
 
 void VeltrinGUI::_update_time() {

@@ -9,20 +9,30 @@
 #include <QTimer>
 #include <memory>
 
+#include "app/database_schema_tab.h"
+#include "app/dialogs.h"
+#include "app/export_mailer_tab.h"
+#include "app/ip_management_tab.h"
+#include "app/logs_tab.h"
+#include "app/price_export_tab.h"
+#include "app/settings_tab.h"
 #include "app/veltrin_tab.h"
+#include "app/window_context.h"
 #include "core/config.h"
 #include "core/services.h"
 #include "features/process_services.h"
 
 namespace veltrin {
 
-class VeltrinGUI : public QMainWindow {
+class VeltrinGUI : public QMainWindow, public WindowContext {
   Q_OBJECT
 
  public:
   // Performs the start-up sequence over the services `sources` gives; throws
-  // when a step fails (the caller reports it and ends the process).
-  explicit VeltrinGUI(ServiceSources sources = process_wide_services());
+  // when a step fails (the caller reports it and ends the process). Boxes and
+  // file choosers go through `dialogs`.
+  explicit VeltrinGUI(ServiceSources sources = process_wide_services(),
+                      std::unique_ptr<Dialogs> dialogs = std::make_unique<MessageBoxDialogs>());
 
   // Shows the window and runs the event loop until the window is destroyed.
   void run();
@@ -35,11 +45,21 @@ class VeltrinGUI : public QMainWindow {
   void _schedule_gui_updates();
 
   bool is_closing() const { return is_closing_; }
-  const std::shared_ptr<Config>& config() const { return config_; }
+  const std::shared_ptr<Config>& config_instance() const { return config_; }
   bool auto_start_server() const { return auto_start_server_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+ public:
+  Config& config() override { return *config_; }
+  Config& reload_config() override;
+  Services& services() override { return services_; }
+  Dialogs& dialogs() override { return *dialogs_; }
+  void _show_error(const QString& message) override;
+  void _update_status() override;
+  void _add_tooltip(QWidget* widget, const QString& text) override;
+  void set_price_export_deeper_logging(bool enabled) override;
 
  private:
   void _set_app_icon();
@@ -48,10 +68,10 @@ class VeltrinGUI : public QMainWindow {
   void _setup_status_bar();
   void _start_background_threads();
   void _auto_start_server_if_enabled();
-  void _update_status();
   void _update_time();
 
   Services services_;
+  std::unique_ptr<Dialogs> dialogs_;
   std::shared_ptr<Config> config_;
   bool is_closing_ = false;
   bool is_destroyed_ = false;
@@ -59,6 +79,12 @@ class VeltrinGUI : public QMainWindow {
 
   QTabWidget* notebook_ = nullptr;
   VeltrinTab* veltrin_tab_ = nullptr;
+  ExportMailerTab* export_mailer_tab_ = nullptr;
+  PriceExportTab* price_export_tab_ = nullptr;
+  DatabaseSchemaTab* database_schema_tab_ = nullptr;
+  IpManagementTab* ip_management_tab_ = nullptr;
+  SettingsTab* settings_tab_ = nullptr;
+  LogsTab* logs_tab_ = nullptr;
   QLabel* status_label_ = nullptr;
   QLabel* time_label_ = nullptr;
   QTimer* refresh_timer_ = nullptr;

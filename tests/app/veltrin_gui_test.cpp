@@ -13,98 +13,14 @@
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
+#include "window_fixture.h"
 
 namespace veltrin {
 namespace {
 
 using namespace std::chrono_literals;
 
-QApplication& application() {
-  static int argc = 1;
-  static char name[] = "veltrin_gui_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
-
-// A task that tells when it runs and waits for the test's gate.
-class BlockingTask : public Task {
- public:
-  explicit BlockingTask(std::shared_future<void> gate) : Task("Blocking"), gate_(std::move(gate)) {}
-  bool execute() override {
-    started_.set_value();
-    gate_.wait();
-    return true;
-  }
-  bool started_within(std::chrono::seconds bound) {
-    return started_future_.wait_for(bound) == std::future_status::ready;
-  }
-
- private:
-  std::shared_future<void> gate_;
-  std::promise<void> started_;
-  std::future<void> started_future_ = started_.get_future();
-};
-
-// Each test runs in a working folder of its own with services of its own: its
-// settings store, a log in its folder and a queue with a short stop wait.
-class VeltrinGUITest : public ::testing::Test {
- protected:
-  static constexpr std::chrono::milliseconds kStopWait = 200ms;
-
-  void SetUp() override { application(); }
-
-  ServiceSources own_services() {
-    return {.config =
-                [this] {
-                  if (!config_) config_ = std::make_shared<Config>();
-                  return config_;
-                },
-            .reload_config =
-                [this] {
-                  config_ = std::make_shared<Config>();
-                  return config_;
-                },
-            .task_queue = [this]() -> TaskQueue& {
-              if (!queue_)
-                queue_ = std::make_unique<TaskQueue>(manager().get_queue_logger(), kStopWait);
-              return *queue_;
-            },
-            .logger_manager = [this]() -> LoggerManager& { return manager(); },
-            .scheduler = {},
-            .http_server = [this]() -> VeltrinHTTPServer& {
-              // A free port, so that auto-start never meets another program's.
-              if (!server_) {
-                HttpServerParts parts;
-                parts.loading = price_loading();
-                parts.config = config_;
-                parts.logger = manager().get_http_logger();
-                server_ = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
-              }
-              return *server_;
-            },
-            .ip_manager = [this]() -> IPManager& {
-              if (!ip_manager_)
-                ip_manager_ = std::make_unique<IPManager>("ip_access.json", config_,
-                                                          manager().get_logger("IPMANAGER"));
-              return *ip_manager_;
-            }};
-  }
-
-  LoggerManager& manager() {
-    if (!manager_)
-      manager_ = std::make_unique<LoggerManager>("log", std::make_shared<UnifiedLogger>());
-    return *manager_;
-  }
-
-  test::LogFile log_file{"log/veltrin.log"};
-  test::TempWorkingFolder folder;
-  std::shared_ptr<Config> config_;
-  std::unique_ptr<LoggerManager> manager_;
-  std::unique_ptr<TaskQueue> queue_;
-  std::unique_ptr<IPManager> ip_manager_;
-  std::unique_ptr<VeltrinHTTPServer> server_;
-};
+class VeltrinGUITest : public WindowTest {};
 
 TEST_F(VeltrinGUITest, StartUpCreatesSettingsAndLogAndStartsTheQueue) {
   VeltrinGUI window(own_services());
@@ -116,7 +32,7 @@ TEST_F(VeltrinGUITest, StartUpCreatesSettingsAndLogAndStartsTheQueue) {
   EXPECT_TRUE(queue_->is_running());
   EXPECT_TRUE(log_file.contains("INFO", "[QUEUE] Task queue initialized"));
   EXPECT_TRUE(log_file.contains("INFO", "[QUEUE] Task queue worker started"));
-  EXPECT_EQ(window.config(), config_) << "the window's settings are the reloaded ones";
+  EXPECT_EQ(&window.config(), config_.get()) << "the window's settings are the reloaded ones";
   window._on_closing();
 }
 

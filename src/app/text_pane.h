@@ -1,0 +1,26 @@
+#pragma once
+
+// A read-only scrolled text pane that only the window's own handlers write.
+
+#include <QPlainTextEdit>
+#include <QString>
+
+namespace veltrin {
+
+class TextPane : public QPlainTextEdit {
+  Q_OBJECT
+
+ public:
+  // `lines` sets the pane's height in lines of its font.
+  TextPane(int lines, QWidget* parent);
+
+  // Appends "[YYYY-MM-DD HH:MM:SS] {message}" and a line break, local time,
+  // and scrolls to the end.
+  void append_note(const QString& message);
+
+  // Replaces the whole text, and only when it differs, so that a selection or
+  // scroll position survives a refresh that changes nothing.
+  void replace_text(const QString& text);
+};
+
+}  // namespace veltrin
