@@ -15,6 +15,11 @@
 #else
 #include <errno.h>
 #include <iconv.h>
+
+#include <map>
+#include <mutex>
+
+#include "util/single_byte_table.h"
 #endif
 
 namespace veltrin::text {
@@ -133,20 +138,38 @@ void TextEncoder::encode(std::string_view utf8, std::string& out) {
 
 struct TextEncoder::System {
   iconv_t converter;
+  std::shared_ptr<const SingleByteTable> table;  // null: the converter encodes
 };
 
-TextEncoder::TextEncoder(const std::string& name) : name_(name) {
-  std::optional<std::string> normal = system_name(name);
-  iconv_t converter = normal ? iconv_open(normal->c_str(), "UTF-8") : reinterpret_cast<iconv_t>(-1);
-  if (converter == reinterpret_cast<iconv_t>(-1)) {
-    throw std::invalid_argument("unknown encoding: " + name);
+namespace {
+
+// One character through `converter` on its own, as the table is made from.
+std::optional<std::string> iconv_one(iconv_t converter, char32_t c) {
+  std::string utf8;
+  append_utf8(utf8, c);
+  char* in = utf8.data();
+  std::size_t in_left = utf8.size();
+  char buffer[16];
+  char* target = buffer;
+  std::size_t target_left = sizeof buffer;
+  std::size_t done = iconv(converter, &in, &in_left, &target, &target_left);
+  int error = errno;
+  char* character_end = target;
+  iconv(converter, nullptr, nullptr, &target, &target_left);  // back to the initial state
+  if (done == static_cast<std::size_t>(-1)) {
+    if (error == EILSEQ) return std::nullopt;
+    return std::string();
   }
-  system_ = std::make_unique<System>(System{converter});
+  // A character held back to be joined with the next one, or followed by a
+  // shift sequence, is no single byte: such an encoding keeps the converter.
+  if (character_end == buffer) return std::string();
+  return std::string(buffer, target);
 }
 
-void TextEncoder::encode(std::string_view utf8, std::string& out) {
+void encode_with_converter(iconv_t converter, const std::string& name, std::string_view utf8,
+                           std::string& out) {
   // iconv passes some invalid sequences to UTF-8 targets: check first.
-  if (auto bad = first_invalid_utf8(utf8)) throw std::runtime_error(unencodable(name_, utf8, *bad));
+  if (auto bad = first_invalid_utf8(utf8)) throw std::runtime_error(unencodable(name, utf8, *bad));
   char* in = const_cast<char*>(utf8.data());
   std::size_t in_left = utf8.size();
   while (in_left > 0) {
@@ -154,12 +177,11 @@ void TextEncoder::encode(std::string_view utf8, std::string& out) {
     out.resize(start + in_left * 4 + 16);
     char* target = out.data() + start;
     std::size_t target_left = out.size() - start;
-    std::size_t done = iconv(system_->converter, &in, &in_left, &target, &target_left);
+    std::size_t done = iconv(converter, &in, &in_left, &target, &target_left);
     out.resize(out.size() - target_left);
     if (done == static_cast<std::size_t>(-1) && errno != E2BIG) {
-      iconv(system_->converter, nullptr, nullptr, nullptr, nullptr);  // reset the state
-      throw std::runtime_error(
-          unencodable(name_, utf8, static_cast<std::size_t>(in - utf8.data())));
+      iconv(converter, nullptr, nullptr, nullptr, nullptr);  // reset the state
+      throw std::runtime_error(unencodable(name, utf8, static_cast<std::size_t>(in - utf8.data())));
     }
   }
   // Encodings with shift states end with their reset sequence.
@@ -167,8 +189,48 @@ void TextEncoder::encode(std::string_view utf8, std::string& out) {
   out.resize(start + 16);
   char* target = out.data() + start;
   std::size_t target_left = 16;
-  iconv(system_->converter, nullptr, nullptr, &target, &target_left);
+  iconv(converter, nullptr, nullptr, &target, &target_left);
   out.resize(out.size() - target_left);
+}
+
+// Made once per encoding and process: making one asks the converter about
+// every character of the Basic Multilingual Plane.
+std::shared_ptr<const SingleByteTable> single_byte_table(const std::string& system_name,
+                                                         iconv_t converter) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const SingleByteTable> > tables;
+  std::lock_guard lock(mutex);
+  auto [entry, made] = tables.try_emplace(system_name);
+  if (made)
+    entry->second = SingleByteTable::build([&](char32_t c) { return iconv_one(converter, c); });
+  return entry->second;
+}
+
+}  // namespace
+
+TextEncoder::TextEncoder(const std::string& name) : name_(name) {
+  std::optional<std::string> normal = system_name(name);
+  iconv_t converter = normal ? iconv_open(normal->c_str(), "UTF-8") : reinterpret_cast<iconv_t>(-1);
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    throw std::invalid_argument("unknown encoding: " + name);
+  }
+  system_ = std::make_unique<System>(System{converter, nullptr});
+  system_->table = single_byte_table(*normal, converter);
+}
+
+void TextEncoder::encode(std::string_view utf8, std::string& out) {
+  if (system_->table) {
+    std::size_t start = out.size();
+    std::optional<std::size_t> failed_at = system_->table->encode(utf8, out);
+    if (!failed_at) return;
+    // Text that is not UTF-8 is refused whole, wherever the fault lies.
+    if (auto bad = first_invalid_utf8(utf8)) {
+      out.resize(start);
+      throw std::runtime_error(unencodable(name_, utf8, *bad));
+    }
+    throw std::runtime_error(unencodable(name_, utf8, *failed_at));
+  }
+  encode_with_converter(system_->converter, name_, utf8, out);
 }
 
 #endif
