@@ -17,29 +17,30 @@ std::unique_ptr<const SingleByteTable> SingleByteTable::build(const EncodeOne& e
 }
 
 std::optional<std::size_t> SingleByteTable::encode(std::string_view utf8, std::string& out) const {
-  std::size_t written = out.size();
-  out.resize(written + utf8.size());  // one byte per character is never more than UTF-8 takes
+  std::size_t start = out.size();
+  out.resize(start + utf8.size());  // one byte per character is never more than UTF-8 takes
+  // Locals, not members: each byte written could otherwise alias them and
+  // make the compiler read them again for every character.
+  const std::int16_t* bytes = bytes_.data();
+  char* target = out.data() + start;
   for (std::size_t at = 0; at < utf8.size();) {
     std::size_t character = at;
-    std::int16_t byte = next_byte(utf8, at);
+    auto lead = static_cast<unsigned char>(utf8[at]);
+    std::int16_t byte = bytes[lead];
+    if (lead < 0x80) {  // the common case, kept fast
+      ++at;
+    } else {
+      std::optional<char32_t> c = next_code_point(utf8, at);
+      byte = c && *c < kCharacters ? bytes[*c] : kAbsent;
+    }
     if (byte == kAbsent) {
-      out.resize(written);
+      out.resize(static_cast<std::size_t>(target - out.data()));
       return character;
     }
-    out[written++] = static_cast<char>(byte);
+    *target++ = static_cast<char>(byte);
   }
-  out.resize(written);
+  out.resize(static_cast<std::size_t>(target - out.data()));
   return std::nullopt;
-}
-
-std::int16_t SingleByteTable::next_byte(std::string_view utf8, std::size_t& at) const {
-  auto lead = static_cast<unsigned char>(utf8[at]);
-  if (lead < 0x80) {  // the common case, kept fast
-    ++at;
-    return bytes_[lead];
-  }
-  std::optional<char32_t> c = next_code_point(utf8, at);
-  return c && *c < kCharacters ? bytes_[*c] : kAbsent;
 }
 
 }  // namespace veltrin::text

@@ -35,10 +35,6 @@ class SingleByteTable {
   std::optional<std::size_t> encode(std::string_view utf8, std::string& out) const;
 
  private:
-  // The byte of the character at `at`, advancing `at` past it; kAbsent for a
-  // character the code page lacks or a byte that is not UTF-8.
-  std::int16_t next_byte(std::string_view utf8, std::size_t& at) const;
-
   static constexpr std::size_t kCharacters = 0x10000;
   static constexpr std::int16_t kAbsent = -1;
 

@@ -138,6 +138,7 @@ void TextEncoder::encode(std::string_view utf8, std::string& out) {
 
 struct TextEncoder::System {
   iconv_t converter;
+  bool utf8;                                     // UTF-8 text passes as it is
   std::shared_ptr<const SingleByteTable> table;  // null: the converter encodes
 };
 
@@ -214,11 +215,18 @@ TextEncoder::TextEncoder(const std::string& name) : name_(name) {
   if (converter == reinterpret_cast<iconv_t>(-1)) {
     throw std::invalid_argument("unknown encoding: " + name);
   }
-  system_ = std::make_unique<System>(System{converter, nullptr});
+  system_ =
+      std::make_unique<System>(System{converter, *normal == "UTF-8" || *normal == "UTF8", nullptr});
   system_->table = single_byte_table(*normal, converter);
 }
 
 void TextEncoder::encode(std::string_view utf8, std::string& out) {
+  if (system_->utf8) {
+    if (auto bad = first_invalid_utf8(utf8))
+      throw std::runtime_error(unencodable(name_, utf8, *bad));
+    out.append(utf8);
+    return;
+  }
   if (system_->table) {
     std::size_t start = out.size();
     std::optional<std::size_t> failed_at = system_->table->encode(utf8, out);
