@@ -24,7 +24,7 @@ bool missing(const std::optional<std::string>& value) { return !value || value->
 // decimal digits, NULL as an empty line.
 void append_first_column(const db::Row& row, std::string& line) {
   if (row.empty() || std::holds_alternative<std::monostate>(row.front())) return;
-  line += db::value_text(row.front());
+  db::append_value_text(row.front(), line);
 }
 
 // Appends the encoding of `lines` (CR LF ended), in one call as a rule. When

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace veltrin::text {
@@ -27,5 +28,8 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
+
+// Appends the UTF-8 sequence of the code point `c` (at most U+10FFFF).
+void append_utf8(std::string& out, char32_t c);
 
 }  // namespace veltrin::text

@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
+#include "util/single_byte_table.h"
 #include "util/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <map>
 #else
 #include <errno.h>
 #include <iconv.h>
@@ -55,7 +56,44 @@ std::string unencodable(const std::string& name, std::string_view utf8, std::siz
                      static_cast<std::uint32_t>(*code_point), position);
 }
 
+bool is_utf8(const std::string& system_name) {
+  return system_name == "UTF-8" || system_name == "UTF8";
+}
+
+// Made once per encoding and process: making one asks the system about every
+// character of the Basic Multilingual Plane.
+std::shared_ptr<const SingleByteTable> single_byte_table(const std::string& system_name,
+                                                         const EncodeOne& encode_one) {
+  static std::mutex mutex;
+  static std::map<std::string, std::shared_ptr<const SingleByteTable>> tables;
+  std::lock_guard lock(mutex);
+  auto [entry, made] = tables.try_emplace(system_name);
+  if (made) entry->second = SingleByteTable::build(encode_one);
+  return entry->second;
+}
+
 }  // namespace
+
+void TextEncoder::encode(std::string_view utf8, std::string& out) {
+  if (passes_utf8_) {
+    if (auto bad = first_invalid_utf8(utf8))
+      throw std::runtime_error(unencodable(name_, utf8, *bad));
+    out.append(utf8);
+    return;
+  }
+  if (table_) {
+    std::size_t start = out.size();
+    std::optional<std::size_t> failed_at = table_->encode(utf8, out);
+    if (!failed_at) return;
+    // Text that is not UTF-8 is refused whole, wherever the fault lies.
+    if (auto bad = first_invalid_utf8(utf8)) {
+      out.resize(start);
+      throw std::runtime_error(unencodable(name_, utf8, *bad));
+    }
+    throw std::runtime_error(unencodable(name_, utf8, *failed_at));
+  }
+  encode_with_system(utf8, out);
+}
 
 #ifdef _WIN32
 
@@ -96,6 +134,21 @@ static std::size_t first_unencodable(UINT code_page, std::string_view utf8) {
   return 0;
 }
 
+// One character in `code_page` on its own, as the table is made from.
+static std::optional<std::string> windows_one(UINT code_page, char32_t c) {
+  std::string utf8;
+  append_utf8(utf8, c);
+  wchar_t wide[2];
+  int wide_length =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide, 2);
+  char buffer[16];
+  BOOL used_default = FALSE;
+  int length = WideCharToMultiByte(code_page, WC_NO_BEST_FIT_CHARS, wide, wide_length, buffer,
+                                   sizeof buffer, nullptr, &used_default);
+  if (length == 0 || used_default) return std::nullopt;
+  return std::string(buffer, static_cast<std::size_t>(length));
+}
+
 TextEncoder::TextEncoder(const std::string& name) : name_(name) {
   std::optional<std::string> normal = system_name(name);
   std::optional<UINT> code_page = normal ? code_page_of(*normal) : std::nullopt;
@@ -103,15 +156,15 @@ TextEncoder::TextEncoder(const std::string& name) : name_(name) {
     throw std::invalid_argument("unknown encoding: " + name);
   }
   system_ = std::make_unique<System>(System{*code_page});
+  passes_utf8_ = *code_page == CP_UTF8;
+  if (!passes_utf8_) {
+    table_ = single_byte_table(*normal, [&](char32_t c) { return windows_one(*code_page, c); });
+  }
 }
 
-void TextEncoder::encode(std::string_view utf8, std::string& out) {
+void TextEncoder::encode_with_system(std::string_view utf8, std::string& out) {
   if (auto bad = first_invalid_utf8(utf8)) throw std::runtime_error(unencodable(name_, utf8, *bad));
   if (utf8.empty()) return;
-  if (system_->code_page == CP_UTF8) {
-    out.append(utf8);
-    return;
-  }
   int wide_length =
       MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(wide_length), L'\0');
@@ -135,6 +188,33 @@ struct TextEncoder::System {
   iconv_t converter;
 };
 
+namespace {
+
+// One character through `converter` on its own, as the table is made from.
+std::optional<std::string> iconv_one(iconv_t converter, char32_t c) {
+  std::string utf8;
+  append_utf8(utf8, c);
+  char* in = utf8.data();
+  std::size_t in_left = utf8.size();
+  char buffer[16];
+  char* target = buffer;
+  std::size_t target_left = sizeof buffer;
+  std::size_t done = iconv(converter, &in, &in_left, &target, &target_left);
+  int error = errno;
+  char* character_end = target;
+  iconv(converter, nullptr, nullptr, &target, &target_left);  // back to the initial state
+  if (done == static_cast<std::size_t>(-1)) {
+    if (error == EILSEQ) return std::nullopt;
+    return std::string();  // any other refusal: no single byte either
+  }
+  // A character held back to be joined with the next one, or followed by a
+  // shift sequence, is no single byte: such an encoding keeps the converter.
+  if (character_end == buffer) return std::string();
+  return std::string(buffer, target);
+}
+
+}  // namespace
+
 TextEncoder::TextEncoder(const std::string& name) : name_(name) {
   std::optional<std::string> normal = system_name(name);
   iconv_t converter = normal ? iconv_open(normal->c_str(), "UTF-8") : reinterpret_cast<iconv_t>(-1);
@@ -142,9 +222,13 @@ TextEncoder::TextEncoder(const std::string& name) : name_(name) {
     throw std::invalid_argument("unknown encoding: " + name);
   }
   system_ = std::make_unique<System>(System{converter});
+  passes_utf8_ = is_utf8(*normal);
+  if (!passes_utf8_) {
+    table_ = single_byte_table(*normal, [&](char32_t c) { return iconv_one(converter, c); });
+  }
 }
 
-void TextEncoder::encode(std::string_view utf8, std::string& out) {
+void TextEncoder::encode_with_system(std::string_view utf8, std::string& out) {
   // iconv passes some invalid sequences to UTF-8 targets: check first.
   if (auto bad = first_invalid_utf8(utf8)) throw std::runtime_error(unencodable(name_, utf8, *bad));
   char* in = const_cast<char*>(utf8.data());

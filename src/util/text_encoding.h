@@ -10,6 +10,8 @@
 
 namespace veltrin::text {
 
+class SingleByteTable;
+
 class TextEncoder {
  public:
   // Raises std::invalid_argument "unknown encoding: {name}" when the system
@@ -29,8 +31,14 @@ class TextEncoder {
 
  private:
   struct System;
+  // Encodes through the system, for encodings that neither pass UTF-8 as it
+  // is nor fit a table.
+  void encode_with_system(std::string_view utf8, std::string& out);
+
   std::string name_;
   std::unique_ptr<System> system_;
+  bool passes_utf8_ = false;
+  std::shared_ptr<const SingleByteTable> table_;  // for single-byte code pages
 };
 
 }  // namespace veltrin::text

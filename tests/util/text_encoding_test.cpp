@@ -1,6 +1,11 @@
 #include "util/text_encoding.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <optional>
+
+#include "util/text.h"
 
 namespace veltrin::text {
 namespace {
@@ -59,6 +64,89 @@ TEST(TextEncoderTest, AnUnrepresentableCharacterFailsAndNamesItsPosition) {
   EXPECT_EQ(next, "ok") << "the encoder recovers";
   EXPECT_THROW(TextEncoder("utf-8").encode("a\xFF", next), std::runtime_error)
       << "bytes that are not UTF-8 are never passed on";
+}
+
+// cp1251 and koi8_r encode through a table, cp1258 (which splits some
+// characters into a letter and an accent) through the system's converter.
+TEST(TextEncoderTest, FaultsAreReportedAlikeWhateverTheEncoding) {
+  struct Case {
+    const char* text;
+    const char* error;  // after "'{name}' codec can't encode "
+    const char* kept;   // what the output holds after the fault
+  };
+  const Case cases[] = {
+      {"a\xFF", "byte 0xff in position 1: not UTF-8", ""},
+      {"A\xE4\xB8\xAD\xFF", "byte 0xff in position 2: not UTF-8", ""},  // "A中" before it
+      {"A\xE4\xB8\xAD;", "character U+4E2D in position 1", "A"},
+      {"A\xF0\x9F\x98\x80;", "character U+1F600 in position 1", "A"},
+  };
+  for (const char* name : {"cp1251", "koi8_r", "cp1258"}) {
+    TextEncoder encoder(name);
+    for (const Case& c : cases) {
+      std::string out = "kept:";
+      try {
+        encoder.encode(c.text, out);
+        ADD_FAILURE() << name << ": no error for " << c.error;
+      } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  std::string("'") + name + "' codec can't encode " + c.error);
+      }
+      EXPECT_EQ(out, std::string("kept:") + c.kept) << name << ": " << c.error;
+    }
+  }
+}
+
+// The system's converter used directly: the reference the encoder must match.
+class SystemConverter {
+ public:
+  explicit SystemConverter(const char* name) : converter_(iconv_open(name, "UTF-8")) {}
+  ~SystemConverter() { iconv_close(converter_); }
+  SystemConverter(const SystemConverter&) = delete;
+  SystemConverter& operator=(const SystemConverter&) = delete;
+
+  // `utf8` alone, reset sequence included; nothing when the converter refuses.
+  std::optional<std::string> encode(const std::string& utf8) {
+    char* in = const_cast<char*>(utf8.data());
+    std::size_t in_left = utf8.size();
+    char buffer[32];
+    char* target = buffer;
+    std::size_t target_left = sizeof buffer;
+    std::size_t done = iconv(converter_, &in, &in_left, &target, &target_left);
+    iconv(converter_, nullptr, nullptr, &target, &target_left);
+    if (done == static_cast<std::size_t>(-1)) return std::nullopt;
+    return std::string(buffer, target);
+  }
+
+ private:
+  iconv_t converter_;
+};
+
+// Single-byte code pages, the EBCDIC one among them (where even the letters
+// move), code pages whose converter splits some characters into a letter and
+// an accent, and UTF-8: every character of the Basic Multilingual Plane and
+// a spread of those beyond it encodes exactly as the system's converter does.
+TEST(TextEncoderTest, EveryCharacterEncodesAsTheSystemConverterDoes) {
+  for (const char* name : {"CP1251", "KOI8-R", "KOI8-U", "LATIN1", "CP1252", "CP1250", "CP866",
+                           "ISO-8859-5", "IBM037", "CP1255", "CP1258", "UTF-8"}) {
+    TextEncoder encoder(name);
+    SystemConverter reference(name);
+    int differences = 0;
+    for (char32_t c = 0; c <= 0x10FFFF && differences < 5; c += c < 0x10000 ? 1 : 0x3FF) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      std::string utf8;
+      append_utf8(utf8, c);
+      std::optional<std::string> encoded = std::string();
+      try {
+        encoder.encode(utf8, *encoded);
+      } catch (const std::runtime_error&) {
+        encoded.reset();
+      }
+      if (encoded != reference.encode(utf8)) {
+        ADD_FAILURE() << name << " U+" << std::hex << static_cast<std::uint32_t>(c);
+        ++differences;
+      }
+    }
+  }
 }
 
 }  // namespace

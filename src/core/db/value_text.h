@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <string>
 
 #include "core/db/driver.h"
@@ -12,11 +13,24 @@ namespace veltrin::db {
 // an integer in decimal, a number as {fmt} writes it by default (100.0 as
 // "100", 0.1 as "0.1", 1e-05 as "1e-05"), a text as it is. Kept in the header
 // so that drivers use it without linking the db library, which links them.
+// Appends to `out`, so that a caller writing many values makes no text of
+// each on the way.
+inline void append_value_text(const Value& value, std::string& out) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    out += *text;
+  } else if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+    fmt::format_to(std::back_inserter(out), "{}", *integer);
+  } else if (const auto* number = std::get_if<double>(&value)) {
+    fmt::format_to(std::back_inserter(out), "{}", *number);
+  } else {
+    out += "None";
+  }
+}
+
 inline std::string value_text(const Value& value) {
-  if (const auto* text = std::get_if<std::string>(&value)) return *text;
-  if (const auto* integer = std::get_if<std::int64_t>(&value)) return std::to_string(*integer);
-  if (const auto* number = std::get_if<double>(&value)) return fmt::format("{}", *number);
-  return "None";
+  std::string text;
+  append_value_text(value, text);
+  return text;
 }
 
 }  // namespace veltrin::db

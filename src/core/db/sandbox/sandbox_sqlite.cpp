@@ -124,12 +124,15 @@ Value column_value(sqlite3_stmt* stmt, int index) {
 }
 
 void read_column_into(sqlite3_stmt* stmt, int index, Value& value) {
-  switch (sqlite3_column_type(stmt, index)) {
+  // The column is looked up once rather than once per call below; reading
+  // its value this way is safe as a connection serves one thread at a time.
+  sqlite3_value* column = sqlite3_column_value(stmt, index);
+  switch (sqlite3_value_type(column)) {
     case SQLITE_INTEGER:
-      value = static_cast<std::int64_t>(sqlite3_column_int64(stmt, index));
+      value = static_cast<std::int64_t>(sqlite3_value_int64(column));
       return;
     case SQLITE_FLOAT:
-      value = sqlite3_column_double(stmt, index);
+      value = sqlite3_value_double(column);
       return;
     case SQLITE_NULL:
       value = std::monostate{};
@@ -137,8 +140,8 @@ void read_column_into(sqlite3_stmt* stmt, int index, Value& value) {
     default:
       break;
   }
-  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, index));
-  auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, index));
+  const auto* bytes = static_cast<const char*>(sqlite3_value_blob(column));
+  auto size = static_cast<std::size_t>(sqlite3_value_bytes(column));
   // Reuses the text's storage when the value held text before.
   if (auto* text = std::get_if<std::string>(&value)) {
     text->assign(bytes == nullptr ? "" : bytes, bytes == nullptr ? 0 : size);
