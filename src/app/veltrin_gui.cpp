@@ -26,6 +26,13 @@ constexpr const char* kTabNames[] = {
     "veltrin",       "export_mailer", "price_export", "database_schema",
     "ip_management", "settings",      "logs"};
 
+QMenu* add_menu(QMenuBar* bar, std::string_view caption_key, const char* name) {
+  QMenu* menu = bar->addMenu(ui_text(caption_key));
+  menu->setObjectName(name);
+  menu->setTearOffEnabled(false);
+  return menu;
+}
+
 QString state_word(bool running) { return running ? "Running" : "Stopped"; }
 
 QString inline_text(const nlohmann::ordered_json& value) {
@@ -74,16 +81,12 @@ void VeltrinGUI::_set_app_icon() {
 }
 
 void VeltrinGUI::_setup_menu() {
-  QMenu* file_menu = menuBar()->addMenu(ui_text("menu_file"));
-  file_menu->setObjectName("fileMenu");
-  file_menu->setTearOffEnabled(false);
+  QMenu* file_menu = add_menu(menuBar(), "menu_file", "fileMenu");
   QAction* exit_action = file_menu->addAction(ui_text("menu_exit"));
   exit_action->setObjectName("exitAction");
   connect(exit_action, &QAction::triggered, this, [this] { _on_closing(); });
 
-  QMenu* help_menu = menuBar()->addMenu(ui_text("menu_help"));
-  help_menu->setObjectName("helpMenu");
-  help_menu->setTearOffEnabled(false);
+  QMenu* help_menu = add_menu(menuBar(), "menu_help", "helpMenu");
   QAction* about_action = help_menu->addAction(ui_text("menu_about"));
   about_action->setObjectName("aboutAction");
   connect(about_action, &QAction::triggered, this, [this] { _show_about(); });

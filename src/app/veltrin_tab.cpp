@@ -90,26 +90,27 @@ void VeltrinTab::show_server_state(bool running) {
 void VeltrinTab::_log_to_veltrin(const QString& message) { status_pane_->append_note(message); }
 
 void VeltrinTab::_start_server() {
-  try {
-    if (window_.services().start_server()) {
-      _log_to_veltrin("HTTP server started successfully");
-    } else {
-      window_._show_error("Failed to start HTTP server");
-    }
-  } catch (const std::exception& error) {
-    window_._show_error(error_text("error_starting_server", error));
-  }
+  run_server_step([this] { return window_.services().start_server(); },
+                  "HTTP server started successfully", "Failed to start HTTP server",
+                  "error_starting_server");
 }
 
 void VeltrinTab::_stop_server() {
+  run_server_step([this] { return window_.services().http_server().stop(); },
+                  "HTTP server stopped successfully", "Failed to stop HTTP server",
+                  "error_stopping_server");
+}
+
+void VeltrinTab::run_server_step(const std::function<bool()>& step, const QString& done,
+                                 const QString& refused, std::string_view error_key) {
   try {
-    if (window_.services().http_server().stop()) {
-      _log_to_veltrin("HTTP server stopped successfully");
+    if (step()) {
+      _log_to_veltrin(done);
     } else {
-      window_._show_error("Failed to stop HTTP server");
+      window_._show_error(refused);
     }
   } catch (const std::exception& error) {
-    window_._show_error(error_text("error_stopping_server", error));
+    window_._show_error(error_text(error_key, error));
   }
 }
 

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <string_view>
 
 #include "app/text_pane.h"
 #include "app/window_context.h"
@@ -42,6 +44,10 @@ class VeltrinTab : public QWidget {
   QWidget* make_server_control();
   QWidget* make_server_status();
   QWidget* make_server_information();
+  // A start or stop: `done` noted in the pane when `step` answers true, the
+  // error box with `refused` when false, or with the `error_key` prefix when it raises.
+  void run_server_step(const std::function<bool()>& step, const QString& done,
+                       const QString& refused, std::string_view error_key);
 
   WindowContext& window_;
   QCheckBox* auto_start_check_box_ = nullptr;

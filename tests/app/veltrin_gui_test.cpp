@@ -408,32 +408,33 @@ class TooltipTest : public VeltrinGUITest {
     VeltrinGUITest::SetUp();
     use_settings("auto_start_server = 0\n");
     window = make_window();
+    target = std::make_unique<QLabel>("field");
   }
   void TearDown() override { window->_on_closing(); }
 
   void enter(QPoint pointer) {
     QEnterEvent event(QPointF(1, 1), QPointF(1, 1), QPointF(pointer));
-    QApplication::sendEvent(&target, &event);
+    QApplication::sendEvent(target.get(), &event);
   }
   void leave() {
     QEvent event(QEvent::Leave);
-    QApplication::sendEvent(&target, &event);
+    QApplication::sendEvent(target.get(), &event);
   }
-  QList<QWidget*> shown() { return target.findChildren<QWidget*>("tooltipWindow"); }
-  QList<QTimer*> timers() { return target.findChildren<QTimer*>("tooltipTimer"); }
+  QList<QWidget*> shown() { return target->findChildren<QWidget*>("tooltipWindow"); }
+  QList<QTimer*> timers() { return target->findChildren<QTimer*>("tooltipTimer"); }
   static void fire(QTimer* timer) {
     QTimerEvent event(timer->timerId());
     QApplication::sendEvent(timer, &event);
   }
 
   std::unique_ptr<VeltrinGUI> window;
-  QLabel target{"field"};
+  std::unique_ptr<QLabel> target;
 };
 
 TEST_F(TooltipTest, EnteringShowsABorderlessYellowWindowBesideThePointerAndLeavingRemovesIt) {
   const QString long_text =
       QString("Порт SMTP сервера (обычно 465 для SSL, 587 для TLS) ").repeated(4);
-  window->_add_tooltip(&target, long_text);
+  window->_add_tooltip(target.get(), long_text);
   enter(QPoint(100, 200));
   ASSERT_EQ(shown().size(), 1);
   QWidget* tooltip = shown()[0];
@@ -466,7 +467,7 @@ TEST_F(TooltipTest, EnteringShowsABorderlessYellowWindowBesideThePointerAndLeavi
 }
 
 TEST_F(TooltipTest, TheFirstTooltipsTimerLeavesTheSecondOneAlone) {
-  window->_add_tooltip(&target, "Адрес SMTP сервера");
+  window->_add_tooltip(target.get(), "Адрес SMTP сервера");
   enter(QPoint(10, 10));
   leave();
   enter(QPoint(40, 40));
@@ -478,18 +479,18 @@ TEST_F(TooltipTest, TheFirstTooltipsTimerLeavesTheSecondOneAlone) {
   fire(armed[0]);
   ASSERT_EQ(shown().size(), 1) << "the first timer found its tooltip gone and removed nothing";
   EXPECT_EQ(shown()[0], second);
-  EXPECT_EQ(target.findChild<HoverTooltip*>()->current(), second);
+  EXPECT_EQ(target->findChild<HoverTooltip*>()->current(), second);
 
   fire(armed[1]);
   EXPECT_TRUE(shown().isEmpty()) << "the second one's own timer removes it";
-  EXPECT_EQ(target.findChild<HoverTooltip*>()->current(), nullptr);
+  EXPECT_EQ(target->findChild<HoverTooltip*>()->current(), nullptr);
 }
 
 TEST_F(TooltipTest, AnEmptyTextAttachesNothing) {
-  window->_add_tooltip(&target, "");
+  window->_add_tooltip(target.get(), "");
   enter(QPoint(10, 10));
   EXPECT_TRUE(shown().isEmpty());
-  EXPECT_EQ(target.findChild<HoverTooltip*>(), nullptr);
+  EXPECT_EQ(target->findChild<HoverTooltip*>(), nullptr);
 }
 
 }  // namespace
