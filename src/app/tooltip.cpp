@@ -14,7 +14,7 @@ QWidget* make_tooltip_window(QWidget* owner, const QString& text) {
   window->setObjectName("tooltipWindow");
   auto* label = new QLabel(text, window);
   label->setObjectName("tooltipLabel");
-  label->setStyleSheet("background-color: #ffffe0; border: 1px solid black;");
+  label->setStyleSheet("background-color: #ffffe0; border: 1px solid black; padding: 1px;");
   label->setWordWrap(true);
   label->setMaximumWidth(300);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
