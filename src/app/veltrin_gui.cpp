@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QIcon>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -11,7 +12,8 @@
 #include <cstdio>
 #include <exception>
 
-#include "gui/translations.h"
+#include "app/tooltip.h"
+#include "app/ui_text.h"
 #include "util/clock.h"
 #include "util/value_notation.h"
 
@@ -19,20 +21,35 @@ namespace veltrin {
 
 namespace {
 
-QString text(std::string_view key) { return QString::fromStdString(get_text(key)); }
+// The tab names of the Help menu, in the notebook's order.
+constexpr const char* kTabNames[] = {
+    "veltrin",       "export_mailer", "price_export", "database_schema",
+    "ip_management", "settings",      "logs"};
+
+QMenu* add_menu(QMenuBar* bar, std::string_view caption_key, const char* name) {
+  QMenu* menu = bar->addMenu(ui_text(caption_key));
+  menu->setObjectName(name);
+  menu->setTearOffEnabled(false);
+  return menu;
+}
+
+QString state_word(bool running) { return running ? "Running" : "Stopped"; }
+
+QString inline_text(const nlohmann::ordered_json& value) {
+  return QString::fromStdString(to_inline_notation(value));
+}
 
 }  // namespace
 
 VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
     : services_(std::move(sources)), dialogs_(std::move(dialogs)) {
-  setWindowTitle(text("title"));
+  setWindowTitle(ui_text("title"));
   resize(800, 600);
   setMinimumSize(700, 500);
   _set_app_icon();
 
   services_.create();
   config_ = services_.reload_settings();
-  auto_start_server_ = config_->get_int("auto_start_server", "settings", 1) == 1;
 
   _setup_menu();
   _setup_main_layout();
@@ -51,41 +68,52 @@ void VeltrinGUI::run() {
   QApplication::exec();
 }
 
+// The first candidate that exists decides; a file that is no image leaves the
+// toolkit's default icon, without a word.
 void VeltrinGUI::_set_app_icon() {
   const QString candidates[] = {"logo.ico", QApplication::applicationDirPath() + "/logo.ico"};
   for (const QString& candidate : candidates) {
     if (!QFileInfo::exists(candidate)) continue;
     QIcon icon(candidate);
-    if (!icon.isNull()) setWindowIcon(icon);
+    if (!icon.availableSizes().isEmpty()) setWindowIcon(icon);
     return;
   }
 }
 
 void VeltrinGUI::_setup_menu() {
-  QMenu* file_menu = menuBar()->addMenu(text("menu_file"));
-  file_menu->setObjectName("fileMenu");
-  QAction* exit_action = file_menu->addAction(text("menu_exit"));
+  QMenu* file_menu = add_menu(menuBar(), "menu_file", "fileMenu");
+  QAction* exit_action = file_menu->addAction(ui_text("menu_exit"));
   exit_action->setObjectName("exitAction");
   connect(exit_action, &QAction::triggered, this, [this] { _on_closing(); });
+
+  QMenu* help_menu = add_menu(menuBar(), "menu_help", "helpMenu");
+  QAction* about_action = help_menu->addAction(ui_text("menu_about"));
+  about_action->setObjectName("aboutAction");
+  connect(about_action, &QAction::triggered, this, [this] { _show_about(); });
+  help_menu->addSeparator();
+  for (const std::string tab_name : kTabNames) {
+    QAction* help_action = help_menu->addAction(ui_text("tab_" + tab_name));
+    connect(help_action, &QAction::triggered, this, [this, tab_name] { _show_help(tab_name); });
+  }
 }
 
 void VeltrinGUI::_setup_main_layout() {
   notebook_ = new QTabWidget(this);
   notebook_->setObjectName("notebookTabWidget");
-  veltrin_tab_ = new VeltrinTab(notebook_);
-  notebook_->addTab(veltrin_tab_, text("tab_veltrin"));
+  veltrin_tab_ = new VeltrinTab(*this, notebook_);
+  notebook_->addTab(veltrin_tab_, ui_text("tab_veltrin"));
   export_mailer_tab_ = new ExportMailerTab(*this, notebook_);
-  notebook_->addTab(export_mailer_tab_, text("tab_export_mailer"));
+  notebook_->addTab(export_mailer_tab_, ui_text("tab_export_mailer"));
   price_export_tab_ = new PriceExportTab(*this, notebook_);
-  notebook_->addTab(price_export_tab_, text("tab_price_export"));
+  notebook_->addTab(price_export_tab_, ui_text("tab_price_export"));
   database_schema_tab_ = new DatabaseSchemaTab(*this, notebook_);
-  notebook_->addTab(database_schema_tab_, text("tab_database_schema"));
+  notebook_->addTab(database_schema_tab_, ui_text("tab_database_schema"));
   ip_management_tab_ = new IpManagementTab(*this, notebook_);
-  notebook_->addTab(ip_management_tab_, text("tab_ip_management"));
+  notebook_->addTab(ip_management_tab_, ui_text("tab_ip_management"));
   settings_tab_ = new SettingsTab(*this, notebook_);
-  notebook_->addTab(settings_tab_, text("tab_settings"));
+  notebook_->addTab(settings_tab_, ui_text("tab_settings"));
   logs_tab_ = new LogsTab(*this, notebook_);
-  notebook_->addTab(logs_tab_, text("tab_logs"));
+  notebook_->addTab(logs_tab_, ui_text("tab_logs"));
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(5, 5, 5, 5);
@@ -94,14 +122,19 @@ void VeltrinGUI::_setup_main_layout() {
 }
 
 void VeltrinGUI::_setup_status_bar() {
-  status_label_ = new QLabel(text("status_ready"), this);
+  status_label_ = new QLabel(ui_text("status_ready"));
   status_label_->setObjectName("statusLabel");
   status_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  time_label_ = new QLabel(this);
+  time_label_ = new QLabel;
   time_label_->setObjectName("timeLabel");
   time_label_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-  statusBar()->addWidget(status_label_, 1);
-  statusBar()->addPermanentWidget(time_label_);
+  auto* bar = new QWidget;
+  auto* layout = new QHBoxLayout(bar);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(4);
+  layout->addWidget(status_label_, 1);
+  layout->addWidget(time_label_);
+  statusBar()->addWidget(bar, 1);
 }
 
 void VeltrinGUI::_start_background_threads() { services_.start(); }
@@ -109,7 +142,7 @@ void VeltrinGUI::_start_background_threads() { services_.start(); }
 // The pane's lines are replaced by the first refresh; the server's own log
 // lines are the lasting record.
 void VeltrinGUI::_auto_start_server_if_enabled() {
-  if (!auto_start_server_) return;
+  if (!auto_start_server()) return;
   QString pane = "Auto-starting server as configured...\n";
   try {
     pane += services_.start_server() ? "Server auto-started successfully"
@@ -117,7 +150,7 @@ void VeltrinGUI::_auto_start_server_if_enabled() {
   } catch (const std::exception& error) {
     pane += QString("Error during server auto-start: ") + error.what();
   }
-  veltrin_tab_->set_status_text(pane);
+  veltrin_tab_->show_status(pane);
 }
 
 void VeltrinGUI::_schedule_gui_updates() {
@@ -132,11 +165,25 @@ void VeltrinGUI::_schedule_gui_updates() {
 }
 
 void VeltrinGUI::_update_status() {
-  nlohmann::ordered_json queue_status = services_.task_queue().get_status();
-  status_label_->setText(QString::fromStdString(
-      "Queue: " + std::to_string(queue_status["queue_length"].get<long long>()) + " tasks"));
-  veltrin_tab_->set_status_text(
-      QString::fromStdString("Queue Status:\n" + to_inline_notation(queue_status)));
+  try {
+    const nlohmann::ordered_json queue = services_.task_queue().get_status();
+    Scheduler* scheduler = services_.scheduler();
+    const nlohmann::ordered_json schedule =
+        scheduler != nullptr ? scheduler->get_status() : nlohmann::ordered_json();
+    const bool scheduler_running = schedule.is_object() && schedule.at("running") == true;
+    const bool server_running = services_.http_server().is_running();
+
+    const QString line = QString("Queue: %1 tasks | Scheduler: %2 | Server: %3")
+                             .arg(queue.at("queue_length").get<long long>())
+                             .arg(state_word(scheduler_running), state_word(server_running));
+    const QString pane = "Server Status: " + state_word(server_running) + "\n\nQueue Status:\n" +
+                         inline_text(queue) + "\n\nScheduler Status:\n" + inline_text(schedule);
+    status_label_->setText(line);
+    veltrin_tab_->show_status(pane);
+    veltrin_tab_->show_server_state(server_running);
+  } catch (const std::exception& error) {
+    _show_error(error_text("error_updating_status", error));
+  }
 }
 
 Config& VeltrinGUI::reload_config() {
@@ -145,11 +192,20 @@ Config& VeltrinGUI::reload_config() {
 }
 
 void VeltrinGUI::_show_error(const QString& message) {
-  dialogs_->error(this, text("error"), message);
+  dialogs_->error(this, ui_text("error"), message);
+}
+
+void VeltrinGUI::_show_about() {
+  dialogs_->information(this, ui_text("about_title"), ui_text("about_text"));
+}
+
+void VeltrinGUI::_show_help(const std::string& tab_name) {
+  dialogs_->information(this, "Справка - " + ui_text("tab_" + tab_name),
+                        ui_text("help_" + tab_name));
 }
 
 void VeltrinGUI::_add_tooltip(QWidget* widget, const QString& tooltip) {
-  if (!tooltip.isEmpty()) widget->setToolTip(tooltip);
+  if (!tooltip.isEmpty()) new HoverTooltip(widget, tooltip);
 }
 
 void VeltrinGUI::set_price_export_deeper_logging(bool enabled) {

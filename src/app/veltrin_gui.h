@@ -44,9 +44,15 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   // second unless shutdown has begun.
   void _schedule_gui_updates();
 
+  // Information boxes of the Help menu; `tab_name` is one of the seven tab
+  // names (veltrin, export_mailer, ..., logs).
+  void _show_about();
+  void _show_help(const std::string& tab_name);
+
   bool is_closing() const { return is_closing_; }
   const std::shared_ptr<Config>& config_instance() const { return config_; }
-  bool auto_start_server() const { return auto_start_server_; }
+  // The auto-start check box of the Veltrin tab.
+  bool auto_start_server() const { return veltrin_tab_->auto_start_server_var(); }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -57,6 +63,11 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   Services& services() override { return services_; }
   Dialogs& dialogs() override { return *dialogs_; }
   void _show_error(const QString& message) override;
+  // Status line, Veltrin status pane and server buttons from the queue,
+  // scheduler and server state; none of those calls waits for a running task.
+  // Without a scheduler the line says "Scheduler: Stopped" and the pane shows
+  // its status as None. A failure shows the error box and leaves line and pane
+  // as they were.
   void _update_status() override;
   void _add_tooltip(QWidget* widget, const QString& text) override;
   void set_price_export_deeper_logging(bool enabled) override;
@@ -75,7 +86,6 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   std::shared_ptr<Config> config_;
   bool is_closing_ = false;
   bool is_destroyed_ = false;
-  bool auto_start_server_ = true;
 
   QTabWidget* notebook_ = nullptr;
   VeltrinTab* veltrin_tab_ = nullptr;

@@ -1,19 +1,129 @@
 #include "app/veltrin_tab.h"
 
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
+#include <exception>
+
+#include "app/ui_text.h"
 
 namespace veltrin {
 
-VeltrinTab::VeltrinTab(QWidget* parent) : QWidget(parent) {
-  auto* status_frame = new QGroupBox("Статус сервера", this);
-  status_text_ = new QPlainTextEdit(status_frame);
-  status_text_->setObjectName("statusPlainTextEdit");
-  status_text_->setReadOnly(true);
-  (new QVBoxLayout(status_frame))->addWidget(status_text_);
-  (new QVBoxLayout(this))->addWidget(status_frame);
+namespace {
+
+QGroupBox* framed(std::string_view caption_key, QWidget* parent, QLayout* content) {
+  auto* frame = new QGroupBox(ui_text(caption_key), parent);
+  content->setContentsMargins(10, 10, 10, 10);
+  frame->setLayout(content);
+  return frame;
 }
 
-void VeltrinTab::set_status_text(const QString& text) { status_text_->setPlainText(text); }
+}  // namespace
+
+VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(10);
+  layout->addWidget(make_server_control());
+  layout->addWidget(make_server_status(), 1);
+  layout->addWidget(make_server_information());
+}
+
+QWidget* VeltrinTab::make_server_control() {
+  auto* content = new QVBoxLayout;
+  auto_start_check_box_ = new QCheckBox(ui_text("auto_start_server"));
+  auto_start_check_box_->setObjectName("autoStartServerCheckBox");
+  auto_start_check_box_->setChecked(window_.config().get_int("auto_start_server", "settings", 1) ==
+                                    1);
+  connect(auto_start_check_box_, &QCheckBox::clicked, this, [this] { _on_auto_start_changed(); });
+  content->addWidget(auto_start_check_box_, 0, Qt::AlignLeft);
+  content->addSpacing(10);
+
+  start_button_ = new QPushButton(ui_text("start_server"));
+  start_button_->setObjectName("startServerButton");
+  connect(start_button_, &QPushButton::clicked, this, [this] { _start_server(); });
+  stop_button_ = new QPushButton(ui_text("stop_server"));
+  stop_button_->setObjectName("stopServerButton");
+  stop_button_->setEnabled(false);
+  connect(stop_button_, &QPushButton::clicked, this, [this] { _stop_server(); });
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(5);
+  buttons->addWidget(start_button_);
+  buttons->addWidget(stop_button_);
+  buttons->addStretch(1);
+  content->addLayout(buttons);
+  return framed("server_control", this, content);
+}
+
+QWidget* VeltrinTab::make_server_status() {
+  auto* content = new QVBoxLayout;
+  status_pane_ = new TextPane(15, nullptr);
+  status_pane_->setObjectName("statusPlainTextEdit");
+  content->addWidget(status_pane_);
+  return framed("server_status", this, content);
+}
+
+// Both labels show what was true when the tab was built: a port saved later
+// takes effect only at the next start of the program.
+QWidget* VeltrinTab::make_server_information() {
+  auto* content = new QVBoxLayout;
+  const long long port = window_.config().get_int("server_port", "settings", 8000);
+  auto* port_label = new QLabel(ui_text("port") + ": " + QString::number(port));
+  port_label->setObjectName("portLabel");
+  auto* connections_label = new QLabel(ui_text("connections") + ": 0");
+  connections_label->setObjectName("connectionsLabel");
+  content->addWidget(port_label, 0, Qt::AlignLeft);
+  content->addWidget(connections_label, 0, Qt::AlignLeft);
+  return framed("server_information", this, content);
+}
+
+bool VeltrinTab::auto_start_server_var() const { return auto_start_check_box_->isChecked(); }
+
+void VeltrinTab::show_status(const QString& status) { status_pane_->replace_text(status); }
+
+void VeltrinTab::show_server_state(bool running) {
+  start_button_->setEnabled(!running);
+  stop_button_->setEnabled(running);
+}
+
+void VeltrinTab::_log_to_veltrin(const QString& message) { status_pane_->append_note(message); }
+
+void VeltrinTab::_start_server() {
+  run_server_step([this] { return window_.services().start_server(); },
+                  "HTTP server started successfully", "Failed to start HTTP server",
+                  "error_starting_server");
+}
+
+void VeltrinTab::_stop_server() {
+  run_server_step([this] { return window_.services().http_server().stop(); },
+                  "HTTP server stopped successfully", "Failed to stop HTTP server",
+                  "error_stopping_server");
+}
+
+void VeltrinTab::run_server_step(const std::function<bool()>& step, const QString& done,
+                                 const QString& refused, std::string_view error_key) {
+  try {
+    if (step()) {
+      _log_to_veltrin(done);
+    } else {
+      window_._show_error(refused);
+    }
+  } catch (const std::exception& error) {
+    window_._show_error(error_text(error_key, error));
+  }
+}
+
+void VeltrinTab::_on_auto_start_changed() {
+  const bool enabled = auto_start_check_box_->isChecked();
+  try {
+    window_.config().set("auto_start_server", enabled ? "1" : "0");
+    _log_to_veltrin(QString("Auto-start server setting updated to: ") +
+                    (enabled ? "Enabled" : "Disabled"));
+  } catch (const std::exception& error) {
+    window_._show_error(QString("Error saving auto-start setting: ") +
+                        QString::fromUtf8(error.what()));
+  }
+}
 
 }  // namespace veltrin

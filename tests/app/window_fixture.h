@@ -111,10 +111,13 @@ class WindowTest : public ::testing::Test {
   void SetUp() override { application(); }
 
   // The window over this test's services, its boxes answered by `dialogs`.
-  std::unique_ptr<VeltrinGUI> make_window() {
+  std::unique_ptr<VeltrinGUI> make_window() { return make_window(own_services()); }
+
+  // The window over `sources`, its boxes answered by `dialogs`.
+  std::unique_ptr<VeltrinGUI> make_window(ServiceSources sources) {
     auto recording = std::make_unique<RecordingDialogs>();
     dialogs = recording.get();
-    return std::make_unique<VeltrinGUI>(own_services(), std::move(recording));
+    return std::make_unique<VeltrinGUI>(std::move(sources), std::move(recording));
   }
 
   ServiceSources own_services() {
@@ -154,6 +157,24 @@ class WindowTest : public ::testing::Test {
             }};
   }
 
+  // This test's services with an hourly scheduler of their own, which reads
+  // and rereads scheduler.ini in the working folder. It makes no export tasks:
+  // fix the clock away from minute 0 of a listed hour.
+  ServiceSources own_services_with_scheduler() {
+    ServiceSources sources = own_services();
+    sources.scheduler = [this]() -> Scheduler& {
+      if (!scheduler_) {
+        SchedulerParts parts;
+        parts.settings = [] { return std::make_shared<Config>("scheduler.ini"); };
+        parts.reload_settings = parts.settings;
+        parts.logger = manager().get_scheduler_logger();
+        scheduler_ = std::make_unique<Scheduler>(*queue_, std::move(parts));
+      }
+      return *scheduler_;
+    };
+    return sources;
+  }
+
   LoggerManager& manager() {
     if (!manager_)
       manager_ = std::make_unique<LoggerManager>("log", std::make_shared<UnifiedLogger>());
@@ -169,6 +190,8 @@ class WindowTest : public ::testing::Test {
   std::unique_ptr<TaskQueue> queue_;
   std::unique_ptr<IPManager> ip_manager_;
   std::unique_ptr<VeltrinHTTPServer> server_;
+  // Made after the queue it feeds, so it goes first.
+  std::unique_ptr<Scheduler> scheduler_;
 };
 
 }  // namespace veltrin

@@ -1,0 +1,164 @@
+#include "app/veltrin_tab.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "features/http_server_service.h"
+#include "support/fixed_clock.h"
+#include "support/temp_folder.h"
+#include "window_fixture.h"
+
+namespace veltrin {
+namespace {
+
+class VeltrinTabTest : public WindowTest {
+ protected:
+  std::unique_ptr<VeltrinGUI> make_window_with(const std::string& settings_lines) {
+    test::write_file("settings.ini", "[settings]\n" + settings_lines);
+    auto window = make_window();
+    window->show();  // laid out as on screen, so a click lands where a person's would
+    return window;
+  }
+  template <typename Widget>
+  static Widget* find(VeltrinGUI& window, const char* name) {
+    auto* widget = window.findChild<Widget*>(name);
+    EXPECT_NE(widget, nullptr) << name;
+    return widget;
+  }
+  static QString pane_text(VeltrinGUI& window) {
+    return find<QPlainTextEdit>(window, "statusPlainTextEdit")->toPlainText();
+  }
+  // The auto_start_server value in the file, as a fresh reader sees it.
+  static std::string stored_auto_start() {
+    return Config("settings.ini").get("auto_start_server").value_or("missing");
+  }
+};
+
+TEST_F(VeltrinTabTest, CaptionsComeFromTheTextTable) {
+  auto window = make_window_with("auto_start_server = 0\n");
+  auto* tab = window->findChild<VeltrinTab*>();
+  ASSERT_NE(tab, nullptr);
+  QStringList frames;
+  for (QGroupBox* frame : tab->findChildren<QGroupBox*>()) frames << frame->title();
+  EXPECT_EQ(frames, QStringList({"Управление сервером", "Статус сервера", "Информация о сервере"}));
+  EXPECT_EQ(find<QCheckBox>(*window, "autoStartServerCheckBox")->text(),
+            "Автозапуск сервера при запуске приложения");
+  EXPECT_EQ(find<QPushButton>(*window, "startServerButton")->text(), "Запустить сервер");
+  EXPECT_EQ(find<QPushButton>(*window, "stopServerButton")->text(), "Остановить сервер");
+  EXPECT_EQ(find<QLabel>(*window, "connectionsLabel")->text(), "connections: 0");
+  window->_on_closing();
+}
+
+TEST_F(VeltrinTabTest, ThePortLabelShowsTheSettingAsBuiltAndDefaultsTo8000) {
+  struct Case {
+    const char* setting;
+    QString label;
+  };
+  for (const Case& c :
+       {Case{"8123", "Порт:: 8123"}, Case{"abc", "Порт:: 8000"}, Case{"", "Порт:: 8000"}}) {
+    SCOPED_TRACE(c.setting);
+    auto window =
+        make_window_with(std::string("auto_start_server = 0\nserver_port = ") + c.setting + "\n");
+    auto* port = find<QLabel>(*window, "portLabel");
+    EXPECT_EQ(port->text(), c.label);
+    window->config().set("server_port", "9100");
+    window->_schedule_gui_updates();
+    EXPECT_EQ(port->text(), c.label) << "a saved port takes effect at the next start only";
+    window->_on_closing();
+  }
+}
+
+TEST_F(VeltrinTabTest, StartAndStopButtonsRunTheServerAndNoteItUntilTheNextTick) {
+  test::FixedLocalClock fixed(2025, 3, 1, 8, 15, 0);
+  auto window = make_window_with("auto_start_server = 0\n");
+  auto* start = find<QPushButton>(*window, "startServerButton");
+  auto* stop = find<QPushButton>(*window, "stopServerButton");
+
+  QTest::mouseClick(start, Qt::LeftButton);
+  EXPECT_TRUE(server_->is_running());
+  EXPECT_TRUE(
+      pane_text(*window).endsWith("[2025-03-01 08:15:00] HTTP server started successfully\n"));
+  window->_schedule_gui_updates();
+  EXPECT_TRUE(pane_text(*window).startsWith("Server Status: Running\n\n"));
+  EXPECT_FALSE(pane_text(*window).contains("HTTP server started successfully"));
+  EXPECT_FALSE(start->isEnabled());
+
+  QTest::mouseClick(stop, Qt::LeftButton);
+  EXPECT_FALSE(server_->is_running());
+  EXPECT_TRUE(
+      pane_text(*window).endsWith("[2025-03-01 08:15:00] HTTP server stopped successfully\n"));
+  window->_schedule_gui_updates();
+  EXPECT_TRUE(start->isEnabled());
+  EXPECT_TRUE(dialogs->boxes.empty());
+  window->_on_closing();
+}
+
+TEST_F(VeltrinTabTest, StartingOnAPortAnotherServerHoldsShowsTheFailure) {
+  auto window = make_window_with("auto_start_server = 0\n");
+  HttpServerParts parts;
+  parts.loading = price_loading();
+  parts.config = config_;
+  parts.logger = manager().get_http_logger();
+  VeltrinHTTPServer other(0, 1, parts);
+  ASSERT_TRUE(other.start());
+  server_->set_port(other.port());
+
+  QTest::mouseClick(find<QPushButton>(*window, "startServerButton"), Qt::LeftButton);
+  EXPECT_FALSE(server_->is_running());
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].kind, "error");
+  EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
+  EXPECT_EQ(dialogs->boxes[0].text, "Failed to start HTTP server");
+  EXPECT_FALSE(pane_text(*window).contains("started successfully"));
+  other.stop();
+  window->_on_closing();
+}
+
+TEST_F(VeltrinTabTest, TheAutoStartCheckBoxWritesTheSettingAtOnce) {
+  test::FixedLocalClock fixed(2025, 3, 1, 8, 15, 0);
+  auto window = make_window_with("auto_start_server = 1\n");
+  auto* check_box = find<QCheckBox>(*window, "autoStartServerCheckBox");
+  ASSERT_TRUE(check_box->isChecked());
+  struct Step {
+    bool ticked;
+    std::string stored;
+    QString note;
+  };
+  for (const Step& step : {Step{false, "0", "Auto-start server setting updated to: Disabled"},
+                           Step{true, "1", "Auto-start server setting updated to: Enabled"}}) {
+    SCOPED_TRACE(step.stored);
+    QTest::mouseClick(check_box, Qt::LeftButton);
+    EXPECT_EQ(check_box->isChecked(), step.ticked);
+    EXPECT_EQ(stored_auto_start(), step.stored) << "written without saving the settings tab";
+    EXPECT_TRUE(pane_text(*window).endsWith("[2025-03-01 08:15:00] " + step.note + "\n"));
+  }
+  EXPECT_TRUE(dialogs->boxes.empty());
+  window->_on_closing();
+}
+
+TEST_F(VeltrinTabTest, AnAutoStartSettingThatCannotBeWrittenShowsTheErrorAndKeepsTheTick) {
+  auto window = make_window_with("auto_start_server = 1\n");
+  std::filesystem::remove("settings.ini");
+  std::filesystem::create_directory("settings.ini");  // no file can replace it
+  auto* check_box = find<QCheckBox>(*window, "autoStartServerCheckBox");
+
+  QTest::mouseClick(check_box, Qt::LeftButton);
+  EXPECT_FALSE(check_box->isChecked()) << "the box stays where the operator put it";
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
+  EXPECT_TRUE(dialogs->boxes[0].text.startsWith("Error saving auto-start setting: "))
+      << dialogs->boxes[0].text.toStdString();
+  EXPECT_GT(dialogs->boxes[0].text.size(), QString("Error saving auto-start setting: ").size());
+  EXPECT_FALSE(pane_text(*window).contains("Auto-start server setting updated"));
+  window->_on_closing();
+}
+
+}  // namespace
+}  // namespace veltrin
