@@ -142,19 +142,17 @@ void IpManagementTab::_on_global_access_changed() {
   }
 }
 
-QTreeWidgetItem* IpManagementTab::topmost_selected_row() const {
+const QTreeWidgetItem* IpManagementTab::selected_row_or_warn(const char* warning_key) {
   for (int row = 0; row < ip_table_->topLevelItemCount(); ++row)
     if (ip_table_->topLevelItem(row)->isSelected()) return ip_table_->topLevelItem(row);
+  const QString message = interface_text(warning_key);
+  window_.dialogs().warning(this, message, message);
   return nullptr;
 }
 
 void IpManagementTab::_toggle_selected_ip() {
-  const QTreeWidgetItem* row = topmost_selected_row();
-  if (!row) {
-    const QString message = interface_text("select_ip_to_toggle");
-    window_.dialogs().warning(this, message, message);
-    return;
-  }
+  const QTreeWidgetItem* row = selected_row_or_warn("select_ip_to_toggle");
+  if (!row) return;
   try {
     const std::string address = row->text(kAddressColumn).toStdString();
     const std::string status = row->text(kStatusColumn) == "allowed" ? "restricted" : "allowed";
@@ -167,12 +165,8 @@ void IpManagementTab::_toggle_selected_ip() {
 }
 
 void IpManagementTab::_remove_selected_ip() {
-  const QTreeWidgetItem* row = topmost_selected_row();
-  if (!row) {
-    const QString message = interface_text("select_ip_to_remove");
-    window_.dialogs().warning(this, message, message);
-    return;
-  }
+  const QTreeWidgetItem* row = selected_row_or_warn("select_ip_to_remove");
+  if (!row) return;
   try {
     const QString address = row->text(kAddressColumn);
     const QString question = interface_text("confirm_remove_ip");

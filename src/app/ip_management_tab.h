@@ -37,8 +37,9 @@ class IpManagementTab : public QWidget {
   QWidget* make_global_access_frame();
   QWidget* make_table_frame();
   QWidget* make_buttons();
-  // The topmost selected row, or null when none is selected.
-  QTreeWidgetItem* topmost_selected_row() const;
+  // The topmost selected row; none selected: null, after a warning box whose
+  // title and message are the text of `warning_key`.
+  const QTreeWidgetItem* selected_row_or_warn(const char* warning_key);
   QString global_access() const;
   // An INFO record "[IPMANAGER] {local time} - {message}".
   void _log_to_ip_management(const std::string& message);

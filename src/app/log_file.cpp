@@ -50,21 +50,24 @@ bool is_unfinished_character(std::string_view text, std::size_t at) {
   return true;
 }
 
-// The length of `text` without an unfinished last character. Runs of ASCII
-// are skipped eight bytes at a time: the log is mostly ASCII and is checked
+// The offset of the first byte at or after `at` that is not ASCII, or the end.
+// Eight bytes are looked at together: the log is mostly ASCII and is checked
 // whole on every refresh.
-std::size_t checked_utf8_length(std::string_view text, const std::filesystem::path& file) {
+std::size_t skip_ascii(std::string_view text, std::size_t at) {
   constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::uint64_t word = 0;
-    if (text.size() - at >= sizeof word) {
-      std::memcpy(&word, text.data() + at, sizeof word);
-      if ((word & kHighBits) == 0) {
-        at += sizeof word;
-        continue;
-      }
-    }
+  std::uint64_t word = 0;
+  while (text.size() - at >= sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    at += sizeof word;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
+// The length of `text` without an unfinished last character.
+std::size_t checked_utf8_length(std::string_view text, const std::filesystem::path& file) {
+  for (std::size_t at = skip_ascii(text, 0); at < text.size(); at = skip_ascii(text, at)) {
     const std::size_t start = at;
     if (text::next_code_point(text, at)) continue;
     if (is_unfinished_character(text, start)) return start;

@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
 #include <filesystem>
@@ -149,6 +151,26 @@ TEST_F(LogsTabTest, ARefreshThatChangesNothingKeepsTheSelection) {
   window->_schedule_gui_updates();
   EXPECT_EQ(shown(), numbered_lines(1, 11));
   EXPECT_FALSE(view->textCursor().hasSelection());
+}
+
+TEST_F(LogsTabTest, ANewLineScrollsToTheEndAndAnUnchangedLogKeepsTheScrollPosition) {
+  window->show();
+  window->findChild<QTabWidget*>()->setCurrentWidget(tab);
+  QScrollBar* scroll = view->verticalScrollBar();
+  write_log(numbered_lines(1, 150));
+  click("refreshLogsButton");
+  QCoreApplication::processEvents();
+  ASSERT_GT(scroll->maximum(), 0) << "100 lines do not fit in the view";
+  EXPECT_EQ(scroll->value(), scroll->maximum());
+
+  scroll->setValue(0);
+  window->_schedule_gui_updates();
+  EXPECT_EQ(scroll->value(), 0);
+
+  write_log(numbered_lines(1, 151));
+  window->_schedule_gui_updates();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(scroll->value(), scroll->maximum());
 }
 
 TEST_F(LogsTabTest, TheTickRefreshesOnlyWhileAutoRefreshIsTicked) {
