@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
+#include <regex>
 
 #include "support/fixed_clock.h"
 #include "support/temp_folder.h"
@@ -101,10 +102,12 @@ class IpManagementTabTest : public WindowTest {
     return texts;
   }
 
+  // The tab's notes, told from the manager's own records by their time stamp.
   std::vector<std::string> notes() {
+    static const std::regex kNote(R"(\[IPMANAGER\] \d{4}-\d\d-\d\d \d\d:\d\d:\d\d - .*)");
     std::vector<std::string> found;
     for (const std::string& message : log_file.messages("INFO"))
-      if (message.rfind("[IPMANAGER] 2024-", 0) == 0) found.push_back(message);
+      if (std::regex_match(message, kNote)) found.push_back(message);
     return found;
   }
 
