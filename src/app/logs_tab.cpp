@@ -1,9 +1,107 @@
 #include "app/logs_tab.h"
 
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/interface_text.h"
+
 namespace veltrin {
 
-LogsTab::LogsTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {}
+LogsTab::LogsTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
+  _create_logs_tab();
+}
 
-void LogsTab::_refresh_logs_if_enabled() {}
+void LogsTab::_create_logs_tab() {
+  auto* content = new QGroupBox(interface_text("log_content"));
+  auto* content_layout = new QVBoxLayout(content);
+  content_layout->setContentsMargins(10, 10, 10, 10);
+  log_view_ = new TextPane(20, content);
+  log_view_->setObjectName("logPlainTextEdit");
+  content_layout->addWidget(log_view_);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(make_controls());
+  layout->addWidget(content, 1);
+}
+
+QWidget* LogsTab::make_controls() {
+  auto* row = new QWidget;
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(5);
+  layout->addWidget(new QLabel(interface_text("log_file") + ":"));
+
+  log_file_combo_ = new QComboBox;
+  log_file_combo_->setObjectName("logFileComboBox");
+  log_file_combo_->addItem(interface_text("log_file_veltrin"));
+  connect(log_file_combo_, &QComboBox::activated, this, [this] { _on_log_file_changed(); });
+  layout->addWidget(log_file_combo_);
+
+  auto_refresh_check_box_ = new QCheckBox(interface_text("auto_refresh"));
+  auto_refresh_check_box_->setObjectName("autoRefreshCheckBox");
+  auto_refresh_check_box_->setChecked(true);
+  layout->addSpacing(15);
+  layout->addWidget(auto_refresh_check_box_);
+  layout->addSpacing(15);
+
+  auto* refresh = new QPushButton(interface_text("refresh"));
+  refresh->setObjectName("refreshLogsButton");
+  connect(refresh, &QPushButton::clicked, this, [this] { _refresh_logs(); });
+  layout->addWidget(refresh);
+  auto* clear = new QPushButton(interface_text("clear_log"));
+  clear->setObjectName("clearLogButton");
+  connect(clear, &QPushButton::clicked, this, [this] { _clear_log(); });
+  layout->addWidget(clear);
+  layout->addStretch(1);
+  return row;
+}
+
+std::filesystem::path LogsTab::log_path() const {
+  return std::filesystem::path("log") / selected_log_file().toStdU16String();
+}
+
+void LogsTab::_refresh_logs_if_enabled() {
+  if (auto_refresh_enabled()) _refresh_logs();
+}
+
+void LogsTab::_on_log_file_changed() { _refresh_logs(); }
+
+void LogsTab::_refresh_logs() {
+  const std::filesystem::path path = log_path();
+  try {
+    std::optional<std::string> lines = tail_.read(path);
+    show_text(lines ? QString::fromStdString(*lines)
+                    : "Log file not found: " + QString::fromStdU16String(path.u16string()));
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_refreshing_logs", error));
+  }
+}
+
+void LogsTab::show_text(const QString& text) {
+  if (text == shown_text_) return;
+  shown_text_ = text;
+  log_view_->replace_text(text);
+  log_view_->moveCursor(QTextCursor::End);
+  log_view_->verticalScrollBar()->setValue(log_view_->verticalScrollBar()->maximum());
+}
+
+void LogsTab::_clear_log() {
+  const QString name = selected_log_file();
+  const QString question = interface_text("confirm_clear_log");
+  try {
+    if (!window_.dialogs().ask_yes_no(this, question, question + " " + name + "?")) return;
+    empty_log_file(log_path());
+    _refresh_logs();
+    window_.dialogs().information(this, interface_text("clear_log"),
+                                  interface_text("log_cleared") + " " + name);
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_clearing_log", error));
+  }
+}
 
 }  // namespace veltrin

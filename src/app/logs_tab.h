@@ -1,7 +1,16 @@
 #pragma once
 
-#include <QWidget>
+// The logs tab: the last 100 lines of the unified log, refreshed every tick
+// while auto-refresh is on, and emptying the file on request.
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QString>
+#include <QWidget>
+#include <filesystem>
+
+#include "app/log_file.h"
+#include "app/text_pane.h"
 #include "app/window_context.h"
 
 namespace veltrin {
@@ -15,8 +24,33 @@ class LogsTab : public QWidget {
   // Refresh tick: reloads the log view while auto-refresh is on.
   void _refresh_logs_if_enabled();
 
+  // Shows the last 100 lines of the chosen file, or "Log file not found: {path}".
+  // The view is rewritten, and scrolled to the end, only when the text changed.
+  // A file that cannot be read shows the error box and the view stays as it was.
+  void _refresh_logs();
+
+  // After a yes to the question: empties the chosen file, refreshes the view
+  // and says so.
+  void _clear_log();
+
+  void _on_log_file_changed();
+
+  bool auto_refresh_enabled() const { return auto_refresh_check_box_->isChecked(); }
+
  private:
+  void _create_logs_tab();
+  QWidget* make_controls();
+  QString selected_log_file() const { return log_file_combo_->currentText(); }
+  // "log", the platform's separator and the chosen name.
+  std::filesystem::path log_path() const;
+  void show_text(const QString& text);
+
   WindowContext& window_;
+  QComboBox* log_file_combo_ = nullptr;
+  QCheckBox* auto_refresh_check_box_ = nullptr;
+  TextPane* log_view_ = nullptr;
+  LogTail tail_{100};
+  QString shown_text_;
 };
 
 }  // namespace veltrin

@@ -1,8 +1,166 @@
 #include "app/settings_tab.h"
 
+#include <QFont>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "app/interface_text.h"
+#include "gui/translations.h"
+
 namespace veltrin {
 
+const std::vector<SettingsTab::GroupSpec>& SettingsTab::groups() {
+  using enum FieldKind;
+  static const std::vector<GroupSpec> kGroups = {
+      {"oracle_settings",
+       {{"oracleconnectstring", masked_entry}, {"nls_lang", entry}, {"file_encoding", entry}}},
+      {"export_mailer_settings",
+       {{"hotel_key", entry},
+        {"url", entry},
+        {"block-url", entry},
+        {"sendfrom", entry},
+        {"sendto", entry},
+        {"mailserver", entry},
+        {"port", entry},
+        {"pwd", masked_entry},
+        {"ssl", check_box},
+        {"compress_attachments", check_box},
+        {"auto_update_sql", check_box}}},
+      {"price_export_settings",
+       {{"api_url", entry}, {"token", masked_entry}, {"months", entry}, {"deeper_logging", entry}}},
+      {"veltrin_settings", {{"server_port", entry}}},
+      {"scheduler_settings",
+       {{"schedule_hours", entry}, {"enable_price_export_scheduling", check_box}}},
+  };
+  return kGroups;
+}
+
 SettingsTab::SettingsTab(WindowContext& window, QWidget* parent)
-    : QWidget(parent), window_(window) {}
+    : QWidget(parent), window_(window) {
+  _create_settings_tab();
+  try {
+    show_values(window_.config(), false);
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_reloading_settings", error));
+  }
+}
+
+void SettingsTab::_create_settings_tab() {
+  auto* frame = new QWidget;
+  auto* grid = new QGridLayout(frame);
+  grid->setColumnStretch(1, 1);
+  int row = 0;
+  for (const GroupSpec& group : groups()) row = add_group(grid, row, group);
+  grid->addWidget(make_buttons(), row++, 0, 1, 3);
+  grid->setRowStretch(row, 1);  // keeps the rows at the top
+
+  auto* scroll_area = new QScrollArea(this);
+  scroll_area->setObjectName("settingsScrollArea");
+  scroll_area->setWidgetResizable(true);
+  scroll_area->setWidget(frame);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(scroll_area);
+}
+
+int SettingsTab::add_group(QGridLayout* grid, int row, const GroupSpec& group) {
+  auto* heading = new QLabel(interface_text(group.heading_key) + " Settings:");
+  heading->setFont(QFont("Arial", 10, QFont::Bold));
+  heading->setContentsMargins(0, 10, 0, 5);
+  grid->addWidget(heading, row++, 0, 1, 3, Qt::AlignLeft);
+  for (const FieldSpec& field : group.fields) add_field(grid, row++, field);
+  auto* separator = new QFrame;
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  separator->setFixedHeight(22);  // 10 pixels above and below the line
+  grid->addWidget(separator, row++, 0, 1, 3);
+  return row;
+}
+
+void SettingsTab::add_field(QGridLayout* grid, int row, const FieldSpec& field) {
+  const QString key = QString::fromUtf8(field.key);
+  auto* label = new QLabel(interface_text(field.key) + ":");
+  label->setContentsMargins(20, 0, 5, 0);
+  grid->addWidget(label, row, 0, Qt::AlignLeft);
+
+  SettingsVar var{field.key};
+  QWidget* widget = nullptr;
+  if (field.kind == FieldKind::check_box) {
+    var.check_box = new QCheckBox(interface_text(field.key));
+    var.check_box->setObjectName(key + "CheckBox");
+    widget = var.check_box;
+    grid->addWidget(widget, row, 1, Qt::AlignLeft);
+  } else {
+    var.entry = new QLineEdit;
+    var.entry->setObjectName(key + "LineEdit");
+    var.entry->setMinimumWidth(var.entry->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 50);
+    if (field.kind == FieldKind::masked_entry) var.entry->setEchoMode(QLineEdit::Password);
+    widget = var.entry;
+    grid->addWidget(widget, row, 1);
+  }
+  window_._add_tooltip(widget, QString::fromStdString(get_tooltip(field.key)));
+  settings_vars_.push_back(var);
+}
+
+QWidget* SettingsTab::make_buttons() {
+  auto* buttons = new QWidget;
+  auto* layout = new QHBoxLayout(buttons);
+  layout->setContentsMargins(0, 10, 0, 10);
+  layout->setSpacing(5);
+  auto* save = new QPushButton(interface_text("save_apply"));
+  save->setObjectName("saveApplyButton");
+  connect(save, &QPushButton::clicked, this, [this] { _save_settings(); });
+  auto* reload = new QPushButton(interface_text("reload"));
+  reload->setObjectName("reloadButton");
+  connect(reload, &QPushButton::clicked, this, [this] { _reload_settings(); });
+  layout->addWidget(save);
+  layout->addWidget(reload);
+  layout->addStretch(1);
+  return buttons;
+}
+
+void SettingsTab::show_values(const Config& config, bool after_reload) {
+  for (const SettingsVar& field : settings_vars_) {
+    if (field.check_box) {
+      field.check_box->setChecked(config.get_int(field.key) == 1);
+    } else if (after_reload && field.key == "deeper_logging") {
+      field.entry->setText(config.get_int(field.key) == 1 ? "1" : "0");
+    } else {
+      field.entry->setText(QString::fromStdString(config.get(field.key).value_or("")));
+    }
+  }
+}
+
+QString SettingsTab::value_of(const SettingsVar& field) {
+  if (field.check_box) return field.check_box->isChecked() ? "1" : "0";
+  return field.entry->text();
+}
+
+void SettingsTab::_save_settings() {
+  try {
+    for (const SettingsVar& field : settings_vars_)
+      window_.config().set(field.key, value_of(field).toStdString());
+    window_.dialogs().information(this, interface_text("settings_saved"), "");
+    window_._update_status();
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_saving_settings", error));
+  }
+}
+
+void SettingsTab::_reload_settings() {
+  try {
+    const Config& config = window_.reload_config();
+    show_values(config, true);
+    window_.set_price_export_deeper_logging(config.get_bool("deeper_logging"));
+    window_.dialogs().information(this, interface_text("settings_reloaded"), "");
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_reloading_settings", error));
+  }
+}
 
 }  // namespace veltrin

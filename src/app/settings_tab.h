@@ -1,6 +1,14 @@
 #pragma once
 
+// The settings tab: 21 settings in groups, stored by "save" and read again by
+// "reload" through the window's settings store.
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLineEdit>
 #include <QWidget>
+#include <string>
+#include <vector>
 
 #include "app/window_context.h"
 
@@ -10,10 +18,48 @@ class SettingsTab : public QWidget {
   Q_OBJECT
 
  public:
+  // Builds the fields and fills them from the window's settings; a value that
+  // cannot be read shows the reload error box and leaves the later fields empty.
   SettingsTab(WindowContext& window, QWidget* parent);
 
+  // Stores every field in order through the window's settings store; the
+  // first refused value stops the loop (earlier fields stay stored) and shows
+  // the error box.
+  void _save_settings();
+
+  // Reads settings.ini afresh, makes it the window's store and fills the
+  // fields from it (check boxes and deeper_logging as "is the integer 1").
+  void _reload_settings();
+
  private:
+  enum class FieldKind { entry, masked_entry, check_box };
+  struct FieldSpec {
+    const char* key;
+    FieldKind kind;
+  };
+  struct GroupSpec {
+    const char* heading_key;
+    std::vector<FieldSpec> fields;
+  };
+  // One field's widget: an entry or a check box.
+  struct SettingsVar {
+    std::string key;
+    QLineEdit* entry = nullptr;
+    QCheckBox* check_box = nullptr;
+  };
+
+  static const std::vector<GroupSpec>& groups();
+
+  void _create_settings_tab();
+  int add_group(QGridLayout* grid, int row, const GroupSpec& group);
+  void add_field(QGridLayout* grid, int row, const FieldSpec& field);
+  QWidget* make_buttons();
+  // Fills the fields from `config`; `after_reload` shows deeper_logging as "1" or "0".
+  void show_values(const Config& config, bool after_reload);
+  static QString value_of(const SettingsVar& field);
+
   WindowContext& window_;
+  std::vector<SettingsVar> settings_vars_;
 };
 
 }  // namespace veltrin

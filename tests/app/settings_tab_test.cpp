@@ -1,0 +1,250 @@
+// The settings tab through the real window: what its fields show and store.
+
+#include "app/settings_tab.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+
+#include "support/temp_folder.h"
+#include "window_fixture.h"
+
+namespace veltrin {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::StartsWith;
+
+class SettingsTabTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    write_settings("auto_start_server = 0\n");
+  }
+
+  // settings.ini with `lines` in its settings section; the rest comes from the defaults.
+  static void write_settings(const std::string& lines) {
+    test::write_file("settings.ini", "[settings]\n" + lines);
+  }
+
+  void open() {
+    window = make_window();
+    tab = window->findChild<SettingsTab*>();
+    ASSERT_NE(tab, nullptr);
+  }
+
+  QLineEdit* entry(const QString& key) { return find<QLineEdit>(key + "LineEdit"); }
+  QCheckBox* check_box(const QString& key) { return find<QCheckBox>(key + "CheckBox"); }
+
+  template <typename Widget>
+  Widget* find(const QString& name) {
+    auto* widget = tab->findChild<Widget*>(name);
+    EXPECT_NE(widget, nullptr) << name.toStdString();
+    return widget;
+  }
+
+  void click(const QString& button) {
+    QTest::mouseClick(find<QPushButton>(button), Qt::LeftButton);
+  }
+
+  // Replaces the entry's text as an operator would: select all, then type.
+  static void retype(QLineEdit* field, const QString& text) {
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(field, Qt::Key_Delete);
+    QTest::keyClicks(field, text);
+  }
+
+  // What settings.ini holds now, read by a store of its own.
+  static std::string stored(const std::string& key) {
+    return Config("settings.ini").get(key).value_or("<missing>");
+  }
+
+  std::vector<std::string> box_texts() {
+    std::vector<std::string> texts;
+    for (const auto& box : dialogs->boxes)
+      texts.push_back(box.kind + ": " + box.title.toStdString() + " | " + box.text.toStdString());
+    return texts;
+  }
+
+  void TearDown() override {
+    if (window) window->_on_closing();
+  }
+
+  std::unique_ptr<VeltrinGUI> window;
+  SettingsTab* tab = nullptr;
+};
+
+TEST_F(SettingsTabTest, FieldsComeInGroupsInTheirOrderWithTheirLabels) {
+  open();
+  window->show();
+  QList<QLabel*> labels = tab->findChildren<QLabel*>();
+  std::sort(labels.begin(), labels.end(), [](QLabel* a, QLabel* b) {
+    return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
+  });
+  std::vector<std::string> texts;
+  for (QLabel* label : labels) texts.push_back(label->text().toStdString());
+  EXPECT_THAT(texts, ElementsAreArray<std::string>({
+                         "Настройки Oracle: Settings:",
+                         "Строка подключения Oracle::",
+                         "Язык NLS::",
+                         "Кодировка файла::",
+                         "Настройки ExportMailer: Settings:",
+                         "Ключ отеля::",
+                         "URL::",
+                         "URL блоков::",
+                         "Отправитель::",
+                         "Получатель::",
+                         "Почтовый сервер::",
+                         "Порт::",
+                         "Пароль::",
+                         "Включить SSL:",
+                         "Сжимать вложения:",
+                         "Автообновление SQL:",
+                         "Настройки PriceExport: Settings:",
+                         "URL API::",
+                         "Токен::",
+                         "Месяцы::",
+                         "Расширенное логирование:",
+                         "Настройки Veltrin: Settings:",
+                         "Порт сервера::",
+                         "Настройки планировщика: Settings:",
+                         "Часы расписания::",
+                         "Включить планирование экспорта цен:",
+                     }));
+  EXPECT_EQ(check_box("ssl")->text(), "Включить SSL");
+  EXPECT_EQ(check_box("enable_price_export_scheduling")->text(),
+            "Включить планирование экспорта цен");
+  EXPECT_EQ(find<QPushButton>("saveApplyButton")->text(), "Сохранить и применить");
+  EXPECT_EQ(find<QPushButton>("reloadButton")->text(), "Перезагрузить");
+}
+
+TEST_F(SettingsTabTest, FieldsStartWithTheStoredTextAndCheckBoxesWithTheIntegerOne) {
+  write_settings(
+      "auto_start_server = 0\nhotel_key = H-17\nssl = 1\ncompress_attachments = yes\n"
+      "auto_update_sql = 2\nenable_price_export_scheduling = 0\nmonths = 6\n");
+  open();
+  EXPECT_EQ(entry("hotel_key")->text(), "H-17");
+  EXPECT_EQ(entry("months")->text(), "6");
+  EXPECT_TRUE(check_box("ssl")->isChecked());
+  EXPECT_FALSE(check_box("compress_attachments")->isChecked()) << "'yes' is not the integer 1";
+  EXPECT_FALSE(check_box("auto_update_sql")->isChecked());
+  EXPECT_FALSE(check_box("enable_price_export_scheduling")->isChecked());
+  EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(SettingsTabTest, SavingStoresCheckBoxesAsOneOrZeroAndEntriesAsTyped) {
+  write_settings("auto_start_server = 0\nssl = 0\nhotel_key = H-17\n");
+  open();
+  QTest::keyClick(check_box("ssl"), Qt::Key_Space);
+  retype(entry("hotel_key"), "");
+  retype(entry("server_port"), "8123");
+  retype(entry("pwd"), "s3cret pass");
+  click("saveApplyButton");
+
+  EXPECT_EQ(stored("ssl"), "1");
+  EXPECT_EQ(stored("hotel_key"), "") << "an empty entry is stored empty";
+  EXPECT_EQ(stored("server_port"), "8123");
+  EXPECT_EQ(stored("pwd"), "s3cret pass");
+  EXPECT_EQ(window->config().get("hotel_key"), "") << "through the window's own store";
+  EXPECT_THAT(box_texts(),
+              ElementsAreArray<std::string>({"information: Настройки сохранены успешно! | "}));
+
+  QTest::keyClick(check_box("ssl"), Qt::Key_Space);
+  click("saveApplyButton");
+  EXPECT_EQ(stored("ssl"), "0");
+  EXPECT_EQ(dialogs->boxes.size(), 2u);
+}
+
+TEST_F(SettingsTabTest, MaskedFieldsNeverShowTheirContent) {
+  write_settings(
+      "auto_start_server = 0\noracleconnectstring = pms/Tiger77@sandbox:pms.db\n"
+      "pwd = MailSecret\ntoken = ApiToken42\n");
+  open();
+  struct Case {
+    const char* key;
+    const char* secret;
+  };
+  for (const Case& c : {Case{"oracleconnectstring", "pms/Tiger77@sandbox:pms.db"},
+                        Case{"pwd", "MailSecret"}, Case{"token", "ApiToken42"}}) {
+    SCOPED_TRACE(c.key);
+    QLineEdit* field = entry(c.key);
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(field->text(), c.secret) << "edited and stored like any other entry";
+    EXPECT_FALSE(field->displayText().contains("Tiger77") ||
+                 field->displayText().contains("Secret") || field->displayText().contains("Token"));
+    QTest::keyClicks(field, "X");
+    EXPECT_FALSE(field->displayText().contains('X'));
+  }
+  EXPECT_EQ(entry("nls_lang")->echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(SettingsTabTest, ARefusedValueStopsSavingAfterTheFieldsBeforeIt) {
+  write_settings("auto_start_server = 0\nhotel_key = OLD\nport = 465\nmonths = 6\n");
+  open();
+  retype(entry("hotel_key"), "NEW");  // field 4
+  retype(entry("port"), "46%5");      // field 10: a lone percent sign is refused
+  retype(entry("months"), "9");       // field 17
+  click("saveApplyButton");
+
+  EXPECT_EQ(stored("hotel_key"), "NEW");
+  EXPECT_EQ(stored("port"), "465");
+  EXPECT_EQ(stored("months"), "6");
+  ASSERT_EQ(dialogs->boxes.size(), 1u) << "no success box after the error";
+  EXPECT_EQ(dialogs->boxes[0].kind, "error");
+  EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
+  EXPECT_THAT(dialogs->boxes[0].text.toStdString(),
+              StartsWith("Ошибка сохранения настроек: Cannot store the value of 'port'"));
+}
+
+TEST_F(SettingsTabTest, ReloadTakesTheFileAfreshAndReadsDeeperLoggingAsAnInteger) {
+  write_settings("auto_start_server = 0\ndeeper_logging = true\nhotel_key = H-17\nssl = 0\n");
+  open();
+  EXPECT_EQ(entry("deeper_logging")->text(), "true") << "the stored text at start-up";
+  const std::shared_ptr<Config> before = window->config_instance();
+
+  // Another writer changes the file; unsaved edits in the tab are discarded.
+  Config other("settings.ini");
+  other.set("hotel_key", "H-99");
+  other.set("ssl", "1");
+  retype(entry("months"), "11");
+  click("reloadButton");
+
+  EXPECT_NE(window->config_instance(), before) << "the window took a new store";
+  EXPECT_EQ(window->config().get("hotel_key"), "H-99");
+  EXPECT_EQ(entry("hotel_key")->text(), "H-99");
+  EXPECT_TRUE(check_box("ssl")->isChecked());
+  EXPECT_EQ(entry("months")->text(), QString::fromStdString(stored("months")));
+  EXPECT_EQ(entry("deeper_logging")->text(), "0") << "'true' is not the integer 1";
+  EXPECT_EQ(stored("deeper_logging"), "true") << "reloading writes nothing";
+  EXPECT_THAT(box_texts(),
+              ElementsAreArray<std::string>({"information: Настройки перезагружены успешно! | "}));
+
+  other.set("deeper_logging", "1");
+  click("reloadButton");
+  EXPECT_EQ(entry("deeper_logging")->text(), "1");
+}
+
+TEST_F(SettingsTabTest, ASettingThatCannotBeReadShowsTheReloadErrorAndTheWindowGoesOn) {
+  // A percent reference to a key that does not exist cannot be resolved.
+  write_settings("auto_start_server = 0\nhotel_key = H-%(missing)s\n");
+  open();
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_THAT(dialogs->boxes[0].text.toStdString(),
+              StartsWith("Ошибка перезагрузки настроек: The value of 'hotel_key'"));
+  EXPECT_EQ(entry("oracleconnectstring")->text(),
+            QString::fromStdString(stored("oracleconnectstring")))
+      << "fields before the unreadable one are filled";
+
+  test::write_file("settings.ini", test::read_file("settings.ini") + "missing = X\n");
+  click("reloadButton");
+  EXPECT_EQ(entry("hotel_key")->text(), "H-X");
+}
+
+}  // namespace
+}  // namespace veltrin
