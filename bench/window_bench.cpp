@@ -1,9 +1,10 @@
-// Start-up to the first painted window and shutdown from SIGTERM to exit of
-// the built program, next to an empty Qt window started the same way in
-// alternating rounds of the same run; then the idle CPU of each over 30 s,
-// the program once with a small log and once with a log of nearly 5 MiB, which
-// the logs tab rereads every second. Everything runs on a virtual X display
-// of the benchmark's own, in a scratch folder removed at the end.
+// Start-up to the first painted window, and the CPU it took, and shutdown
+// from SIGTERM to exit of the built program, next to an empty Qt window
+// started the same way in alternating rounds of the same run; then the idle
+// CPU of each over 30 s, the program once with a small log and once with a log
+// of nearly 5 MiB, which the logs tab rereads every second. Everything runs on
+// a virtual X display of the benchmark's own, in a scratch folder removed at
+// the end.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -206,8 +207,21 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of the process's threads alive now, to the nanosecond: precise
+// enough for a start-up, which ends no thread.
+double thread_cpu_seconds(pid_t pid) {
+  double total = 0;
+  for (const auto& thread : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
+    std::ifstream schedstat(thread.path() / "schedstat");
+    unsigned long long on_cpu_ns = 0;
+    if (schedstat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) / 1e9;
+  }
+  return total;
+}
+
 struct Round {
   double start_up;
+  double start_up_cpu;
   double shutdown;
 };
 
@@ -215,8 +229,9 @@ Round start_and_stop(VirtualDisplay& display, const std::string& program, const 
   display.discard_events();
   StartedProgram started(program, folder);
   double start_up = seconds_between(started.started(), wait_for_first_paint(display.x(), started));
+  double start_up_cpu = thread_cpu_seconds(started.pid());
   std::this_thread::sleep_for(1s);  // stop a program that has finished starting
-  return {start_up, started.stop()};
+  return {start_up, start_up_cpu, started.stop()};
 }
 
 // Per cent of one core used over kIdleSpan, from a few seconds after the first paint.
@@ -293,18 +308,20 @@ int main() {
     VirtualDisplay display;
     start_and_stop(display, EMPTY_WINDOW_PROGRAM, scratch / "empty");  // warm-up
     start_and_stop(display, VELTRIN_PROGRAM, small_log);
-    std::vector<double> start_up[2], shutdown[2];
+    std::vector<double> start_up[2], start_up_cpu[2], shutdown[2];
     for (int round = 0; round < kRounds; ++round) {
       int which = 0;
       for (auto [program, folder] : {std::pair{EMPTY_WINDOW_PROGRAM, scratch / "empty"},
                                      std::pair{VELTRIN_PROGRAM, small_log}}) {
         Round measured = start_and_stop(display, program, folder);
         start_up[which].push_back(measured.start_up);
+        start_up_cpu[which].push_back(measured.start_up_cpu);
         shutdown[which++].push_back(measured.shutdown);
       }
     }
     std::printf("Window, median of %d rounds alternating with the baseline\n", kRounds);
     report("start-up:", median(start_up[0]), median(start_up[1]), "s", 1.5);
+    report("its CPU:", median(start_up_cpu[0]), median(start_up_cpu[1]), "s", 0);
     report("shutdown:", median(shutdown[0]), median(shutdown[1]), "s", 0);
 
     std::printf("Idle CPU over %lld s, per cent of one core\n",
