@@ -56,7 +56,10 @@ def wait_for_window(program):
     while time.monotonic() < deadline:
         if program.poll() is not None:
             raise ScreenshotError(f"the program ended with status {program.returncode}")
-        windows = xdotool("search", "--onlyvisible", "--pid", str(program.pid), "--name", "Veltrin")
+        # The main window's title starts with the program's name; a start-up
+        # error box's title does not.
+        windows = xdotool("search", "--all", "--onlyvisible", "--pid", str(program.pid),
+                          "--name", "^Veltrin")
         if windows:
             return windows[0]
         time.sleep(POLL_INTERVAL)
@@ -88,12 +91,13 @@ def settled_picture(window, differs_from):
     raise ScreenshotError("the window did not settle on a new picture")
 
 
-def save_tabs(program, output):
+def take_tabs(program):
+    """One picture per tab, in the tabs' order."""
     window = wait_for_window(program)
     # Without a window manager nobody gives the window the keyboard: take it.
     xdotool("windowfocus", "--sync", window)
     taken = []
-    for index, name in enumerate(TAB_FILES):
+    for index in range(len(TAB_FILES)):
         if index > 0:
             xdotool("key", "ctrl+Tab")
         earlier = window_area(taken[-1]) if taken else None
@@ -101,6 +105,11 @@ def save_tabs(program, output):
         if any(window_area(picture) == window_area(shot) for shot in taken):
             raise ScreenshotError(f"Ctrl+Tab showed an earlier tab again instead of tab {index + 1}")
         taken.append(picture)
+    return taken
+
+
+def save(pictures, output):
+    for name, picture in zip(TAB_FILES, pictures):
         (output / name).write_bytes(encode_png(picture.width, picture.height, 3, picture.rgb))
         print(f"{output / name}")
 
@@ -123,8 +132,10 @@ def run_program(program_path, working_folder, output, display):
                                    env=environment, stdout=program_output,
                                    stderr=subprocess.STDOUT)
         try:
-            save_tabs(program, output)
+            pictures = take_tabs(program)
             stop(program)
+            # Only a complete set replaces the pictures there.
+            save(pictures, output)
         except (ScreenshotError, subprocess.CalledProcessError) as error:
             if program.poll() is None:
                 program.kill()
