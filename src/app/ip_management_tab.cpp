@@ -9,8 +9,8 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/interface_text.h"
 #include "app/ip_list_text.h"
+#include "app/ui_text.h"
 #include "util/clock.h"
 #include "util/files.h"
 
@@ -30,8 +30,8 @@ IpManagementTab::IpManagementTab(WindowContext& window, QWidget* parent)
 }
 
 void IpManagementTab::_create_ip_management_tab() {
-  count_label_ = new QLabel(interface_text("total_ips") + ": 0 | " + interface_text("allowed") +
-                            ": 0 | " + interface_text("restricted") + ": 0");
+  count_label_ = new QLabel(ui_text("total_ips") + ": 0 | " + ui_text("allowed") + ": 0 | " +
+                            ui_text("restricted") + ": 0");
   count_label_->setObjectName("countLabel");
   count_label_->setContentsMargins(10, 5, 10, 5);
 
@@ -44,14 +44,14 @@ void IpManagementTab::_create_ip_management_tab() {
 }
 
 QWidget* IpManagementTab::make_global_access_frame() {
-  auto* frame = new QGroupBox(interface_text("global_access_control"));
+  auto* frame = new QGroupBox(ui_text("global_access_control"));
   auto* layout = new QHBoxLayout(frame);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(5);
-  allowed_radio_ = new QRadioButton(interface_text("allowed_blacklist"));
+  allowed_radio_ = new QRadioButton(ui_text("allowed_blacklist"));
   allowed_radio_->setObjectName("allowedRadioButton");
   allowed_radio_->setChecked(true);
-  restricted_radio_ = new QRadioButton(interface_text("restricted_whitelist"));
+  restricted_radio_ = new QRadioButton(ui_text("restricted_whitelist"));
   restricted_radio_->setObjectName("restrictedRadioButton");
   auto* group = new QButtonGroup(frame);
   group->addButton(allowed_radio_);
@@ -65,16 +65,15 @@ QWidget* IpManagementTab::make_global_access_frame() {
 }
 
 QWidget* IpManagementTab::make_table_frame() {
-  auto* frame = new QGroupBox(interface_text("ip_addresses"));
+  auto* frame = new QGroupBox(ui_text("ip_addresses"));
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(10, 10, 10, 10);
   ip_table_ = new QTreeWidget;
   ip_table_->setObjectName("ipTreeWidget");
   ip_table_->setRootIsDecorated(false);
   ip_table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  ip_table_->setHeaderLabels({interface_text("ip_address"), interface_text("status"),
-                              interface_text("last_seen"), interface_text("requests"),
-                              interface_text("last_request")});
+  ip_table_->setHeaderLabels({ui_text("ip_address"), ui_text("status"), ui_text("last_seen"),
+                              ui_text("requests"), ui_text("last_request")});
   for (int column = 0; column < ip_table_->columnCount(); ++column)
     ip_table_->setColumnWidth(column, 120);
   ip_table_->setMinimumHeight(ip_table_->fontMetrics().lineSpacing() * 15);
@@ -88,7 +87,7 @@ QWidget* IpManagementTab::make_buttons() {
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(5);
   auto add = [&](const char* key, const char* name, void (IpManagementTab::*handler)()) {
-    auto* button = new QPushButton(interface_text(key));
+    auto* button = new QPushButton(ui_text(key));
     button->setObjectName(name);
     connect(button, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); });
     layout->addWidget(button);
@@ -145,7 +144,7 @@ void IpManagementTab::_on_global_access_changed() {
 const QTreeWidgetItem* IpManagementTab::selected_row_or_warn(const char* warning_key) {
   for (int row = 0; row < ip_table_->topLevelItemCount(); ++row)
     if (ip_table_->topLevelItem(row)->isSelected()) return ip_table_->topLevelItem(row);
-  const QString message = interface_text(warning_key);
+  const QString message = ui_text(warning_key);
   window_.dialogs().warning(this, message, message);
   return nullptr;
 }
@@ -169,7 +168,7 @@ void IpManagementTab::_remove_selected_ip() {
   if (!row) return;
   try {
     const QString address = row->text(kAddressColumn);
-    const QString question = interface_text("confirm_remove_ip");
+    const QString question = ui_text("confirm_remove_ip");
     if (!window_.dialogs().ask_yes_no(this, question, question + " " + address + "?")) return;
     window_.services().ip_manager().remove_ip(address.toStdString());
     _refresh_ip_list();
@@ -182,11 +181,11 @@ void IpManagementTab::_remove_selected_ip() {
 void IpManagementTab::_export_ip_list() {
   try {
     const QString file = window_.dialogs().save_file_name(
-        this, interface_text("export_list"), "", "CSV files (*.csv);;All files (*.*)", ".csv");
+        this, ui_text("export_list"), "", "CSV files (*.csv);;All files (*.*)", ".csv");
     if (file.isEmpty()) return;
     const nlohmann::ordered_json data = window_.services().ip_manager().get_all_ips();
     files::write_atomically(std::filesystem::path(file.toStdU16String()), ip_list_csv(data), false);
-    const QString title = interface_text("export_list");
+    const QString title = ui_text("export_list");
     window_.dialogs().information(this, title, title + " " + file);
     _log_to_ip_management("IP list exported to " + file.toStdString());
   } catch (const std::exception& error) {

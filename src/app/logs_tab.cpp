@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "app/interface_text.h"
+#include "app/ui_text.h"
 
 namespace veltrin {
 
@@ -17,7 +17,7 @@ LogsTab::LogsTab(WindowContext& window, QWidget* parent) : QWidget(parent), wind
 }
 
 void LogsTab::_create_logs_tab() {
-  auto* content = new QGroupBox(interface_text("log_content"));
+  auto* content = new QGroupBox(ui_text("log_content"));
   auto* content_layout = new QVBoxLayout(content);
   content_layout->setContentsMargins(10, 10, 10, 10);
   log_view_ = new TextPane(20, content);
@@ -34,26 +34,26 @@ QWidget* LogsTab::make_controls() {
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(10, 10, 10, 10);
   layout->setSpacing(5);
-  layout->addWidget(new QLabel(interface_text("log_file") + ":"));
+  layout->addWidget(new QLabel(ui_text("log_file") + ":"));
 
   log_file_combo_ = new QComboBox;
   log_file_combo_->setObjectName("logFileComboBox");
-  log_file_combo_->addItem(interface_text("log_file_veltrin"));
+  log_file_combo_->addItem(ui_text("log_file_veltrin"));
   connect(log_file_combo_, &QComboBox::activated, this, [this] { _on_log_file_changed(); });
   layout->addWidget(log_file_combo_);
 
-  auto_refresh_check_box_ = new QCheckBox(interface_text("auto_refresh"));
+  auto_refresh_check_box_ = new QCheckBox(ui_text("auto_refresh"));
   auto_refresh_check_box_->setObjectName("autoRefreshCheckBox");
   auto_refresh_check_box_->setChecked(true);
   layout->addSpacing(15);
   layout->addWidget(auto_refresh_check_box_);
   layout->addSpacing(15);
 
-  auto* refresh = new QPushButton(interface_text("refresh"));
+  auto* refresh = new QPushButton(ui_text("refresh"));
   refresh->setObjectName("refreshLogsButton");
   connect(refresh, &QPushButton::clicked, this, [this] { _refresh_logs(); });
   layout->addWidget(refresh);
-  auto* clear = new QPushButton(interface_text("clear_log"));
+  auto* clear = new QPushButton(ui_text("clear_log"));
   clear->setObjectName("clearLogButton");
   connect(clear, &QPushButton::clicked, this, [this] { _clear_log(); });
   layout->addWidget(clear);
@@ -92,13 +92,12 @@ void LogsTab::show_text(const QString& text) {
 
 void LogsTab::_clear_log() {
   const QString name = selected_log_file();
-  const QString question = interface_text("confirm_clear_log");
+  const QString question = ui_text("confirm_clear_log");
   try {
     if (!window_.dialogs().ask_yes_no(this, question, question + " " + name + "?")) return;
     empty_log_file(log_path());
     _refresh_logs();
-    window_.dialogs().information(this, interface_text("clear_log"),
-                                  interface_text("log_cleared") + " " + name);
+    window_.dialogs().information(this, ui_text("clear_log"), ui_text("log_cleared") + " " + name);
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_clearing_log", error));
   }

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
-#include "app/interface_text.h"
+#include "app/ui_text.h"
 #include "gui/translations.h"
 
 namespace veltrin {
@@ -69,7 +69,7 @@ void SettingsTab::_create_settings_tab() {
 }
 
 int SettingsTab::add_group(QGridLayout* grid, int row, const GroupSpec& group) {
-  auto* heading = new QLabel(interface_text(group.heading_key) + " Settings:");
+  auto* heading = new QLabel(ui_text(group.heading_key) + " Settings:");
   heading->setFont(QFont("Arial", 10, QFont::Bold));
   heading->setContentsMargins(0, 10, 0, 5);
   grid->addWidget(heading, row++, 0, 1, 3, Qt::AlignLeft);
@@ -84,14 +84,14 @@ int SettingsTab::add_group(QGridLayout* grid, int row, const GroupSpec& group) {
 
 void SettingsTab::add_field(QGridLayout* grid, int row, const FieldSpec& field) {
   const QString key = QString::fromUtf8(field.key);
-  auto* label = new QLabel(interface_text(field.key) + ":");
+  auto* label = new QLabel(ui_text(field.key) + ":");
   label->setContentsMargins(20, 0, 5, 0);
   grid->addWidget(label, row, 0, Qt::AlignLeft);
 
   SettingsVar var{field.key};
   QWidget* widget = nullptr;
   if (field.kind == FieldKind::check_box) {
-    var.check_box = new QCheckBox(interface_text(field.key));
+    var.check_box = new QCheckBox(ui_text(field.key));
     var.check_box->setObjectName(key + "CheckBox");
     widget = var.check_box;
     grid->addWidget(widget, row, 1, Qt::AlignLeft);
@@ -112,10 +112,10 @@ QWidget* SettingsTab::make_buttons() {
   auto* layout = new QHBoxLayout(buttons);
   layout->setContentsMargins(0, 10, 0, 10);
   layout->setSpacing(5);
-  auto* save = new QPushButton(interface_text("save_apply"));
+  auto* save = new QPushButton(ui_text("save_apply"));
   save->setObjectName("saveApplyButton");
   connect(save, &QPushButton::clicked, this, [this] { _save_settings(); });
-  auto* reload = new QPushButton(interface_text("reload"));
+  auto* reload = new QPushButton(ui_text("reload"));
   reload->setObjectName("reloadButton");
   connect(reload, &QPushButton::clicked, this, [this] { _reload_settings(); });
   layout->addWidget(save);
@@ -145,7 +145,7 @@ void SettingsTab::_save_settings() {
   try {
     for (const SettingsVar& field : settings_vars_)
       window_.config().set(field.key, value_of(field).toStdString());
-    window_.dialogs().information(this, interface_text("settings_saved"), "");
+    window_.dialogs().information(this, ui_text("settings_saved"), "");
     window_._update_status();
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_saving_settings", error));
@@ -157,7 +157,7 @@ void SettingsTab::_reload_settings() {
     const Config& config = window_.reload_config();
     show_values(config, true);
     window_.set_price_export_deeper_logging(config.get_bool("deeper_logging"));
-    window_.dialogs().information(this, interface_text("settings_reloaded"), "");
+    window_.dialogs().information(this, ui_text("settings_reloaded"), "");
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_reloading_settings", error));
   }
