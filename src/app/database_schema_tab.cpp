@@ -38,8 +38,8 @@ QStringList object_notes(const DependencyGraph& graph) {
   for (const std::string& name : graph.names()) {
     const SQLObject& object = graph.object(name);
     notes << QString("  %1: %2 (line %3)")
-                 .arg(type_name(object), QString::fromStdString(name))
-                 .arg(object.line_number);
+                 .arg(type_name(object), QString::fromStdString(name),
+                      QString::number(object.line_number));
     const std::set<std::string>& dependencies = graph.dependencies(name);
     if (!dependencies.empty())
       notes << "    Dependencies: " + joined_names(dependencies).join(", ");
@@ -60,8 +60,8 @@ QStringList execution_order_notes(const DependencyGraph& graph) {
   int number = 0;
   for (const std::string& name : order) {
     notes << QString("  %1. %2: %3")
-                 .arg(++number, 2)
-                 .arg(type_name(graph.object(name)), QString::fromStdString(name));
+                 .arg(QString::number(++number).rightJustified(2), type_name(graph.object(name)),
+                      QString::fromStdString(name));
   }
   return notes;
 }
@@ -190,7 +190,8 @@ void DatabaseSchemaTab::_parse_schema_file() {
     if (!source) return;
     DependencyGraph graph = DatabaseSchemaManager(source->path).parse_sql_file();
     QStringList notes;
-    notes << QString("Parsed %1 objects from %2:").arg(graph.size()).arg(source->description);
+    notes << QString("Parsed %1 objects from %2:")
+                 .arg(QString::number(graph.size()), source->description);
     notes << object_notes(graph) << execution_order_notes(graph);
     log_notes(notes);
   } catch (const std::exception& error) {

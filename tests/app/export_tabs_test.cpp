@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <stdexcept>
 
 #include "app/export_mailer_tab.h"
 #include "app/price_export_tab.h"
@@ -143,6 +144,40 @@ TEST_F(ExportTabsTest, TheBarRunsUntilTheLastQueuedTaskHasFinished) {
     EXPECT_FALSE(moving(bar));
     EXPECT_EQ(log.count_containing(kind.failure_line), 2);
   }
+  window->_on_closing();
+}
+
+// The queue refuses only a task it cannot take (here: none at all); a factory
+// that raises stands for any error of the handler.
+TEST_F(ExportTabsTest, ARefusedOrFailedQueueingShowsTheBoxAndChangesNothing) {
+  struct Case {
+    const char* name;
+    OperationTab::TaskFactory make_task;
+    QString box;
+  };
+  const Case cases[] = {
+      {"refused", [] { return std::shared_ptr<Task>(); }, "Ошибка запуска ExportMailer"},
+      {"raised",
+       []() -> std::shared_ptr<Task> { throw std::runtime_error("no memory for the task"); },
+       "Ошибка запуска ExportMailer: no memory for the task"},
+  };
+  auto window = shown_window();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dialogs->boxes.clear();
+    OperationTab tab(*window, nullptr, c.make_task, "error_running_export_mailer");
+    tab.show();
+    QTest::mouseClick(child<QPushButton>(&tab, "runNowButton"), Qt::LeftButton);
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
+    EXPECT_EQ(dialogs->boxes[0].text, c.box);
+    EXPECT_FALSE(moving(child<QProgressBar>(&tab, "progressProgressBar")));
+    EXPECT_EQ(child<QLabel>(&tab, "lastRunLabel")->text(), "Последний запуск: Никогда");
+    EXPECT_FALSE(tab.last_run().has_value());
+    EXPECT_TRUE(child<QPlainTextEdit>(&tab, "statusPlainTextEdit")->toPlainText().isEmpty());
+  }
+  EXPECT_TRUE(log_file.contains("ERROR", "[QUEUE] Failed to enqueue task None: no task given"));
   window->_on_closing();
 }
 
