@@ -1,0 +1,50 @@
+#include "app/operation_tab.h"
+
+#include <QPushButton>
+#include <exception>
+
+#include "app/tab_layout.h"
+#include "app/tab_text.h"
+
+namespace veltrin {
+
+OperationTab::OperationTab(WindowContext& window, QWidget* parent, TaskFactory make_task,
+                           std::string error_key)
+    : QWidget(parent),
+      window_(window),
+      make_task_(std::move(make_task)),
+      error_key_(std::move(error_key)) {
+  auto* run_now_button = new QPushButton(tab_text("run_now"));
+  run_now_button->setObjectName("runNowButton");
+  connect(run_now_button, &QPushButton::clicked, this, &OperationTab::run_now);
+  control_row_ = new QHBoxLayout;
+  control_row_->addWidget(run_now_button);
+  control_row_->addStretch();
+  pane_ = new TextPane(15, nullptr);
+  progress_ = new TaskProgress(this);
+  stack_frames(this, labelled_frame(tab_text("control"), "controlGroupBox", control_row_, this),
+               status_frame(pane_, this), progress_);
+}
+
+void OperationTab::update_progress() { progress_->update_progress(); }
+
+void OperationTab::run_now() {
+  const QString error_text = tab_text(error_key_);
+  try {
+    std::shared_ptr<Task> task = make_task_();
+    if (!window_.services().task_queue().enqueue(task)) {
+      window_._show_error(error_text);
+      return;
+    }
+    progress_->follow(std::move(task));
+    last_run_ = clock::now();
+    progress_->set_last_run(tab_text("last_run") + ": ", *last_run_);
+    log_to_pane(tab_text("task_enqueued"));
+  } catch (const std::exception& error) {
+    window_._show_error(error_text + ": " + QString::fromUtf8(error.what()));
+  }
+}
+
+void OperationTab::log_to_pane(const QString& message) { pane_->append_note(message); }
+
+}  // namespace veltrin
