@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "app/tab_layout.h"
-#include "app/tab_text.h"
+#include "app/ui_text.h"
 #include "core/database_init_task.h"
 #include "core/database_schema.h"
 #include "core/schema_sample_model.h"
@@ -80,7 +80,7 @@ QGroupBox* DatabaseSchemaTab::management_frame() {
   buttons->setSpacing(5);
   auto add_button = [&](const char* key, const char* object_name,
                         void (DatabaseSchemaTab::*handler)()) {
-    auto* button = new QPushButton(tab_text(key));
+    auto* button = new QPushButton(ui_text(key));
     button->setObjectName(object_name);
     connect(button, &QPushButton::clicked, this, handler);
     buttons->addWidget(button);
@@ -94,20 +94,20 @@ QGroupBox* DatabaseSchemaTab::management_frame() {
   buttons->addStretch();
 
   auto* file_row = new QHBoxLayout;
-  auto* file_label = new QLabel(tab_text("sql_file") + ":");
+  auto* file_label = new QLabel(ui_text("sql_file") + ":");
   file_label->setObjectName("sqlFileLabel");
   file_row->addWidget(file_label);
   schema_file_ = new QLineEdit;
   schema_file_->setObjectName("schemaFileLineEdit");
   schema_file_->setMinimumWidth(schema_file_->fontMetrics().averageCharWidth() * 30);
   file_row->addWidget(schema_file_);
-  auto* browse = new QPushButton(tab_text("browse"));
+  auto* browse = new QPushButton(ui_text("browse"));
   browse->setObjectName("browseButton");
   connect(browse, &QPushButton::clicked, this, &DatabaseSchemaTab::_browse_schema_file);
   file_row->addWidget(browse);
   file_row->addSpacing(20);
   // Ticked while the entry stays enabled: the first click brings them into line.
-  use_embedded_ = new QCheckBox(tab_text("use_embedded_schema"));
+  use_embedded_ = new QCheckBox(ui_text("use_embedded_schema"));
   use_embedded_->setObjectName("useEmbeddedSchemaCheckBox");
   use_embedded_->setChecked(true);
   connect(use_embedded_, &QCheckBox::clicked, this,
@@ -119,7 +119,7 @@ QGroupBox* DatabaseSchemaTab::management_frame() {
   content->setSpacing(10);
   content->addLayout(buttons);
   content->addLayout(file_row);
-  return labelled_frame(tab_text("schema_management"), "schemaManagementGroupBox", content, this);
+  return labelled_frame(ui_text("schema_management"), "schemaManagementGroupBox", content, this);
 }
 
 void DatabaseSchemaTab::update_progress() { progress_->update_progress(); }

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "app/tab_layout.h"
-#include "app/tab_text.h"
+#include "app/ui_text.h"
 
 namespace veltrin {
 
@@ -14,7 +14,7 @@ OperationTab::OperationTab(WindowContext& window, QWidget* parent, TaskFactory m
       window_(window),
       make_task_(std::move(make_task)),
       error_key_(std::move(error_key)) {
-  auto* run_now_button = new QPushButton(tab_text("run_now"));
+  auto* run_now_button = new QPushButton(ui_text("run_now"));
   run_now_button->setObjectName("runNowButton");
   connect(run_now_button, &QPushButton::clicked, this, &OperationTab::run_now);
   control_row_ = new QHBoxLayout;
@@ -22,14 +22,14 @@ OperationTab::OperationTab(WindowContext& window, QWidget* parent, TaskFactory m
   control_row_->addStretch();
   pane_ = new TextPane(15, nullptr);
   progress_ = new TaskProgress(this);
-  stack_frames(this, labelled_frame(tab_text("control"), "controlGroupBox", control_row_, this),
+  stack_frames(this, labelled_frame(ui_text("control"), "controlGroupBox", control_row_, this),
                status_frame(pane_, this), progress_);
 }
 
 void OperationTab::update_progress() { progress_->update_progress(); }
 
 void OperationTab::run_now() {
-  const QString error_text = tab_text(error_key_);
+  const QString error_text = ui_text(error_key_);
   try {
     std::shared_ptr<Task> task = make_task_();
     if (!window_.services().task_queue().enqueue(task)) {
@@ -38,8 +38,8 @@ void OperationTab::run_now() {
     }
     progress_->follow(std::move(task));
     last_run_ = clock::now();
-    progress_->set_last_run(tab_text("last_run") + ": ", *last_run_);
-    log_to_pane(tab_text("task_enqueued"));
+    progress_->set_last_run(ui_text("last_run") + ": ", *last_run_);
+    log_to_pane(ui_text("task_enqueued"));
   } catch (const std::exception& error) {
     window_._show_error(error_text + ": " + QString::fromUtf8(error.what()));
   }

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "app/tab_text.h"
+#include "app/ui_text.h"
 #include "features/tasks.h"
 
 namespace veltrin {
@@ -21,7 +21,7 @@ bool deeper_logging_setting(const Config& config) {
 PriceExportTab::PriceExportTab(WindowContext& window, QWidget* parent)
     : OperationTab(
           window, parent, [] { return create_price_export_task(); }, "error_running_price_export") {
-  deeper_logging_ = new QCheckBox(tab_text("enable_deeper_logging"), this);
+  deeper_logging_ = new QCheckBox(ui_text("enable_deeper_logging"), this);
   deeper_logging_->setObjectName("deeperLoggingCheckBox");
   deeper_logging_->setChecked(deeper_logging_setting(window.config()));
   // Only a click writes the setting; set_deeper_logging does not.

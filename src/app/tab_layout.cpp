@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "app/tab_text.h"
+#include "app/ui_text.h"
 
 namespace veltrin {
 
@@ -19,7 +19,7 @@ QGroupBox* status_frame(TextPane* pane, QWidget* tab) {
   pane->setObjectName("statusPlainTextEdit");
   auto* content = new QVBoxLayout;
   content->addWidget(pane);
-  return labelled_frame(tab_text("status"), "statusGroupBox", content, tab);
+  return labelled_frame(ui_text("status"), "statusGroupBox", content, tab);
 }
 
 void stack_frames(QWidget* tab, QWidget* top, QWidget* middle, QWidget* bottom) {

@@ -2,7 +2,7 @@
 
 #include <QVBoxLayout>
 
-#include "app/tab_text.h"
+#include "app/ui_text.h"
 
 namespace veltrin {
 namespace {
@@ -15,13 +15,13 @@ void set_moving(QProgressBar* bar, bool moving) {
 
 }  // namespace
 
-TaskProgress::TaskProgress(QWidget* parent) : QGroupBox(tab_text("progress"), parent) {
+TaskProgress::TaskProgress(QWidget* parent) : QGroupBox(ui_text("progress"), parent) {
   setObjectName("progressGroupBox");
   bar_ = new QProgressBar(this);
   bar_->setObjectName("progressProgressBar");
   bar_->setTextVisible(false);
   set_moving(bar_, false);
-  last_run_label_ = new QLabel(tab_text("last_run") + " " + tab_text("never"), this);
+  last_run_label_ = new QLabel(ui_text("last_run") + " " + ui_text("never"), this);
   last_run_label_->setObjectName("lastRunLabel");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(10, 10, 10, 10);

@@ -59,7 +59,7 @@ QWidget* VeltrinTab::make_server_control() {
 QWidget* VeltrinTab::make_server_status() {
   auto* content = new QVBoxLayout;
   status_pane_ = new TextPane(15, nullptr);
-  status_pane_->setObjectName("statusPlainTextEdit");
+  status_pane_->setObjectName("serverStatusPlainTextEdit");
   content->addWidget(status_pane_);
   return framed("server_status", this, content);
 }

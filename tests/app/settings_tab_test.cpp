@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
 
+#include "app/tooltip.h"
+#include "gui/translations.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"
 
@@ -228,6 +231,49 @@ TEST_F(SettingsTabTest, ReloadTakesTheFileAfreshAndReadsDeeperLoggingAsAnInteger
   other.set("deeper_logging", "1");
   click("reloadButton");
   EXPECT_EQ(entry("deeper_logging")->text(), "1");
+}
+
+TEST_F(SettingsTabTest, ReloadSetsThePriceExportCheckBoxFromTheSettingReadAsABoolean) {
+  write_settings("auto_start_server = 0\ndeeper_logging = true\n");
+  open();
+  auto* price_export_box = window->findChild<QCheckBox*>("deeperLoggingCheckBox");
+  ASSERT_NE(price_export_box, nullptr);
+  window->set_price_export_deeper_logging(false);
+  click("reloadButton");
+  EXPECT_TRUE(price_export_box->isChecked()) << "'true' is a boolean true";
+  EXPECT_EQ(stored("deeper_logging"), "true") << "setting the box writes nothing";
+
+  Config("settings.ini").set("deeper_logging", "off");
+  click("reloadButton");
+  EXPECT_FALSE(price_export_box->isChecked());
+}
+
+TEST_F(SettingsTabTest, EveryFieldButBlockUrlShowsItsTooltipOnPointerEntry) {
+  open();
+  int fields = 0;
+  for (QWidget* field : tab->findChildren<QWidget*>()) {
+    QString key = field->objectName();
+    if (!key.endsWith("LineEdit") && !key.endsWith("CheckBox")) continue;
+    key.chop(8);  // "LineEdit" and "CheckBox" alike
+    SCOPED_TRACE(key.toStdString());
+    ++fields;
+    auto* tooltip = field->findChild<HoverTooltip*>();
+    if (key == "block-url") {
+      EXPECT_EQ(tooltip, nullptr);
+      continue;
+    }
+    ASSERT_NE(tooltip, nullptr);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(100, 100));
+    QApplication::sendEvent(field, &enter);
+    ASSERT_NE(tooltip->current(), nullptr);
+    auto* label = tooltip->current()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text().toStdString(), get_tooltip(key.toStdString()));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(field, &leave);
+    EXPECT_EQ(tooltip->current(), nullptr);
+  }
+  EXPECT_EQ(fields, 21);
 }
 
 TEST_F(SettingsTabTest, ASettingThatCannotBeReadShowsTheReloadErrorAndTheWindowGoesOn) {

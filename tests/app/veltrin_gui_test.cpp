@@ -37,7 +37,7 @@ class VeltrinGUITest : public WindowTest {
     return window.findChild<QLabel*>("statusLabel");
   }
   static QPlainTextEdit* status_pane(VeltrinGUI& window) {
-    return window.findChild<QPlainTextEdit*>("statusPlainTextEdit");
+    return window.findChild<QPlainTextEdit*>("serverStatusPlainTextEdit");
   }
 };
 

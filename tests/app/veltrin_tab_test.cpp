@@ -33,7 +33,7 @@ class VeltrinTabTest : public WindowTest {
     return widget;
   }
   static QString pane_text(VeltrinGUI& window) {
-    return find<QPlainTextEdit>(window, "statusPlainTextEdit")->toPlainText();
+    return find<QPlainTextEdit>(window, "serverStatusPlainTextEdit")->toPlainText();
   }
   // The auto_start_server value in the file, as a fresh reader sees it.
   static std::string stored_auto_start() {
