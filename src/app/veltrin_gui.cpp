@@ -7,11 +7,13 @@
 #include <QIcon>
 #include <QMenuBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
 
+#include "app/compact_tab_style.h"
 #include "app/tooltip.h"
 #include "app/ui_text.h"
 #include "util/clock.h"
@@ -100,6 +102,9 @@ void VeltrinGUI::_setup_menu() {
 void VeltrinGUI::_setup_main_layout() {
   notebook_ = new QTabWidget(this);
   notebook_->setObjectName("notebookTabWidget");
+  auto* tab_style = new CompactTabStyle;
+  tab_style->setParent(notebook_);
+  notebook_->tabBar()->setStyle(tab_style);
   veltrin_tab_ = new VeltrinTab(*this, notebook_);
   notebook_->addTab(veltrin_tab_, ui_text("tab_veltrin"));
   export_mailer_tab_ = new ExportMailerTab(*this, notebook_);

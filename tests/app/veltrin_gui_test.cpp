@@ -10,6 +10,8 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <QTimerEvent>
 #include <future>
@@ -57,6 +59,21 @@ TEST_F(VeltrinGUITest, StartUpCreatesSettingsAndLogAndStartsTheQueue) {
   EXPECT_TRUE(log_file.contains("INFO", "[QUEUE] Task queue worker started"));
   EXPECT_EQ(&window.config(), config_.get()) << "the window's settings are the reloaded ones";
   window._on_closing();
+}
+
+TEST_F(VeltrinGUITest, TheSevenTabCaptionsFitTheWindowAtItsStartingWidth) {
+  auto window = make_window();
+  window->show();
+  auto* notebook = window->findChild<QTabWidget*>("notebookTabWidget");
+  ASSERT_NE(notebook, nullptr);
+  QTabBar* bar = notebook->tabBar();
+  ASSERT_EQ(bar->count(), 7);
+  for (int i = 0; i < bar->count(); ++i) {
+    SCOPED_TRACE(bar->tabText(i).toStdString());
+    EXPECT_LE(bar->tabRect(i).right(), bar->width()) << "a caption behind scroll arrows";
+    EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+  }
+  window->_on_closing();
 }
 
 TEST_F(VeltrinGUITest, AutoStartFlagFollowsTheSettingReadAsAnInteger) {
