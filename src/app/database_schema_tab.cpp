@@ -70,9 +70,12 @@ QStringList execution_order_notes(const DependencyGraph& graph) {
 
 DatabaseSchemaTab::DatabaseSchemaTab(WindowContext& window, QWidget* parent)
     : QWidget(parent), window_(window) {
+  // Made top to bottom, so that the keyboard's focus order follows the frames.
+  QGroupBox* management = management_frame();
   pane_ = new TextPane(15, nullptr);
+  QGroupBox* status = status_frame(pane_, this);
   progress_ = new TaskProgress(this);
-  stack_frames(this, management_frame(), status_frame(pane_, this), progress_);
+  stack_frames(this, management, status, progress_);
 }
 
 QGroupBox* DatabaseSchemaTab::management_frame() {

@@ -1,7 +1,6 @@
 #include "app/ip_management_tab.h"
 
 #include <QButtonGroup>
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -10,6 +9,7 @@
 #include <filesystem>
 
 #include "app/ip_list_text.h"
+#include "app/tab_layout.h"
 #include "app/ui_text.h"
 #include "util/clock.h"
 #include "util/files.h"
@@ -44,16 +44,14 @@ void IpManagementTab::_create_ip_management_tab() {
 }
 
 QWidget* IpManagementTab::make_global_access_frame() {
-  auto* frame = new QGroupBox(ui_text("global_access_control"));
-  auto* layout = new QHBoxLayout(frame);
-  layout->setContentsMargins(10, 10, 10, 10);
+  auto* layout = new QHBoxLayout;
   layout->setSpacing(5);
   allowed_radio_ = new QRadioButton(ui_text("allowed_blacklist"));
   allowed_radio_->setObjectName("allowedRadioButton");
   allowed_radio_->setChecked(true);
   restricted_radio_ = new QRadioButton(ui_text("restricted_whitelist"));
   restricted_radio_->setObjectName("restrictedRadioButton");
-  auto* group = new QButtonGroup(frame);
+  auto* group = new QButtonGroup(this);
   group->addButton(allowed_radio_);
   group->addButton(restricted_radio_);
   // Only the operator's clicks run the handler, never a refresh setting the mode.
@@ -61,13 +59,11 @@ QWidget* IpManagementTab::make_global_access_frame() {
   layout->addWidget(allowed_radio_);
   layout->addWidget(restricted_radio_);
   layout->addStretch(1);
-  return frame;
+  return labelled_frame(ui_text("global_access_control"), "globalAccessGroupBox", layout, this);
 }
 
 QWidget* IpManagementTab::make_table_frame() {
-  auto* frame = new QGroupBox(ui_text("ip_addresses"));
-  auto* layout = new QVBoxLayout(frame);
-  layout->setContentsMargins(10, 10, 10, 10);
+  auto* layout = new QVBoxLayout;
   ip_table_ = new QTreeWidget;
   ip_table_->setObjectName("ipTreeWidget");
   ip_table_->setRootIsDecorated(false);
@@ -78,7 +74,7 @@ QWidget* IpManagementTab::make_table_frame() {
     ip_table_->setColumnWidth(column, 120);
   ip_table_->setMinimumHeight(ip_table_->fontMetrics().lineSpacing() * 15);
   layout->addWidget(ip_table_);
-  return frame;
+  return labelled_frame(ui_text("ip_addresses"), "ipAddressesGroupBox", layout, this);
 }
 
 QWidget* IpManagementTab::make_buttons() {

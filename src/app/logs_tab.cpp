@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/tab_layout.h"
 #include "app/ui_text.h"
 
 namespace veltrin {
@@ -17,12 +18,12 @@ LogsTab::LogsTab(WindowContext& window, QWidget* parent) : QWidget(parent), wind
 }
 
 void LogsTab::_create_logs_tab() {
-  auto* content = new QGroupBox(ui_text("log_content"));
-  auto* content_layout = new QVBoxLayout(content);
-  content_layout->setContentsMargins(10, 10, 10, 10);
-  log_view_ = new TextPane(20, content);
+  log_view_ = new TextPane(20, nullptr);
   log_view_->setObjectName("logPlainTextEdit");
+  auto* content_layout = new QVBoxLayout;
   content_layout->addWidget(log_view_);
+  QGroupBox* content =
+      labelled_frame(ui_text("log_content"), "logContentGroupBox", content_layout, this);
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(make_controls());

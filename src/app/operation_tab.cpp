@@ -20,10 +20,12 @@ OperationTab::OperationTab(WindowContext& window, QWidget* parent, TaskFactory m
   control_row_ = new QHBoxLayout;
   control_row_->addWidget(run_now_button);
   control_row_->addStretch();
+  // Made top to bottom, so that the keyboard's focus order follows the frames.
+  QGroupBox* control = labelled_frame(ui_text("control"), "controlGroupBox", control_row_, this);
   pane_ = new TextPane(15, nullptr);
+  QGroupBox* status = status_frame(pane_, this);
   progress_ = new TaskProgress(this);
-  stack_frames(this, labelled_frame(ui_text("control"), "controlGroupBox", control_row_, this),
-               status_frame(pane_, this), progress_);
+  stack_frames(this, control, status, progress_);
 }
 
 void OperationTab::update_progress() { progress_->update_progress(); }

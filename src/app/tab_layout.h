@@ -1,8 +1,8 @@
 #pragma once
 
-// The frame layout shared by the tabs that queue tasks: a top frame, the
-// "status" frame with the tab's pane taking the spare height, and the
-// progress frame at the bottom.
+// The frames the tabs are built of: a labelled frame, the "status" frame
+// around a tab's pane, and three frames stacked with the middle one taking
+// the spare height.
 
 #include <QGroupBox>
 #include <QLayout>

@@ -1,33 +1,20 @@
 #include "app/veltrin_tab.h"
 
-#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/tab_layout.h"
 #include "app/ui_text.h"
 
 namespace veltrin {
 
-namespace {
-
-QGroupBox* framed(std::string_view caption_key, QWidget* parent, QLayout* content) {
-  auto* frame = new QGroupBox(ui_text(caption_key), parent);
-  content->setContentsMargins(10, 10, 10, 10);
-  frame->setLayout(content);
-  return frame;
-}
-
-}  // namespace
-
 VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(10, 10, 10, 10);
-  layout->setSpacing(10);
-  layout->addWidget(make_server_control());
-  layout->addWidget(make_server_status(), 1);
-  layout->addWidget(make_server_information());
+  // Made top to bottom, so that the keyboard's focus order follows the frames.
+  QWidget* control = make_server_control();
+  QWidget* status = make_server_status();
+  stack_frames(this, control, status, make_server_information());
 }
 
 QWidget* VeltrinTab::make_server_control() {
@@ -53,7 +40,7 @@ QWidget* VeltrinTab::make_server_control() {
   buttons->addWidget(stop_button_);
   buttons->addStretch(1);
   content->addLayout(buttons);
-  return framed("server_control", this, content);
+  return labelled_frame(ui_text("server_control"), "serverControlGroupBox", content, this);
 }
 
 QWidget* VeltrinTab::make_server_status() {
@@ -61,7 +48,7 @@ QWidget* VeltrinTab::make_server_status() {
   status_pane_ = new TextPane(15, nullptr);
   status_pane_->setObjectName("serverStatusPlainTextEdit");
   content->addWidget(status_pane_);
-  return framed("server_status", this, content);
+  return labelled_frame(ui_text("server_status"), "serverStatusGroupBox", content, this);
 }
 
 // Both labels show what was true when the tab was built: a port saved later
@@ -75,7 +62,7 @@ QWidget* VeltrinTab::make_server_information() {
   connections_label->setObjectName("connectionsLabel");
   content->addWidget(port_label, 0, Qt::AlignLeft);
   content->addWidget(connections_label, 0, Qt::AlignLeft);
-  return framed("server_information", this, content);
+  return labelled_frame(ui_text("server_information"), "serverInformationGroupBox", content, this);
 }
 
 bool VeltrinTab::auto_start_server_var() const { return auto_start_check_box_->isChecked(); }
