@@ -1,8 +1,6 @@
 #include "app/log_file.h"
 
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string_view>
@@ -31,50 +29,13 @@ void read_whole(const std::filesystem::path& file, std::string& content) {
   content.resize(static_cast<std::size_t>(in.gcount()));
 }
 
-bool is_continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-std::size_t announced_length(unsigned char lead) {
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-// Whether the bytes from `at` to the end begin a character that the writer
-// has not finished yet.
-bool is_unfinished_character(std::string_view text, std::size_t at) {
-  const std::size_t length = announced_length(static_cast<unsigned char>(text[at]));
-  if (length == 0 || at + length <= text.size()) return false;
-  for (std::size_t i = at + 1; i < text.size(); ++i)
-    if (!is_continuation(static_cast<unsigned char>(text[i]))) return false;
-  return true;
-}
-
-// The offset of the first byte at or after `at` that is not ASCII, or the end.
-// Eight bytes are looked at together: the log is mostly ASCII and is checked
-// whole on every refresh.
-std::size_t skip_ascii(std::string_view text, std::size_t at) {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::uint64_t word = 0;
-  while (text.size() - at >= sizeof word) {
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if ((word & kHighBits) != 0) break;
-    at += sizeof word;
-  }
-  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
-  return at;
-}
-
 // The length of `text` without an unfinished last character.
 std::size_t checked_utf8_length(std::string_view text, const std::filesystem::path& file) {
-  for (std::size_t at = skip_ascii(text, 0); at < text.size(); at = skip_ascii(text, at)) {
-    const std::size_t start = at;
-    if (text::next_code_point(text, at)) continue;
-    if (is_unfinished_character(text, start)) return start;
-    throw std::runtime_error(name_of(file) + " is not UTF-8 text: invalid byte at offset " +
-                             std::to_string(start));
-  }
-  return text.size();
+  const std::optional<std::size_t> invalid = text::first_invalid_utf8(text);
+  if (!invalid) return text.size();
+  if (text::is_cut_short_at_end(text, *invalid)) return *invalid;
+  throw std::runtime_error(name_of(file) + " is not UTF-8 text: invalid byte at offset " +
+                           std::to_string(*invalid));
 }
 
 // Where the last `max_lines` lines of `text` begin.

@@ -1,6 +1,8 @@
 #include "util/text.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace veltrin::text {
 namespace {
@@ -30,6 +32,21 @@ std::optional<char32_t> decode(std::string_view text, std::size_t at, std::size_
   return value;
 }
 
+// The offset of the first byte at or after `at` that is not ASCII, or the end.
+// Eight bytes are looked at together: most text checked here (log files,
+// exported rows) is mostly ASCII.
+std::size_t skip_ascii(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t word = 0;
+  while (text.size() - at >= sizeof word) {
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if ((word & kHighBits) != 0) break;
+    at += sizeof word;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 }  // namespace
 
 std::string_view trim(std::string_view text, std::string_view blanks) {
@@ -46,7 +63,7 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) 
 }
 
 std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
-  for (std::size_t at = 0; at < text.size();) {
+  for (std::size_t at = skip_ascii(text, 0); at < text.size(); at = skip_ascii(text, at)) {
     std::size_t start = at;
     if (!next_code_point(text, at)) return start;
   }
@@ -69,6 +86,14 @@ void append_utf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+bool is_cut_short_at_end(std::string_view text, std::size_t at) {
+  const std::size_t length = sequence_length(static_cast<unsigned char>(text[at]));
+  if (length < 2 || at + length <= text.size()) return false;
+  for (std::size_t i = at + 1; i < text.size(); ++i)
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return false;
+  return true;
 }
 
 bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text).has_value(); }

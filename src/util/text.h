@@ -27,6 +27,11 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
 // sequence (as next_code_point reads them), or nothing when all do.
 std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
+// Whether the bytes from `at` (inside `text`) to its end are the start of a
+// multi-byte sequence that the end cuts short, as when a writer has not
+// finished the character yet.
+bool is_cut_short_at_end(std::string_view text, std::size_t at);
+
 bool is_valid_utf8(std::string_view text);
 
 // Appends the UTF-8 sequence of the code point `c` (at most U+10FFFF).

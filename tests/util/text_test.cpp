@@ -59,21 +59,42 @@ TEST(Utf8Validity, FindsTheFirstByteOutsideAValidSequence) {
       {"", std::nullopt},
       {"plain ASCII", std::nullopt},
       {"Отель «Морской» € 😀", std::nullopt},
-      {"\xF4\x8F\xBF\xBF", std::nullopt},  // U+10FFFF, the last code point
-      {"ab\x80", 2},                       // continuation byte without a lead
-      {"\xC0\xAF", 0},                     // overlong '/'
-      {"\xE0\x80\xAF", 0},                 // overlong in three bytes
-      {"ok\xE2\x82", 2},                   // cut short by the end
-      {"\xC3\x28", 0},                     // lead followed by ASCII
-      {"x\xED\xA0\x80", 1},                // surrogate
-      {"\xF4\x90\x80\x80", 0},             // past U+10FFFF
-      {"\xF8\x88\x80\x80\x80", 0},         // five-byte form
-      {"\xC3\xA9\xFF", 2},                 // after a valid two-byte sequence
+      {"\xF4\x8F\xBF\xBF", std::nullopt},       // U+10FFFF, the last code point
+      {"ab\x80", 2},                            // continuation byte without a lead
+      {"\xC0\xAF", 0},                          // overlong '/'
+      {"\xE0\x80\xAF", 0},                      // overlong in three bytes
+      {"ok\xE2\x82", 2},                        // cut short by the end
+      {"\xC3\x28", 0},                          // lead followed by ASCII
+      {"x\xED\xA0\x80", 1},                     // surrogate
+      {"\xF4\x90\x80\x80", 0},                  // past U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 0},              // five-byte form
+      {"\xC3\xA9\xFF", 2},                      // after a valid two-byte sequence
+      {"0123456\x80", 7},                       // just before a run of eight bytes ends
+      {"01234567\x80", 8},                      // just after one
+      {"0123456789abcdef\xC3\xA9xyz\xFF", 21},  // after runs of eight and a letter
   };
   for (const Case& c : cases) {
     EXPECT_EQ(first_invalid_utf8(c.text), c.first_invalid) << c.text;
     EXPECT_EQ(is_valid_utf8(c.text), !c.first_invalid.has_value()) << c.text;
   }
+}
+
+TEST(Utf8Validity, TellsACharacterCutShortByTheEndFromABadByte) {
+  struct Case {
+    std::string text;
+    std::size_t at;
+    bool cut_short;
+  };
+  const std::vector<Case> cases = {
+      {"ok\xE2\x82", 2, true},       // two of three bytes written
+      {"ok\xF0", 2, true},           // the lead alone
+      {"ok\xE2\x82\xAC", 2, false},  // complete
+      {"ok\xE2x", 2, false},         // a lead followed by ASCII
+      {"ok\x80", 2, false},          // a continuation byte without a lead
+      {"ok\xFF", 2, false},          // never a lead
+      {"ok", 1, false},              // ASCII
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_cut_short_at_end(c.text, c.at), c.cut_short) << c.text;
 }
 
 }  // namespace
