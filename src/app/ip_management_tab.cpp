@@ -190,7 +190,7 @@ void IpManagementTab::_export_ip_list() {
 }
 
 void IpManagementTab::_log_to_ip_management(const std::string& message) {
-  const std::string stamp = clock::format_local(clock::now(), "%Y-%m-%d %H:%M:%S");
+  const std::string stamp = time_text(clock::now()).toStdString();
   window_.services().logger_manager().log_info("IPMANAGER", stamp + " - " + message);
 }
 

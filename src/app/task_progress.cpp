@@ -35,8 +35,7 @@ void TaskProgress::follow(std::shared_ptr<Task> task) {
 }
 
 void TaskProgress::set_last_run(const QString& prefix, clock::TimePoint moment) {
-  last_run_label_->setText(
-      prefix + QString::fromStdString(clock::format_local(moment, "%Y-%m-%d %H:%M:%S")));
+  last_run_label_->setText(prefix + time_text(moment));
 }
 
 void TaskProgress::update_progress() {

@@ -4,7 +4,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "util/clock.h"
+#include "app/ui_text.h"
 
 namespace veltrin {
 
@@ -15,10 +15,9 @@ TextPane::TextPane(int lines, QWidget* parent) : QPlainTextEdit(parent) {
 }
 
 void TextPane::append_note(const QString& message) {
-  const std::string stamp = clock::format_local(clock::now(), "%Y-%m-%d %H:%M:%S");
   QTextCursor end(document());
   end.movePosition(QTextCursor::End);
-  end.insertText("[" + QString::fromStdString(stamp) + "] " + message + "\n");
+  end.insertText("[" + time_text(clock::now()) + "] " + message + "\n");
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

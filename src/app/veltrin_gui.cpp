@@ -217,10 +217,7 @@ void VeltrinGUI::set_price_export_deeper_logging(bool enabled) {
   price_export_tab_->set_deeper_logging(enabled);
 }
 
-void VeltrinGUI::_update_time() {
-  time_label_->setText(
-      QString::fromStdString(clock::format_local(clock::now(), "%Y-%m-%d %H:%M:%S")));
-}
+void VeltrinGUI::_update_time() { time_label_->setText(time_text(clock::now())); }
 
 void VeltrinGUI::_on_closing() {
   if (is_closing_) return;
