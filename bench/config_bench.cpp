@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 
 namespace {
 

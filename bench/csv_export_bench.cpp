@@ -10,7 +10,7 @@
 #include <fstream>
 #include <string>
 
-#include "core/db/driver.h"
+#include "core/db/open_connection.h"
 #include "features/export_mailer.h"
 #include "peak_memory.h"
 #include "support/raw_sqlite.h"

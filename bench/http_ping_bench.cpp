@@ -15,8 +15,8 @@
 #include <string>
 #include <utility>
 
-#include "core/http_server.h"
-#include "core/ip_manager.h"
+#include "core/http/ip_manager.h"
+#include "core/http/server.h"
 #include "features/http_server_service.h"
 #include "support/loopback_http.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/logger.h"
+#include "core/log/logger.h"
 #include "util/clock.h"
 
 namespace {

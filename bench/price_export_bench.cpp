@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/db/driver.h"
+#include "core/db/open_connection.h"
 #include "features/price_batch.h"
 #include "features/price_days.h"
 #include "features/price_export.h"

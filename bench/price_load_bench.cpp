@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http_server.h"
+#include "core/http/server.h"
 #include "features/http_server_service.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/database_schema.h"
-#include "core/veltrin_schema.h"
+#include "core/schema/database_schema.h"
+#include "core/schema/veltrin_schema.h"
 #include "util/text.h"
 
 namespace {

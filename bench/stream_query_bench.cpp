@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "core/db/driver.h"
-#include "core/oracle.h"
+#include "core/db/open_connection.h"
+#include "core/db/oracle.h"
 #include "peak_memory.h"
 #include "support/raw_sqlite.h"
 

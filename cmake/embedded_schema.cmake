@@ -9,4 +9,4 @@ if(NOT delimiter_at EQUAL -1)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/veltrin_schema.cpp.in
                ${PROJECT_BINARY_DIR}/generated/veltrin_schema.cpp @ONLY)
-target_sources(veltrin_core PRIVATE ${PROJECT_BINARY_DIR}/generated/veltrin_schema.cpp)
+target_sources(veltrin_schema PRIVATE ${PROJECT_BINARY_DIR}/generated/veltrin_schema.cpp)

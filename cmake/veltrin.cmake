@@ -1,22 +1,48 @@
-# Settings every target shares.
-add_library(veltrin_settings INTERFACE)
-target_compile_features(veltrin_settings INTERFACE cxx_std_20)
-target_compile_options(veltrin_settings INTERFACE -Wall -Wextra -Wpedantic)
+# Compiler options every target shares.
+add_library(veltrin_build_options INTERFACE)
+target_compile_features(veltrin_build_options INTERFACE cxx_std_20)
+target_compile_options(veltrin_build_options INTERFACE -Wall -Wextra -Wpedantic)
 if(VELTRIN_WERROR)
-  target_compile_options(veltrin_settings INTERFACE -Werror)
+  target_compile_options(veltrin_build_options INTERFACE -Werror)
 endif()
 if(VELTRIN_SANITIZE)
-  target_compile_options(veltrin_settings INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
-  target_link_options(veltrin_settings INTERFACE -fsanitize=address,undefined)
+  target_compile_options(veltrin_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
+  target_link_options(veltrin_build_options INTERFACE -fsanitize=address,undefined)
 endif()
-target_include_directories(veltrin_settings INTERFACE ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(veltrin_settings INTERFACE Threads::Threads)
+target_link_libraries(veltrin_build_options INTERFACE Threads::Threads)
+
+# Gives `target` the headers of `folder` (its sub-folders included except
+# those named after EXCLUDE) and nothing else of src/: each library's headers
+# are linked into a folder of their own under the build tree, which the library
+# and every target linking it include. A header of a library not linked is not
+# found, so the build itself keeps the layering honest.
+function(veltrin_headers target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE")
+  set(root ${PROJECT_SOURCE_DIR}/${folder})
+  set(staged ${PROJECT_BINARY_DIR}/include/${target})
+  file(REMOVE_RECURSE ${staged})
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${root}/*.h)
+  foreach(sub_folder ${arg_EXCLUDE})
+    list(FILTER headers EXCLUDE REGEX "^${root}/${sub_folder}/")
+  endforeach()
+  foreach(header ${headers})
+    file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR}/src ${header})
+    get_filename_component(header_folder ${staged}/${name} DIRECTORY)
+    file(MAKE_DIRECTORY ${header_folder})
+    file(CREATE_LINK ${header} ${staged}/${name} SYMBOLIC)
+  endforeach()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${staged})
+  else()
+    target_include_directories(${target} PUBLIC ${staged})
+  endif()
+endfunction()
 
 # One static library per source folder, its sub-folders included except those
 # named after EXCLUDE, which are targets of their own. PUBLIC names the
-# libraries its headers need, so its users get them too; PRIVATE those only its
-# sources need. A folder without sources yet gives an interface library with
-# the PUBLIC ones, so that its users link the same way.
+# libraries its headers include, so its users get them too; PRIVATE those only
+# its sources include. A folder with headers only gives an interface library.
 function(veltrin_library name folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "EXCLUDE;PUBLIC;PRIVATE")
   set(root ${PROJECT_SOURCE_DIR}/${folder})
@@ -26,11 +52,12 @@ function(veltrin_library name folder)
   endforeach()
   if(sources)
     add_library(${name} STATIC ${sources})
-    target_link_libraries(${name} PUBLIC veltrin_settings ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
+    target_link_libraries(${name} PUBLIC veltrin_build_options ${arg_PUBLIC} PRIVATE ${arg_PRIVATE})
   else()
     add_library(${name} INTERFACE)
-    target_link_libraries(${name} INTERFACE veltrin_settings ${arg_PUBLIC})
+    target_link_libraries(${name} INTERFACE veltrin_build_options ${arg_PUBLIC})
   endif()
+  veltrin_headers(${name} ${folder} EXCLUDE ${arg_EXCLUDE})
 endfunction()
 
 # One test program per *_test.cpp file, linked with the given libraries.

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/open_connection.h"
 
 namespace {
 

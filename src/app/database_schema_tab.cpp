@@ -11,9 +11,9 @@
 
 #include "app/tab_layout.h"
 #include "app/ui_text.h"
-#include "core/database_init_task.h"
-#include "core/database_schema.h"
-#include "core/schema_sample_model.h"
+#include "core/schema/database_init_task.h"
+#include "core/schema/database_schema.h"
+#include "core/schema/schema_sample_model.h"
 #include "util/clock.h"
 #include "util/text.h"
 

@@ -14,7 +14,7 @@
 #include "app/task_progress.h"
 #include "app/text_pane.h"
 #include "app/window_context.h"
-#include "core/task.h"
+#include "core/tasks/task.h"
 #include "util/clock.h"
 
 namespace veltrin {

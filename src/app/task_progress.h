@@ -9,7 +9,7 @@
 #include <QString>
 #include <memory>
 
-#include "core/task.h"
+#include "core/tasks/task.h"
 #include "util/clock.h"
 
 namespace veltrin {

@@ -18,8 +18,8 @@
 #include "app/settings_tab.h"
 #include "app/veltrin_tab.h"
 #include "app/window_context.h"
-#include "core/config.h"
 #include "core/services.h"
+#include "core/settings/config.h"
 #include "features/process_services.h"
 
 namespace veltrin {

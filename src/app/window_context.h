@@ -6,8 +6,8 @@
 #include <QWidget>
 
 #include "app/dialogs.h"
-#include "core/config.h"
 #include "core/services.h"
+#include "core/settings/config.h"
 
 namespace veltrin {
 

@@ -6,12 +6,12 @@
 #include <functional>
 #include <memory>
 
-#include "core/config.h"
-#include "core/http_server.h"
-#include "core/ip_manager.h"
-#include "core/logger.h"
-#include "core/scheduler.h"
-#include "core/task_queue.h"
+#include "core/http/ip_manager.h"
+#include "core/http/server.h"
+#include "core/log/logger.h"
+#include "core/settings/config.h"
+#include "core/tasks/scheduler.h"
+#include "core/tasks/task_queue.h"
 #include "util/instance_lock.h"
 
 namespace veltrin {

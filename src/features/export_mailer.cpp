@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "core/db/value_text.h"
+#include "core/db/driver/value_text.h"
 #include "features/file_zip.h"
 #include "util/text.h"
 #include "util/text_encoding.h"

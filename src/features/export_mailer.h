@@ -12,10 +12,10 @@
 #include <optional>
 #include <string>
 
-#include "core/config.h"
-#include "core/logger.h"
-#include "core/mailer.h"
-#include "core/oracle.h"
+#include "core/db/oracle.h"
+#include "core/log/logger.h"
+#include "core/mail/mailer.h"
+#include "core/settings/config.h"
 #include "util/http_client.h"
 
 namespace veltrin {

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "core/http_server.h"
+#include "core/http/server.h"
 
 namespace veltrin {
 

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "core/db/value_text.h"
+#include "core/db/driver/value_text.h"
 #include "features/price_batch.h"
 #include "features/price_days.h"
 #include "util/clock.h"

@@ -13,9 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "core/config.h"
-#include "core/logger.h"
-#include "core/oracle.h"
+#include "core/db/oracle.h"
+#include "core/log/logger.h"
+#include "core/settings/config.h"
 #include "util/http_client.h"
 
 namespace veltrin {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/scheduler.h"
+#include "core/tasks/scheduler.h"
 
 namespace veltrin {
 

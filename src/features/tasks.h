@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/logger.h"
-#include "core/task.h"
+#include "core/log/logger.h"
+#include "core/tasks/task.h"
 #include "features/export_mailer.h"
 #include "features/price_export.h"
 

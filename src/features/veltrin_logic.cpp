@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/logger.h"
+#include "core/log/logger.h"
 
 namespace veltrin {
 namespace {

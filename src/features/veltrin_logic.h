@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/driver.h"
-#include "core/oracle.h"
+#include "core/db/driver/driver.h"
+#include "core/db/oracle.h"
 
 namespace veltrin {
 

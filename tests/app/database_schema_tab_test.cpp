@@ -14,9 +14,9 @@
 #include <filesystem>
 #include <future>
 
-#include "core/config.h"
-#include "core/database_schema.h"
-#include "core/schema_sample_model.h"
+#include "core/schema/database_schema.h"
+#include "core/schema/schema_sample_model.h"
+#include "core/settings/config.h"
 #include "support/fixed_clock.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"

@@ -13,7 +13,7 @@
 
 #include "app/export_mailer_tab.h"
 #include "app/price_export_tab.h"
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"

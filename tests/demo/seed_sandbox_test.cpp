@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/open_connection.h"
 #include "support/file_mode.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/db/connect_string.h"
+#include "core/db/driver/connect_string.h"
 #include "core/db/sandbox/sandbox_driver.h"
 #include "fake_oci_controls.h"
 #include "fake_oci_handles.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/oci/oci_types.h"
 
 namespace veltrin::fake_oci {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/db/open_connection.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/raw_sqlite.h"

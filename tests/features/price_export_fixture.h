@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/open_connection.h"
 #include "features/price_export.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/task_queue.h"
+#include "core/tasks/task_queue.h"
 #include "features/price_export_fixture.h"
 #include "support/log_capture.h"
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
+#include "core/settings/config.h"
 #include "support/log_capture.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "core/db/connect_string.h"
-#include "core/db/oci_driver.h"
+#include "core/db/driver/connect_string.h"
+#include "core/db/oci/oci_driver.h"
 
 namespace veltrin::test {
 namespace {

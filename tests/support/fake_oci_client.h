@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/oci/oci_api.h"
 
 namespace veltrin::test {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/logger.h"
+#include "core/log/logger.h"
 
 namespace veltrin::test {
 

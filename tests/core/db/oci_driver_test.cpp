@@ -2,7 +2,7 @@
 // the tests: loading, sessions, binds, described array fetch, CLOB reads,
 // errors, and every handle freed on every path.
 
-#include "core/db/oci_driver.h"
+#include "core/db/oci/oci_driver.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +10,11 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/db/connect_string.h"
+#include "core/db/driver/connect_string.h"
 #include "core/db/oci/oci_api.h"
+#include "core/db/open_connection.h"
+#include "core/db/oracle.h"
 #include "core/db/sandbox_test_support.h"
-#include "core/oracle.h"
 #include "support/fake_oci_client.h"
 #include "support/log_capture.h"
 #include "support/sandbox_seed.h"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox_test_support.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"

@@ -11,7 +11,7 @@
 #include <limits>
 #include <thread>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox_test_support.h"
 #include "support/file_mode.h"
 #include "support/raw_sqlite.h"

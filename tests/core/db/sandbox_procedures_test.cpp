@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox_test_support.h"
 #include "support/temp_folder.h"
 

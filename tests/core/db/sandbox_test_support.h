@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/open_connection.h"
 
 namespace veltrin::db::test {
 

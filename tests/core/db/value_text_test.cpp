@@ -1,4 +1,4 @@
-#include "core/db/value_text.h"
+#include "core/db/driver/value_text.h"
 
 #include <gtest/gtest.h>
 

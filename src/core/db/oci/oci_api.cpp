@@ -5,7 +5,7 @@
 #include <mutex>
 #include <optional>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 
 namespace veltrin::db::oci {
 namespace {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/oci/oci_session.h"
 
 namespace veltrin::db::oci {

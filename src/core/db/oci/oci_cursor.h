@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/oci/oci_session.h"
 
 namespace veltrin::db::oci {

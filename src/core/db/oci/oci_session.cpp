@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/oci/oci_errors.h"
 
 namespace veltrin::db::oci {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/db/connect_string.h"
+#include "core/db/driver/connect_string.h"
 #include "core/db/oci/oci_api.h"
 
 namespace veltrin::db::oci {

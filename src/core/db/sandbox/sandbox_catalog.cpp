@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_schema.h"
 #include "core/db/sandbox/sandbox_sqlite.h"
 

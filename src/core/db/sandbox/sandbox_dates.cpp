@@ -6,7 +6,7 @@
 #include <cctype>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_tokens.h"
 #include "util/text.h"
 

@@ -1,6 +1,6 @@
 #include "core/db/sandbox/sandbox_ddl.h"
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 
 namespace veltrin::db {
 

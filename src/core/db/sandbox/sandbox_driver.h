@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 
 namespace veltrin::db {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_dates.h"
 #include "core/db/sandbox/sandbox_price_json.h"
 #include "core/db/sandbox/sandbox_sqlite.h"

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_functions.h"
 #include "core/db/sandbox/sandbox_schema.h"
 #include "core/db/sandbox/sandbox_sqlite.h"

@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 
 namespace veltrin::db {
 

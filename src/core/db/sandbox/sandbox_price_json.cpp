@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "core/db/driver/value_text.h"
 #include "core/db/sandbox/sandbox_sqlite.h"
-#include "core/db/value_text.h"
 #include "util/value_notation.h"
 
 namespace veltrin::db {

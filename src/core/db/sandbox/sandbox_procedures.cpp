@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include "core/db/driver/value_text.h"
 #include "core/db/sandbox/sandbox_dates.h"
 #include "core/db/sandbox/sandbox_sqlite.h"
-#include "core/db/value_text.h"
 #include "util/text.h"
 
 namespace veltrin::db {

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_statements.h"
 
 namespace veltrin::db {

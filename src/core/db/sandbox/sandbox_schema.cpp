@@ -1,6 +1,6 @@
 #include "core/db/sandbox/sandbox_schema.h"
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_password.h"
 #include "core/db/sandbox/sandbox_sqlite.h"
 #include "core/db/sandbox/sandbox_tokens.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 
 namespace veltrin::db {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/db/driver.h"
+#include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_tokens.h"
 
 namespace veltrin::db {

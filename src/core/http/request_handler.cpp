@@ -1,0 +1,146 @@
+#include "core/http/request_handler.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <memory>
+#include <stdexcept>
+
+#include "util/clock.h"
+#include "util/text.h"
+#include "util/value_notation.h"
+
+namespace veltrin {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+long long content_length(const std::optional<std::string>& header) {
+  if (!header) return 0;
+  long long length = 0;
+  auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
+  if (error != std::errc() || end != header->data() + header->size())
+    throw std::invalid_argument("invalid Content-Length: " + *header);
+  return length;
+}
+
+}  // namespace
+
+VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
+                                             OracleWrapper& oracle_connector, WorkerPool& executor,
+                                             IPManager* ip_manager, const StatusSources& status,
+                                             const PriceLoading& loading, ComponentLogger logger)
+    : exchange_(exchange),
+      oracle_connector_(oracle_connector),
+      executor_(executor),
+      ip_manager_(ip_manager),
+      status_(status),
+      loading_(loading),
+      logger_(std::move(logger)) {}
+
+void VeltrinRequestHandler::handle() {
+  if (!_check_ip_access()) return;
+  const std::string& target = exchange_.target();
+  try {
+    route(target.substr(0, target.find('?')));
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error handling {} request to {}: {}", exchange_.method(), target,
+                              error.what()));
+    _send_error_response(500, "Internal Server Error");
+  }
+}
+
+void VeltrinRequestHandler::route(const std::string& path) {
+  if (exchange_.method() == "GET" && (path == "/" || path == "/ping")) {
+    _handle_ping();
+  } else if (exchange_.method() == "GET" && path == "/status") {
+    _handle_status();
+  } else if (exchange_.method() == "POST" && path == "/load") {
+    _handle_load();
+  } else {
+    _send_error_response(404, "Not Found");
+  }
+}
+
+bool VeltrinRequestHandler::_check_ip_access() {
+  const std::string& client_ip = exchange_.client_ip();
+  if (!ip_manager_) {
+    logger_.debug(fmt::format("No IP manager available, allowing access from {}", client_ip));
+    return true;
+  }
+  try {
+    if (ip_manager_->is_ip_allowed(client_ip)) {
+      ip_manager_->record_request(client_ip, exchange_.method());
+      return true;
+    }
+    logger_.warning(fmt::format("Access denied for IP {}", client_ip));
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error checking IP access: {}", error.what()));
+  }
+  _send_json_response(403,
+                      Json{{"error", "Access denied"},
+                           {"message", "Your IP address is not allowed to access this service"}});
+  return false;
+}
+
+void VeltrinRequestHandler::_handle_ping() {
+  logger_.debug("Received ping request");
+  _send_json_response(200, Json{{"status", "ok"}});
+}
+
+void VeltrinRequestHandler::_handle_status() {
+  logger_.debug("Received status request");
+  Json record{{"server", "running"},
+              {"timestamp", clock::unix_seconds()},
+              {"task_queue", status_.queue_status()},
+              {"scheduler", status_.scheduler_status()}};
+  record["oracle_connected"] = oracle_connector_.is_connected();
+  _send_json_response(200, record);
+}
+
+void VeltrinRequestHandler::_handle_load() {
+  logger_.info("Received load request");
+  const std::string& target = exchange_.target();
+  try {
+    if (content_length(exchange_.header("Content-Length")) == 0) {
+      _send_error_response(400, "Empty request body");
+      return;
+    }
+    std::string body = exchange_.read_body();
+    if (auto bad = text::first_invalid_utf8(body))
+      throw std::invalid_argument(fmt::format("the request body is not UTF-8 (byte {})", *bad));
+    std::optional<Json> data = loading_.parse(body);
+    if (!data) {
+      _send_error_response(400, "Invalid JSON format");
+      return;
+    }
+    logger_.info("Submitting price processing to thread pool");
+    auto document = std::make_shared<const Json>(std::move(*data));
+    OracleWrapper& wrapper = oracle_connector_;
+    const PriceLoading& loading = loading_;
+    executor_.submit([document, &wrapper, &loading] { loading.load(*document, wrapper); });
+    _send_text_response(200, "POST request for " + target);
+    logger_.info(fmt::format("Load request processed and queued for {}", target));
+  } catch (const RequestBodyTooLarge& error) {
+    logger_.error(fmt::format("Error processing load request: {}", error.what()));
+    _send_error_response(413, "Request body too large");
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error processing load request: {}", error.what()));
+    _send_error_response(500, "Internal Server Error");
+  }
+}
+
+void VeltrinRequestHandler::_send_json_response(unsigned status, const Json& data) {
+  exchange_.respond({status, "application/json", to_one_line_json(data, true)});
+}
+
+void VeltrinRequestHandler::_send_text_response(unsigned status, const std::string& text) {
+  exchange_.respond({status, "text/plain", text});
+}
+
+void VeltrinRequestHandler::_send_error_response(unsigned status, const std::string& message) {
+  logger_.warning(fmt::format("Sending error response {}: {}", status, message));
+  _send_json_response(status, Json{{"error", message}});
+}
+
+}  // namespace veltrin

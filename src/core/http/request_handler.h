@@ -1,0 +1,64 @@
+#pragma once
+
+// Routing and answers of one request to the price intake service.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/db/oracle.h"
+#include "core/http/ip_manager.h"
+#include "core/http/listener.h"
+#include "core/log/logger.h"
+#include "util/worker_pool.h"
+
+namespace veltrin {
+
+// The loading rule the server hands price documents to: reading a request body
+// into a document (absent when it is not valid JSON), and loading one document
+// through the server's shared wrapper.
+struct PriceLoading {
+  std::function<std::optional<nlohmann::ordered_json>(std::string_view body)> parse;
+  std::function<void(const nlohmann::ordered_json& document, OracleWrapper& wrapper)> load;
+};
+
+// Where the /status record takes the queue's and the scheduler's records from.
+struct StatusSources {
+  std::function<nlohmann::ordered_json()> queue_status;
+  std::function<nlohmann::ordered_json()> scheduler_status;
+};
+
+// One instance per GET or POST request, on the serving thread: the access
+// check first (before any body is read), then the route. Every failure ends
+// in an answer and a log line under [HTTP]; nothing raises.
+class VeltrinRequestHandler {
+ public:
+  // `ip_manager` may be null: every client is then let through.
+  VeltrinRequestHandler(HttpExchange& exchange, OracleWrapper& oracle_connector,
+                        WorkerPool& executor, IPManager* ip_manager, const StatusSources& status,
+                        const PriceLoading& loading, ComponentLogger logger);
+
+  void handle();
+
+ private:
+  bool _check_ip_access();
+  void route(const std::string& path);
+  void _handle_ping();
+  void _handle_status();
+  void _handle_load();
+  void _send_json_response(unsigned status, const nlohmann::ordered_json& data);
+  void _send_text_response(unsigned status, const std::string& text);
+  void _send_error_response(unsigned status, const std::string& message);
+
+  HttpExchange& exchange_;
+  OracleWrapper& oracle_connector_;
+  WorkerPool& executor_;
+  IPManager* ip_manager_;
+  const StatusSources& status_;
+  const PriceLoading& loading_;
+  ComponentLogger logger_;
+};
+
+}  // namespace veltrin

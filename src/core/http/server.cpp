@@ -1,0 +1,133 @@
+#include "core/http/server.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "core/tasks/task_queue.h"
+
+namespace veltrin {
+namespace {
+
+constexpr std::chrono::seconds kStopWait{5};
+
+int port_from(const std::optional<int>& port, const Config& config) {
+  if (port) return *port;
+  return static_cast<int>(config.get_int("server_port", "settings", 8000));
+}
+
+}  // namespace
+
+StatusSources HttpServerParts::default_status_sources() {
+  // No scheduler is known here: the program's own server is given its record.
+  return {.queue_status = [] { return get_queue_status(); },
+          .scheduler_status = [] { return nlohmann::ordered_json(); }};
+}
+
+VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
+                                     HttpServerParts parts)
+    : config_(parts.config ? std::move(parts.config) : get_config()),
+      logger_(std::move(parts.logger)),
+      limits_(parts.limits),
+      status_(std::move(parts.status)),
+      loading_(std::move(parts.loading)),
+      port_(port_from(port, *config_)),
+      oracle_connector_(create_oracle_wrapper(parts.oracle)),
+      executor_(max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1) {
+  if (!loading_.parse || !loading_.load)
+    throw std::invalid_argument("The HTTP server needs the price-loading rule");
+}
+
+VeltrinHTTPServer::~VeltrinHTTPServer() {
+  if (is_running_) stop();
+  executor_.shutdown();
+}
+
+bool VeltrinHTTPServer::start() {
+  if (is_running_) {
+    logger_.warning("Server is already running");
+    return true;
+  }
+  try {
+    int port = port_;
+    if (port < 0 || port > 65535)
+      throw std::out_of_range(fmt::format("port {} is outside 0-65535", port));
+    auto listener = std::make_shared<HttpListener>(
+        limits_, [this](HttpExchange& exchange) { handle(exchange); },
+        [logger = logger_](const std::string& line) { logger.debug(line); });
+    listener->open(static_cast<unsigned short>(port));
+    port_ = listener->port();
+    std::promise<void> ended;
+    server_ended_ = ended.get_future();
+    server_ = listener;
+    server_thread_ = std::thread(&VeltrinHTTPServer::_run_server, this, listener, std::move(ended));
+    is_running_ = true;
+    logger_.info(fmt::format("Veltrin HTTP server started on port {}", port_.load()));
+    return true;
+  } catch (const std::exception& error) {
+    server_.reset();
+    logger_.error(fmt::format("Failed to start HTTP server: {}", error.what()));
+    return false;
+  }
+}
+
+void VeltrinHTTPServer::_run_server(std::shared_ptr<HttpListener> listener,
+                                    std::promise<void> ended) {
+  try {
+    logger_.info(fmt::format("Server listening on port {}", listener->port()));
+    listener->serve();
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Server error: {}", error.what()));
+  }
+  ended.set_value();
+}
+
+bool VeltrinHTTPServer::stop() {
+  if (!is_running_) {
+    logger_.warning("Server is not running");
+    return true;
+  }
+  try {
+    server_->shut_down();
+    logger_.info("HTTP server stopped");
+    // A thread still busy after the wait keeps its listener alive and ends on its own.
+    if (server_ended_.wait_for(kStopWait) == std::future_status::ready) {
+      server_thread_.join();
+    } else {
+      server_thread_.detach();
+    }
+    server_.reset();
+    is_running_ = false;
+    return true;
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error stopping HTTP server: {}", error.what()));
+    return false;
+  }
+}
+
+void VeltrinHTTPServer::cleanup() {
+  try {
+    if (is_running_) stop();
+    executor_.shutdown();
+    oracle_connector_->disconnect();
+    logger_.info("HTTP server cleanup completed");
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error during cleanup: {}", error.what()));
+  }
+}
+
+void VeltrinHTTPServer::set_ip_manager(IPManager* ip_manager) {
+  ip_manager_ = ip_manager;
+  logger_.info("IP manager set in HTTP server");
+}
+
+void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
+
+void VeltrinHTTPServer::handle(HttpExchange& exchange) {
+  VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
+                                status_, loading_, logger_);
+  handler.handle();
+}
+
+}  // namespace veltrin

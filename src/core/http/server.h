@@ -1,0 +1,93 @@
+#pragma once
+
+// The price intake service: GET /, /ping, /status and POST /load over HTTP,
+// with the IP access check before every GET and POST. Log lines go under [HTTP].
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "core/db/oracle.h"
+#include "core/http/ip_manager.h"
+#include "core/http/listener.h"
+#include "core/http/request_handler.h"
+#include "core/log/logger.h"
+#include "core/settings/config.h"
+#include "util/worker_pool.h"
+
+namespace veltrin {
+
+// What the server takes from the rest of the program; the defaults are the
+// process-wide ones. A test may give its own.
+struct HttpServerParts {
+  std::shared_ptr<Config> config;  // null: get_config() at construction
+  ComponentLogger logger{"HTTP"};
+  OracleEnvironment oracle = default_oracle_environment();
+  StatusSources status = default_status_sources();
+  // Required: the server refuses to be made without it.
+  PriceLoading loading;
+  HttpLimits limits;
+
+  static StatusSources default_status_sources();
+};
+
+// Owns the listening socket and its serving thread, a pool of workers that
+// load price documents, and one OracleWrapper those loads and /status share
+// (so /status waits for a load in progress). start, stop, set_port and
+// set_ip_manager come from the interface thread; the serving thread handles
+// one request at a time.
+class VeltrinHTTPServer {
+ public:
+  // The port is `port`, else the setting server_port (8000 when missing or not
+  // an integer). The pool of `max_workers` and the wrapper (not connected
+  // until a load needs it) are made here and live as long as the server.
+  explicit VeltrinHTTPServer(std::optional<int> port = std::nullopt, int max_workers = 5,
+                             HttpServerParts parts = {});
+  // Stops serving and waits for the loads handed to the pool.
+  ~VeltrinHTTPServer();
+  VeltrinHTTPServer(const VeltrinHTTPServer&) = delete;
+  VeltrinHTTPServer& operator=(const VeltrinHTTPServer&) = delete;
+
+  // Listens on 0.0.0.0 and the port on a new serving thread. True when the
+  // server runs after the call (also when it already ran); false, logged, when
+  // the socket cannot be opened.
+  bool start();
+  // Stops listening once the request in progress is answered, waiting at most
+  // 5 seconds for the serving thread. True when stopped after the call.
+  bool stop();
+  // Stops, shuts the pool down (waiting for loads in work), disconnects the wrapper.
+  void cleanup();
+  // Judges every request from the next one on; null lets everyone through.
+  void set_ip_manager(IPManager* ip_manager);
+  // Waits until every load handed to the pool so far has ended.
+  void wait_for_loads();
+
+  // Takes effect at the next start.
+  void set_port(int port) { port_ = port; }
+  // The port set, or the one listened on while running when it was set to 0.
+  int port() const { return port_; }
+  bool is_running() const { return is_running_; }
+
+ private:
+  void _run_server(std::shared_ptr<HttpListener> listener, std::promise<void> ended);
+  void handle(HttpExchange& exchange);
+
+  std::shared_ptr<Config> config_;
+  ComponentLogger logger_;
+  HttpLimits limits_;
+  StatusSources status_;
+  PriceLoading loading_;
+  std::atomic<int> port_;
+  std::unique_ptr<OracleWrapper> oracle_connector_;
+  WorkerPool executor_;
+  std::atomic<IPManager*> ip_manager_{nullptr};
+  std::shared_ptr<HttpListener> server_;
+  std::thread server_thread_;
+  std::future<void> server_ended_;
+  std::atomic<bool> is_running_{false};
+};
+
+}  // namespace veltrin

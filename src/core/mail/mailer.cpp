@@ -1,0 +1,179 @@
+#include "core/mail/mailer.h"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "core/mail/message.h"
+#include "util/smtp_client.h"
+#include "util/text.h"
+
+namespace veltrin {
+namespace {
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw std::runtime_error("cannot open " + path.string());
+  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  if (file.bad()) throw std::runtime_error("cannot read " + path.string());
+  return bytes;
+}
+
+const char* first_error_line(smtp::Outcome outcome) {
+  switch (outcome) {
+    case smtp::Outcome::login_refused:
+      return "SMTP authentication failed: {}";
+    case smtp::Outcome::greeting_refused:
+      return "Failed to connect to SMTP server: {}";
+    case smtp::Outcome::smtp_error:
+    case smtp::Outcome::starttls_unavailable:
+      return "SMTP error occurred: {}";
+    default:
+      return "Unexpected error sending email: {}";
+  }
+}
+
+// One mail's sending, with its log lines, from the composed message on.
+class MailSending {
+ public:
+  MailSending(const MailEnvironment& environment, const MailContent& content)
+      : log_(environment.logger), content_(content) {
+    request_.ca_file = environment.ca_file;
+    request_.connect_timeout = environment.connect_timeout;
+    request_.read_timeout = environment.read_timeout;
+  }
+
+  bool send(std::string message, const std::string& pwd, const std::string& mailserver, int port,
+            int ssl) {
+    log_.info(fmt::format("Connecting to SMTP server: {}:{}", mailserver, port));
+    request_.host = mailserver;
+    request_.user = content_.from;
+    request_.password = pwd;
+    request_.sender = content_.from;
+    request_.recipients = envelope_recipients(content_.to);
+    request_.message = std::move(message);
+    smtp::Result result = ssl == 1 ? send_with_tls(port) : send_with_starttls(port);
+    if (result.login_attempted) log_.info("Logging in as: " + content_.from);
+    if (result.outcome == smtp::Outcome::sent) {
+      log_.info("Email sent successfully to " + content_.to);
+      return true;
+    }
+    return fail(fmt::format(fmt::runtime(first_error_line(result.outcome)), result.error));
+  }
+
+  bool fail(const std::string& first_line) {
+    log_.error(first_line);
+    log_.error(fmt::format("Email send failed - From: {}, To: {}, Subject: {}", content_.from,
+                           content_.to, content_.subject));
+    return false;
+  }
+
+ private:
+  smtp::Result send_with_tls(int port) {
+    request_.port = port == 0 ? 465 : port;
+    if (port == 0) log_.info("Using default SSL/TLS port: 465");
+    request_.security = smtp::Security::tls_from_start;
+    smtp::Result result = smtp::send(request_);
+    if (result.connected) log_.info("Using SSL/TLS connection");
+    return result;
+  }
+
+  // Only a server that offers no STARTTLS (or refuses it) is spoken to in
+  // plain; a failed handshake or certificate is a failure, never a reason to
+  // send the password in clear.
+  smtp::Result send_with_starttls(int port) {
+    request_.port = port == 0 ? 587 : port;
+    if (port == 0) log_.info("Using default STARTTLS port: 587");
+    request_.security = smtp::Security::starttls;
+    smtp::Result result = smtp::send(request_);
+    if (result.connected) log_.info("Using SMTP connection with potential STARTTLS");
+    if (result.upgraded_to_tls) log_.info("Successfully upgraded connection to TLS");
+    if (result.outcome != smtp::Outcome::starttls_unavailable) return result;
+    log_.warning("Could not upgrade to TLS: " + result.error);
+    request_.security = smtp::Security::plain;
+    return smtp::send(request_);
+  }
+
+  const ComponentLogger& log_;
+  const MailContent& content_;
+  smtp::Request request_;
+};
+
+bool missing(const std::optional<std::string>& value) { return !value || value->empty(); }
+
+}  // namespace
+
+const MailEnvironment& default_mail_environment() {
+  static const MailEnvironment environment;
+  return environment;
+}
+
+std::vector<std::string> envelope_recipients(const std::string& sendto) {
+  std::vector<std::string> recipients;
+  std::size_t at = 0;
+  while (at <= sendto.size()) {
+    std::size_t comma = std::min(sendto.find(',', at), sendto.size());
+    std::string_view piece = text::trim(std::string_view(sendto).substr(at, comma - at));
+    if (!piece.empty()) recipients.emplace_back(piece);
+    at = comma + 1;
+  }
+  return recipients;
+}
+
+bool send_mail(const std::string& sendfrom, const std::string& sendto, const std::string& subject,
+               const std::string& body, const std::string& attachment_path, const std::string& pwd,
+               const std::string& mailserver, int port, int ssl,
+               const MailEnvironment& environment) {
+  const ComponentLogger& log = environment.logger;
+  log.info(fmt::format("Preparing email to {} with subject: {}", sendto, subject));
+  MailContent content{sendfrom, sendto, subject, body, std::nullopt};
+  MailSending sending(environment, content);
+  try {
+    std::error_code error;
+    if (!attachment_path.empty() && std::filesystem::is_regular_file(attachment_path, error)) {
+      log.info("Attaching file: " + attachment_path);
+      std::string filename = std::filesystem::path(attachment_path).filename().string();
+      content.attachment = MailAttachment{filename, read_whole_file(attachment_path)};
+      log.info(fmt::format("Attachment {} added successfully", filename));
+    } else {
+      log.warning("Attachment file not found: " + attachment_path);
+    }
+    return sending.send(compose_mail(content, new_mail_boundary()), pwd, mailserver, port, ssl);
+  } catch (const std::exception& error) {
+    return sending.fail(fmt::format("Unexpected error sending email: {}", error.what()));
+  }
+}
+
+Mailer::Mailer(MailEnvironment environment) : environment_(std::move(environment)) {}
+
+bool Mailer::send_email_with_attachment(const std::string& subject, const std::string& body,
+                                        const std::string& attachment_path,
+                                        const std::string& sendto,
+                                        const std::string& sendfrom) const {
+  try {
+    std::shared_ptr<Config> settings = environment_.settings();
+    std::optional<std::string> from = sendfrom.empty() ? settings->get("sendfrom") : sendfrom;
+    std::optional<std::string> to = sendto.empty() ? settings->get("sendto") : sendto;
+    std::optional<std::string> pwd = settings->get("pwd");
+    std::optional<std::string> server = settings->get("mailserver");
+    auto port = static_cast<int>(settings->get_int("port", "settings", 465));
+    auto ssl = static_cast<int>(settings->get_int("ssl", "settings", 1));
+    if (missing(from) || missing(to) || missing(pwd) || missing(server)) {
+      environment_.logger.error("Missing required email configuration");
+      return false;
+    }
+    return send_mail(*from, *to, subject, body, attachment_path, *pwd, *server, port, ssl,
+                     environment_);
+  } catch (const std::exception& error) {
+    environment_.logger.error(fmt::format("Error in send_email_with_attachment: {}", error.what()));
+    return false;
+  }
+}
+
+std::unique_ptr<Mailer> create_mailer(MailEnvironment environment) {
+  return std::make_unique<Mailer>(std::move(environment));
+}
+
+}  // namespace veltrin

@@ -1,0 +1,63 @@
+#pragma once
+
+// Sends one export mail (a text body and at most one attachment) over SMTP.
+// Every line goes to the log under [EXPORT]; the password never does.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/log/logger.h"
+#include "core/settings/config.h"
+
+namespace veltrin {
+
+// What mail sending takes from the rest of the program; tests give their own.
+struct MailEnvironment {
+  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
+  ComponentLogger logger{"EXPORT"};
+  // Verify servers against this file alone instead of the system's authorities.
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
+};
+
+const MailEnvironment& default_mail_environment();
+
+// Composes the message, then sends it: with `ssl` 1 over TLS from the first
+// byte (port 0 means 465), otherwise over a plain connection upgraded with
+// STARTTLS, or left plain with a warning when the server offers no STARTTLS
+// (port 0 means 587). Logs in with `sendfrom` as the user. The To header holds
+// `sendto` as given; the server gets one envelope recipient per
+// comma-separated address. True when the server accepted the message; false
+// after logging the failure. Never raises.
+bool send_mail(const std::string& sendfrom, const std::string& sendto, const std::string& subject,
+               const std::string& body, const std::string& attachment_path, const std::string& pwd,
+               const std::string& mailserver, int port, int ssl,
+               const MailEnvironment& environment = default_mail_environment());
+
+// The addresses of a To value: split at commas, blanks trimmed, empty pieces dropped.
+std::vector<std::string> envelope_recipients(const std::string& sendto);
+
+class Mailer {
+ public:
+  explicit Mailer(MailEnvironment environment = default_mail_environment());
+
+  // Sends with the addresses, password, server, port and mode of the settings
+  // as they are now; `sendto`/`sendfrom`, when not empty, replace the
+  // settings' addresses. False (logged) on any failure; never raises.
+  bool send_email_with_attachment(const std::string& subject, const std::string& body,
+                                  const std::string& attachment_path,
+                                  const std::string& sendto = "",
+                                  const std::string& sendfrom = "") const;
+
+ private:
+  MailEnvironment environment_;
+};
+
+std::unique_ptr<Mailer> create_mailer(MailEnvironment environment = default_mail_environment());
+
+}  // namespace veltrin

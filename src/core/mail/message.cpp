@@ -1,0 +1,107 @@
+#include "core/mail/message.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <random>
+
+#include "util/base64.h"
+#include "util/text.h"
+
+namespace veltrin {
+namespace {
+
+bool is_printable_ascii(const std::string& value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+bool is_ascii(const std::string& value) {
+  return std::all_of(value.begin(), value.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Bytes of whole characters at most `limit` long from `at` on.
+std::size_t whole_characters(const std::string& value, std::size_t at, std::size_t limit) {
+  std::size_t end = at;
+  while (end < value.size()) {
+    std::size_t next = end;
+    if (!text::next_code_point(value, next)) next = end + 1;  // a stray byte stands alone
+    if (next - at > limit) break;
+    end = next;
+  }
+  return end == at ? at + 1 : end;
+}
+
+std::string lines_with_crlf(const std::string& text) {
+  std::string lines;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    if (text[i] == '\n' || text[i] == '\r') {
+      lines.append("\r\n");
+    } else {
+      lines.push_back(text[i]);
+    }
+  }
+  return lines;
+}
+
+std::string body_part(const std::string& body) {
+  if (is_ascii(body)) {
+    return "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
+           "Content-Transfer-Encoding: 7bit\r\n\r\n" +
+           lines_with_crlf(body) + "\r\n";
+  }
+  return "Content-Type: text/plain; charset=\"utf-8\"\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         base64::encode_lines(body);
+}
+
+std::string attachment_part(const MailAttachment& attachment) {
+  return "Content-Type: application/octet-stream\r\n"
+         "Content-Transfer-Encoding: base64\r\n"
+         "Content-Disposition: attachment; filename= " +
+         attachment.filename + "\r\n\r\n" + base64::encode_lines(attachment.bytes);
+}
+
+}  // namespace
+
+std::string encode_header_value(const std::string& value) {
+  if (is_printable_ascii(value)) return value;
+  // 45 bytes give 60 base64 characters: each word stays within 75.
+  std::string encoded;
+  for (std::size_t at = 0; at < value.size();) {
+    std::size_t end = whole_characters(value, at, 45);
+    if (!encoded.empty()) encoded.append("\r\n ");
+    encoded += "=?utf-8?b?" + base64::encode(std::string_view(value).substr(at, end - at)) + "?=";
+    at = end;
+  }
+  return encoded;
+}
+
+std::string compose_mail(const MailContent& content, const std::string& boundary) {
+  std::string message = fmt::format(
+      "Content-Type: multipart/mixed; boundary=\"{}\"\r\n"
+      "MIME-Version: 1.0\r\n"
+      "From: {}\r\n"
+      "To: {}\r\n"
+      "Subject: {}\r\n\r\n",
+      boundary, encode_header_value(content.from), encode_header_value(content.to),
+      encode_header_value(content.subject));
+  message += "--" + boundary + "\r\n" + body_part(content.body);
+  if (content.attachment) {
+    message += "--" + boundary + "\r\n" + attachment_part(*content.attachment);
+  }
+  message += "--" + boundary + "--\r\n";
+  return message;
+}
+
+std::string new_mail_boundary() {
+  std::random_device entropy;
+  std::uniform_int_distribution<unsigned> digit(0, 15);
+  // "=_" never appears in base64 text, and the random part in no 7-bit body by chance.
+  std::string boundary = "=_part_";
+  for (int i = 0; i < 32; ++i) boundary.push_back("0123456789abcdef"[digit(entropy)]);
+  return boundary;
+}
+
+}  // namespace veltrin

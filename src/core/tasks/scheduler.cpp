@@ -1,0 +1,273 @@
+#include "core/tasks/scheduler.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "util/value_notation.h"
+
+namespace veltrin {
+namespace {
+
+std::string hours_text(const std::vector<int>& hours) {
+  return to_inline_notation(nlohmann::ordered_json(hours));
+}
+
+bool is_hour(int hour) { return hour >= 0 && hour <= 23; }
+
+}  // namespace
+
+std::string local_time_with_micros(clock::TimePoint moment, char separator) {
+  std::string pattern = std::string("%Y-%m-%d") + separator + "%H:%M:%S";
+  std::string text = clock::format_local(moment, pattern.c_str());
+  auto micros = std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch()) %
+                std::chrono::seconds(1);
+  if (micros.count() < 0) micros += std::chrono::seconds(1);
+  if (micros.count() != 0) text += fmt::format(".{:06}", micros.count());
+  return text;
+}
+
+Scheduler::Scheduler(TaskQueue& queue, SchedulerParts parts)
+    : queue_(queue), parts_(std::move(parts)), logger_(parts_.logger) {
+  settings_ = parts_.settings();
+  schedule_hours_ = settings_->get_schedule_hours();
+  logger_.info("Scheduler initialized with schedule hours: " + hours_text(schedule_hours_));
+}
+
+Scheduler::~Scheduler() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Scheduler::start() {
+  try {
+    std::unique_lock lock(mutex_);
+    if (running_) {
+      lock.unlock();
+      logger_.warning("Scheduler is already running");
+      return true;
+    }
+    // A thread left behind by a stop that timed out ends at its next wake.
+    if (thread_.joinable()) thread_.detach();
+    stop_requested_ = false;
+    thread_alive_ = true;
+    thread_ = std::thread(&Scheduler::loop, this);
+    running_ = true;
+    lock.unlock();
+    logger_.info("Scheduler started");
+    return true;
+  } catch (const std::exception& error) {
+    thread_alive_ = false;
+    logger_.error(fmt::format("Failed to start scheduler: {}", error.what()));
+    return false;
+  }
+}
+
+bool Scheduler::stop() {
+  try {
+    std::unique_lock lock(mutex_);
+    if (!running_) {
+      lock.unlock();
+      logger_.warning("Scheduler is not running");
+      return true;
+    }
+    stop_requested_ = true;
+    wake_.notify_all();
+    loop_ended_.wait_for(lock, parts_.stop_wait, [this] { return !thread_alive_; });
+    if (!thread_alive_ && thread_.joinable()) thread_.join();
+    running_ = false;
+    lock.unlock();
+    logger_.info("Scheduler stopped");
+    return true;
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error stopping scheduler: {}", error.what()));
+    return false;
+  }
+}
+
+bool Scheduler::is_running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+void Scheduler::loop() {
+  logger_.info("Scheduler loop started");
+  std::unique_lock lock(mutex_);
+  while (!stop_requested_) {
+    lock.unlock();
+    run_cycle();
+    lock.lock();
+    wake_.wait_for(lock, parts_.cycle, [this] { return stop_requested_; });
+  }
+  lock.unlock();
+  logger_.info("Scheduler loop stopped");
+  lock.lock();
+  thread_alive_ = false;
+  loop_ended_.notify_all();
+}
+
+void Scheduler::run_cycle() {
+  try {
+    std::shared_ptr<Config> settings = parts_.reload_settings();
+    std::vector<int> new_hours = settings->get_schedule_hours();
+    std::vector<int> old_hours;
+    {
+      std::lock_guard lock(mutex_);
+      settings_ = settings;
+      old_hours = schedule_hours_;
+      schedule_hours_ = new_hours;
+    }
+    if (new_hours != old_hours) {
+      logger_.info(fmt::format("Schedule hours updated from {} to {}", hours_text(old_hours),
+                               hours_text(new_hours)));
+    }
+    std::tm now = clock::local_fields(clock::now());
+    if (now.tm_min != 0 ||
+        std::find(new_hours.begin(), new_hours.end(), now.tm_hour) == new_hours.end()) {
+      return;
+    }
+    // The day, the hour and the daylight-saving flag: an hour the clock
+    // passes twice is served each time, any other hour once.
+    std::string hour_key =
+        fmt::format("{}-{}-{}-{}", now.tm_year, now.tm_yday, now.tm_hour, now.tm_isdst);
+    {
+      std::lock_guard lock(mutex_);
+      if (last_fired_hour_ == hour_key) return;
+      last_fired_hour_ = hour_key;
+    }
+    logger_.info(fmt::format("Scheduled time reached: {:02}:00", now.tm_hour));
+    enqueue_scheduled_tasks();
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error in scheduler loop: {}", error.what()));
+  }
+}
+
+void Scheduler::enqueue_scheduled_tasks() {
+  clock::TimePoint started = clock::now();
+  try {
+    nlohmann::ordered_json tasks = nlohmann::ordered_json::object();
+    if (queue_.enqueue(parts_.make_export_mailer_task())) {
+      logger_.info("ExportMailer task enqueued successfully");
+      tasks["export_mailer"] = "enqueued";
+    } else {
+      logger_.error("Failed to enqueue ExportMailer task");
+      tasks["export_mailer"] = "failed_to_enqueue";
+    }
+    std::shared_ptr<Config> settings;
+    {
+      std::lock_guard lock(mutex_);
+      settings = settings_;
+    }
+    if (!settings->get_bool("enable_price_export_scheduling", "settings", true)) {
+      logger_.info("PriceExport scheduling disabled by configuration");
+      tasks["price_export"] = "disabled";
+    } else if (queue_.enqueue(parts_.make_price_export_task())) {
+      logger_.info("PriceExport task enqueued successfully");
+      tasks["price_export"] = "enqueued";
+    } else {
+      logger_.error("Failed to enqueue PriceExport task");
+      tasks["price_export"] = "failed_to_enqueue";
+    }
+    {
+      std::lock_guard lock(mutex_);
+      last_run_time_ = started;
+      last_run_status_ = "tasks_enqueued";
+      last_run_tasks_ = tasks;
+    }
+    logger_.info("Scheduled tasks enqueued at " + local_time_with_micros(started, ' '));
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error enqueuing scheduled tasks: {}", error.what()));
+    std::lock_guard lock(mutex_);
+    last_run_time_ = clock::now();
+    last_run_status_ = fmt::format("error: {}", error.what());
+    last_run_tasks_ = nlohmann::ordered_json{{"error", error.what()}};
+  }
+}
+
+std::vector<int> Scheduler::hours() const {
+  std::lock_guard lock(mutex_);
+  return schedule_hours_;
+}
+
+std::optional<clock::TimePoint> Scheduler::get_next_scheduled_time() {
+  std::vector<int> sorted = hours();
+  if (sorted.empty()) return std::nullopt;
+  std::sort(sorted.begin(), sorted.end());
+  std::tm next = clock::local_fields(clock::now());
+  auto later = std::upper_bound(sorted.begin(), sorted.end(), next.tm_hour);
+  int hour = later != sorted.end() ? *later : sorted.front();
+  if (later == sorted.end()) ++next.tm_mday;  // carried across month and year ends
+  if (!is_hour(hour)) {
+    logger_.error(
+        fmt::format("Error getting next scheduled time: hour must be in 0..23, not {}", hour));
+    return std::nullopt;
+  }
+  next.tm_hour = hour;
+  next.tm_min = 0;
+  next.tm_sec = 0;
+  next.tm_isdst = -1;
+  return clock::from_local_fields(next);
+}
+
+void Scheduler::update_schedule_hours(const std::vector<int>& hours) {
+  try {
+    std::vector<int> valid;
+    for (int hour : hours) {
+      if (is_hour(hour)) {
+        valid.push_back(hour);
+      } else {
+        logger_.warning(fmt::format("Invalid hour {}, must be between 0 and 23", hour));
+      }
+    }
+    if (valid.empty()) {
+      logger_.error("No valid hours provided, schedule not updated");
+      return;
+    }
+    std::vector<int> old_hours;
+    std::shared_ptr<Config> settings;
+    {
+      std::lock_guard lock(mutex_);
+      old_hours = schedule_hours_;
+      schedule_hours_ = valid;
+      settings = settings_;
+    }
+    settings->set("schedule_hours", fmt::format("{}", fmt::join(valid, ",")));
+    logger_.info(fmt::format("Schedule hours updated from {} to: {}", hours_text(old_hours),
+                             hours_text(valid)));
+    if (std::optional<clock::TimePoint> next = get_next_scheduled_time()) {
+      logger_.info("Next scheduled run: " + clock::format_local(*next, "%Y-%m-%d %H:%M:%S"));
+    }
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error updating schedule hours: {}", error.what()));
+  }
+}
+
+nlohmann::ordered_json Scheduler::get_status() {
+  std::optional<clock::TimePoint> next = get_next_scheduled_time();
+  std::lock_guard lock(mutex_);
+  auto or_null = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+  };
+  nlohmann::ordered_json status;
+  status["running"] = running_;
+  status["schedule_hours"] = schedule_hours_;
+  status["next_scheduled_time"] =
+      next ? nlohmann::ordered_json(clock::format_local(*next, "%Y-%m-%dT%H:%M:%S")) : nullptr;
+  status["thread_alive"] = thread_alive_;
+  status["last_run_time"] =
+      last_run_time_ ? nlohmann::ordered_json(local_time_with_micros(*last_run_time_, 'T'))
+                     : nullptr;
+  status["last_run_status"] = or_null(last_run_status_);
+  status["last_run_tasks"] = or_null(last_run_tasks_);
+  status["current_config"] = {
+      {"schedule_hours", schedule_hours_},
+      {"auto_update_sql", settings_->get_bool("auto_update_sql", "settings", true)},
+      {"compress_attachments", settings_->get_bool("compress_attachments", "settings", false)}};
+  return status;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,196 @@
+#include "core/tasks/task_queue.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <stdexcept>
+
+namespace veltrin {
+
+TaskQueue::TaskQueue(std::chrono::milliseconds stop_wait)
+    : TaskQueue(get_queue_logger(), stop_wait) {}
+
+TaskQueue::TaskQueue(ComponentLogger logger, std::chrono::milliseconds stop_wait)
+    : logger_(std::move(logger)), stop_wait_(stop_wait) {
+  logger_.info("Task queue initialized");
+}
+
+TaskQueue::~TaskQueue() {
+  // Only test-made queues are destroyed; the process-wide one lives to the end.
+  {
+    std::lock_guard lock(mutex_);
+    stop_requested_ = true;
+  }
+  wake_worker_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool TaskQueue::enqueue(std::shared_ptr<Task> task) {
+  std::string name = task ? task->name() : "None";
+  try {
+    if (!task) throw std::invalid_argument("no task given");
+    {
+      std::lock_guard lock(mutex_);
+      waiting_.push_back(task);
+      ++total_enqueued_;
+      statistics_queue_length_ = static_cast<std::int64_t>(waiting_.size());
+    }
+    wake_worker_.notify_one();
+    logger_.info("Task enqueued: " + name);
+    return true;
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Failed to enqueue task {}: {}", name, error.what()));
+    return false;
+  }
+}
+
+bool TaskQueue::start() {
+  try {
+    std::unique_lock lock(mutex_);
+    stop_requested_ = false;
+    if (worker_alive_) {
+      // A stopping worker that is still finishing its task simply carries on.
+      lock.unlock();
+      logger_.warning("Task queue worker is already running");
+      return true;
+    }
+    if (worker_.joinable()) worker_.join();
+    worker_ = std::thread(&TaskQueue::worker_loop, this);
+    worker_alive_ = true;
+    lock.unlock();
+    logger_.info("Task queue worker started");
+    return true;
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Failed to start task queue worker: {}", error.what()));
+    return false;
+  }
+}
+
+bool TaskQueue::stop() {
+  try {
+    std::unique_lock lock(mutex_);
+    stop_requested_ = true;
+    wake_worker_.notify_all();
+    worker_ended_.wait_for(lock, stop_wait_, [this] { return !worker_alive_; });
+    if (!worker_alive_ && worker_.joinable()) worker_.join();
+    lock.unlock();
+    logger_.info("Task queue worker stopped");
+    return true;
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Error stopping task queue worker: {}", error.what()));
+    return false;
+  }
+}
+
+nlohmann::ordered_json TaskQueue::get_status() const {
+  std::lock_guard lock(mutex_);
+  nlohmann::ordered_json status;
+  status["worker_running"] = worker_alive_;
+  status["queue_length"] = waiting_.size();
+  status["current_task"] = current_task_ ? current_task_->to_dict() : nlohmann::ordered_json();
+  status["statistics"] = {{"total_enqueued", total_enqueued_},
+                          {"total_completed", total_completed_},
+                          {"total_failed", total_failed_},
+                          {"queue_length", statistics_queue_length_}};
+  return status;
+}
+
+bool TaskQueue::is_running() const {
+  std::lock_guard lock(mutex_);
+  return worker_alive_;
+}
+
+std::size_t TaskQueue::get_queue_length() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+bool TaskQueue::wait_idle(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return became_idle_.wait_for(lock, timeout,
+                               [this] { return waiting_.empty() && !current_task_; });
+}
+
+void TaskQueue::worker_loop() {
+  logger_.info("Task queue worker loop started");
+  while (std::shared_ptr<Task> task = take_next()) {
+    try {
+      execute_task(task);
+    } catch (const std::exception& error) {
+      logger_.error(fmt::format("Unexpected error in worker loop: {}", error.what()));
+    }
+    std::lock_guard lock(mutex_);
+    current_task_.reset();
+    if (waiting_.empty()) became_idle_.notify_all();
+  }
+  logger_.info("Task queue worker loop stopped");
+  std::lock_guard lock(mutex_);
+  worker_alive_ = false;
+  worker_ended_.notify_all();
+}
+
+// The next task, made current; null once a stop has been asked for. The stop
+// flag is looked at under the lock that start() takes, so a start that comes
+// while the worker finishes its last task keeps this worker going.
+std::shared_ptr<Task> TaskQueue::take_next() {
+  std::unique_lock lock(mutex_);
+  while (!stop_requested_) {
+    if (wake_worker_.wait_for(lock, std::chrono::seconds(1),
+                              [this] { return stop_requested_ || !waiting_.empty(); }) &&
+        !stop_requested_) {
+      current_task_ = waiting_.front();
+      waiting_.pop_front();
+      statistics_queue_length_ = static_cast<std::int64_t>(waiting_.size());
+      return current_task_;
+    }
+  }
+  return nullptr;
+}
+
+void TaskQueue::execute_task(const std::shared_ptr<Task>& task) {
+  logger_.info("Executing task: " + task->name());
+  task->mark_started();
+  bool success = false;
+  try {
+    success = task->execute();
+  } catch (const std::exception& error) {
+    record_exception(*task, error);
+    return;
+  } catch (...) {
+    record_exception(*task, std::runtime_error("unknown error"));
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++(success ? total_completed_ : total_failed_);
+  }
+  if (success) {
+    task->mark_completed(true, std::nullopt, task->result());
+    logger_.info("Task completed successfully: " + task->name());
+  } else {
+    std::optional<std::string> message = task->error_message();
+    task->mark_completed(false, message);
+    logger_.error(fmt::format("Task failed: {} - {}", task->name(), message.value_or("None")));
+  }
+}
+
+void TaskQueue::record_exception(Task& task, const std::exception& error) {
+  {
+    std::lock_guard lock(mutex_);
+    ++total_failed_;
+  }
+  task.mark_completed(false, fmt::format("Exception during task execution: {}", error.what()));
+  logger_.error(fmt::format("Task {} failed with exception: {}", task.name(), error.what()), error);
+}
+
+TaskQueue& get_task_queue() {
+  static TaskQueue* queue = new TaskQueue();
+  return *queue;
+}
+
+bool start_task_queue() { return get_task_queue().start(); }
+bool stop_task_queue() { return get_task_queue().stop(); }
+bool enqueue_task(std::shared_ptr<Task> task) { return get_task_queue().enqueue(std::move(task)); }
+nlohmann::ordered_json get_queue_status() { return get_task_queue().get_status(); }
+
+}  // namespace veltrin

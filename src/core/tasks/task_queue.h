@@ -1,0 +1,85 @@
+#pragma once
+
+// The single-worker first-in-first-out queue that runs every long task.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "core/log/logger.h"
+#include "core/tasks/task.h"
+
+namespace veltrin {
+
+// Runs tasks one at a time, in enqueue order, on one worker thread. Every
+// operation may be called from any thread; none of them waits for a task.
+class TaskQueue {
+ public:
+  static constexpr std::chrono::milliseconds default_stop_wait = std::chrono::seconds(5);
+
+  // Logs under QUEUE to the process-wide log. `stop_wait` bounds how long
+  // stop() waits for the worker.
+  explicit TaskQueue(std::chrono::milliseconds stop_wait = default_stop_wait);
+  // Logs through `logger` instead.
+  explicit TaskQueue(ComponentLogger logger,
+                     std::chrono::milliseconds stop_wait = default_stop_wait);
+  ~TaskQueue();
+  TaskQueue(const TaskQueue&) = delete;
+  TaskQueue& operator=(const TaskQueue&) = delete;
+
+  // Appends the task; never waits, needs no running worker. False on failure.
+  bool enqueue(std::shared_ptr<Task> task);
+
+  // Starts the worker; with a worker alive only warns. True unless starting failed.
+  bool start();
+
+  // Asks the worker to end after its current task and waits at most `stop_wait`.
+  // Waiting tasks stay queued. True unless stopping failed.
+  bool stop();
+
+  // worker_running, queue_length, current_task, statistics: one consistent snapshot.
+  nlohmann::ordered_json get_status() const;
+
+  bool is_running() const;
+  std::size_t get_queue_length() const;
+
+  // Waits until no task is waiting or running, at most `timeout`; whether that
+  // came. Waiting tasks only finish while a worker runs.
+  bool wait_idle(std::chrono::milliseconds timeout) const;
+
+ private:
+  void worker_loop();
+  std::shared_ptr<Task> take_next();
+  void execute_task(const std::shared_ptr<Task>& task);
+  void record_exception(Task& task, const std::exception& error);
+
+  ComponentLogger logger_;
+  const std::chrono::milliseconds stop_wait_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_worker_;
+  std::condition_variable worker_ended_;
+  mutable std::condition_variable became_idle_;
+  std::deque<std::shared_ptr<Task>> waiting_;
+  std::thread worker_;
+  bool worker_alive_ = false;
+  bool stop_requested_ = false;
+  std::shared_ptr<Task> current_task_;
+  std::int64_t total_enqueued_ = 0;
+  std::int64_t total_completed_ = 0;
+  std::int64_t total_failed_ = 0;
+  std::int64_t statistics_queue_length_ = 0;
+};
+
+// The process-wide queue, made on the first call and never destroyed.
+TaskQueue& get_task_queue();
+bool start_task_queue();
+bool stop_task_queue();
+bool enqueue_task(std::shared_ptr<Task> task);
+nlohmann::ordered_json get_queue_status();
+
+}  // namespace veltrin

@@ -1,0 +1,332 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/http/server.h"
+#include "features/http_server_service.h"
+#include "support/log_capture.h"
+#include "support/loopback_http.h"
+#include "support/raw_sqlite.h"
+#include "support/temp_folder.h"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using test::http_get;
+using test::http_post;
+using test::http_raw;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const char* const kExample = R"({"prices": [
+  {"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 100, "guests": 1,
+   "children_rates": [{"price": 30, "age_category": "C1"}]},
+  {"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 150, "guests": 2}]})";
+
+// A started server on a free port with the PMS sandbox behind it, in a
+// working folder of its own; short read time-out and body limit, so the
+// limits show without large transfers.
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    test::write_file(
+        "settings.ini",
+        "[settings]\noracleconnectstring = scott/tiger@sandbox:pms.db\n" + extra_settings());
+    config = std::make_shared<Config>();
+    HttpServerParts parts = own_parts();
+    parts.oracle.settings = [this] { return config; };
+    parts.status = {.queue_status =
+                        [] {
+                          return Json{{"queue_length", 0}};
+                        },
+                    .scheduler_status =
+                        [] {
+                          return Json{{"running", false}};
+                        }};
+    parts.limits = {.max_body_bytes = 4096, .max_header_bytes = 2048, .read_timeout = 300ms};
+    server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
+    ASSERT_TRUE(server->start());
+    port = server->port();
+  }
+
+  virtual std::string extra_settings() { return ""; }
+
+  HttpServerParts own_parts(std::shared_ptr<Config> settings = nullptr) {
+    HttpServerParts parts;
+    parts.loading = price_loading();
+    parts.config = settings ? settings : config;
+    parts.logger = log.logger("HTTP");
+    return parts;
+  }
+
+  std::unique_ptr<IPManager> attach_ip_manager() {
+    auto manager = std::make_unique<IPManager>("ip_access.json", config, log.logger("IPMANAGER"));
+    server->set_ip_manager(manager.get());
+    return manager;
+  }
+
+  std::string pms_rates() {
+    return test::RawSqlite("pms.db").scalar_text(
+        "SELECT group_concat(r, ';') FROM (SELECT rate_date || '|' || guests || '|' || price AS r "
+        "FROM pms_rates ORDER BY r)");
+  }
+
+  test::TempWorkingFolder folder;
+  test::LogCapture log;
+  std::shared_ptr<Config> config;
+  std::unique_ptr<VeltrinHTTPServer> server;
+  int port = 0;
+};
+
+TEST_F(HttpServerTest, EveryRouteGivesItsAnswer) {
+  struct Case {
+    std::string request;
+    int status;
+    std::string content_type;
+    std::string body;
+  };
+  auto get = [](const std::string& target) { return "GET " + target + " HTTP/1.1\r\n\r\n"; };
+  auto post = [](const std::string& target, const std::string& body) {
+    return "POST " + target + " HTTP/1.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+  const std::string json = "application/json";
+  for (const Case& c : {
+           Case{get("/"), 200, json, R"({"status": "ok"})"},
+           Case{get("/ping"), 200, json, R"({"status": "ok"})"},
+           Case{get("/ping?x=1"), 200, json, R"({"status": "ok"})"},
+           Case{get("/ping/"), 404, json, R"({"error": "Not Found"})"},
+           Case{get("/PING"), 404, json, R"({"error": "Not Found"})"},
+           Case{post("/ping", "{}"), 404, json, R"({"error": "Not Found"})"},
+           Case{get("/load"), 404, json, R"({"error": "Not Found"})"},
+           Case{"POST /load HTTP/1.1\r\n\r\n", 400, json, R"({"error": "Empty request body"})"},
+           Case{post("/load", ""), 400, json, R"({"error": "Empty request body"})"},
+           Case{post("/load", "null"), 400, json, R"({"error": "Invalid JSON format"})"},
+           Case{post("/load", "{\"prices\": "), 400, json, R"({"error": "Invalid JSON format"})"},
+           Case{post("/load?src=a", "{}"), 200, "text/plain", "POST request for /load?src=a"},
+           Case{post("/load", "[1]"), 200, "text/plain", "POST request for /load"},
+           Case{post("/load", "{\"x\": \"\xff\"}"), 500, json,
+                R"({"error": "Internal Server Error"})"},
+           Case{"PUT / HTTP/1.1\r\n\r\n", 501, "text/plain", "Not Implemented"},
+           Case{"DELETE /load HTTP/1.1\r\n\r\n", 501, "text/plain", "Not Implemented"},
+       }) {
+    SCOPED_TRACE(c.request);
+    test::HttpAnswer answer = http_raw(port, c.request);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.headers["content-type"], c.content_type);
+    EXPECT_EQ(answer.headers["content-length"], std::to_string(answer.body.size()));
+    EXPECT_EQ(answer.headers["connection"], "close");
+    EXPECT_EQ(answer.body, c.body);
+  }
+  server->wait_for_loads();
+  EXPECT_TRUE(log.contains("WARNING", "[HTTP] Sending error response 404: Not Found"));
+  EXPECT_TRUE(log.contains("WARNING", "[HTTP] Sending error response 400: Empty request body"));
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] Load request processed and queued for /load?src=a"));
+  EXPECT_TRUE(log.contains("ERROR",
+                           "[HTTP] Error processing load request: the request body is "
+                           "not UTF-8 (byte 7)"));
+  EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] Missing 'prices' key in data"));
+  EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] Invalid data format: expected dictionary"));
+}
+
+TEST_F(HttpServerTest, StatusReportsTheRecordsAndTheConnection) {
+  test::HttpAnswer before = http_get(port, "/status");
+  ASSERT_EQ(before.status, 200);
+  Json record = Json::parse(before.body);
+  std::vector<std::string> members;
+  for (const auto& [name, value] : record.items()) members.push_back(name);
+  EXPECT_THAT(members,
+              ElementsAre("server", "timestamp", "task_queue", "scheduler", "oracle_connected"));
+  EXPECT_EQ(record["server"], "running");
+  EXPECT_TRUE(record["timestamp"].is_number_float());
+  EXPECT_EQ(record["task_queue"], Json({{"queue_length", 0}}));
+  EXPECT_EQ(record["scheduler"], Json({{"running", false}}));
+  EXPECT_EQ(record["oracle_connected"], false);
+
+  ASSERT_EQ(http_post(port, "/load", kExample).status, 200);
+  server->wait_for_loads();
+  EXPECT_EQ(Json::parse(http_get(port, "/status").body)["oracle_connected"], true);
+}
+
+TEST_F(HttpServerTest, ALoadedDocumentIsInTheDatabaseAndABadOneLeavesNothing) {
+  Json bad = Json::parse(kExample);
+  bad["prices"][1]["date"] = "2025-02-30";  // the fourth call fails
+  test::HttpAnswer bad_answer = http_post(port, "/load", bad.dump());
+  EXPECT_EQ(bad_answer.status, 200) << "the sender is answered before the load";
+  server->wait_for_loads();
+  EXPECT_EQ(pms_rates(), "");
+  EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-01847"));
+
+  EXPECT_EQ(http_post(port, "/load", kExample).body, "POST request for /load");
+  server->wait_for_loads();
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] Submitting price processing to thread pool"));
+  EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Successfully processed 2 price entries"));
+}
+
+TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
+  struct Case {
+    std::string request;
+    bool close_sending;  // the client stops sending after the request
+    int status;
+  };
+  for (const Case& c : {
+           // Announced above the body limit: refused before any of it is read.
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", false, 413},
+           // Fewer bytes than announced, then the client stops sending.
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": []}", true, 500},
+           // Fewer bytes than announced, and the client stalls: dropped at the read
+           // time-out, without an answer (status 0).
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": []}", false, 0},
+           Case{"POST /load HTTP/1.1\r\nContent-Length: ten\r\n\r\n", false, 400},
+           Case{"GET / HTTP/1.1\r\nX-Padding: " + std::string(4000, 'x') + "\r\n\r\n", false, 431},
+           Case{"GARBAGE\r\n\r\n", false, 400},
+       }) {
+    SCOPED_TRACE(c.request.substr(0, 60));
+    test::LoopbackConnection connection(port);
+    connection.send(c.request);
+    if (c.close_sending) connection.finish_sending();
+    EXPECT_EQ(connection.answer().status, c.status);
+    EXPECT_EQ(http_get(port, "/ping").status, 200) << "the next client is served";
+  }
+  EXPECT_TRUE(log.contains("WARNING", "[HTTP] Sending error response 413: Request body too large"));
+  EXPECT_TRUE(log.contains_prefix("ERROR",
+                                  "[HTTP] Error processing load request: the request "
+                                  "body could not be read: "));
+  server->wait_for_loads();
+  EXPECT_FALSE(std::filesystem::exists("pms.db")) << "nothing reached the database";
+}
+
+TEST_F(HttpServerTest, AClientExpectingContinueIsAskedForTheBody) {
+  std::string body = R"({"prices": []})";
+  test::LoopbackConnection connection(port);
+  connection.send("POST /load HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: " +
+                  std::to_string(body.size()) + "\r\n\r\n");
+  EXPECT_EQ(connection.read_until("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  connection.send(body);
+  test::HttpAnswer answer = connection.answer();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "POST request for /load");
+  server->wait_for_loads();
+  EXPECT_TRUE(log.contains("WARNING", "[VELTRIN] Empty prices list - nothing to process"));
+}
+
+TEST_F(HttpServerTest, ASilentOrTricklingClientIsDroppedAndTheNextOneServed) {
+  for (const std::string& sent : {std::string(), std::string("GET /ping HTTP/1.1\r\nHost: x")}) {
+    SCOPED_TRACE(sent);
+    test::LoopbackConnection slow(port);
+    slow.send(sent);
+    auto next = std::async(std::launch::async, [this] { return http_get(port, "/ping"); });
+    EXPECT_EQ(slow.read_until_closed(), "") << "dropped without an answer";
+    EXPECT_EQ(next.get().status, 200);
+  }
+}
+
+TEST_F(HttpServerTest, AccessIsCheckedBeforeRoutingAndRecorded) {
+  auto ip_manager = attach_ip_manager();
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] IP manager set in HTTP server"));
+  EXPECT_EQ(http_get(port, "/nowhere").status, 404);
+  Json entry = ip_manager->get_all_ips()["ips"]["127.0.0.1"];
+  EXPECT_EQ(entry["request_count"], 1) << "recorded before the 404";
+  EXPECT_EQ(entry["last_request_type"], "GET");
+  http_post(port, "/load", "{}");
+  entry = ip_manager->get_all_ips()["ips"]["127.0.0.1"];
+  EXPECT_EQ(entry["request_count"], 2);
+  EXPECT_EQ(entry["last_request_type"], "POST");
+  server->wait_for_loads();
+}
+
+class RestrictedHttpServerTest : public HttpServerTest {
+  std::string extra_settings() override { return "log_denied_requests = false\n"; }
+};
+
+TEST_F(RestrictedHttpServerTest, AnUnlistedClientIsDeniedEverywhereWithoutReadingTheBody) {
+  auto ip_manager = attach_ip_manager();
+  ip_manager->set_global_access("restricted");
+  const std::string denied =
+      R"({"error": "Access denied", "message": "Your IP address is not allowed to access this service"})";
+  for (const std::string& request :
+       {std::string("GET / HTTP/1.1\r\n\r\n"), std::string("GET /status HTTP/1.1\r\n\r\n"),
+        std::string("GET /nowhere HTTP/1.1\r\n\r\n"),
+        // The announced body never comes: a denial must not wait for it.
+        std::string("POST /load HTTP/1.1\r\nContent-Length: 1000000\r\n\r\n")}) {
+    SCOPED_TRACE(request);
+    test::HttpAnswer answer = http_raw(port, request);
+    EXPECT_EQ(answer.status, 403);
+    EXPECT_EQ(answer.headers["content-type"], "application/json");
+    EXPECT_EQ(answer.body, denied);
+  }
+  EXPECT_EQ(log.count_containing("[HTTP] Access denied for IP 127.0.0.1"), 4);
+  EXPECT_EQ(log.count_containing("[IPMANAGER] Access denied"), 0);
+  EXPECT_TRUE(ip_manager->get_all_ips()["ips"].empty()) << "denied requests are not recorded";
+
+  ip_manager->set_ip_status("127.0.0.1", "allowed");
+  EXPECT_EQ(http_get(port, "/ping").status, 200);
+}
+
+TEST_F(HttpServerTest, StartAndStopAreIdempotentAndRestartable) {
+  EXPECT_TRUE(server->start());
+  EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is already running"));
+  EXPECT_EQ(http_get(port, "/ping").status, 200);
+
+  EXPECT_TRUE(server->stop());
+  EXPECT_FALSE(server->is_running());
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] HTTP server stopped"));
+  EXPECT_THROW(test::LoopbackConnection{port}, std::runtime_error) << "nobody listens";
+  EXPECT_TRUE(server->stop());
+  EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is not running"));
+
+  server->set_port(0);
+  EXPECT_TRUE(server->start());
+  EXPECT_EQ(http_get(server->port(), "/ping").status, 200);
+}
+
+TEST_F(HttpServerTest, CleanupFinishesTheLoadsAndThePoolTakesNoMore) {
+  ASSERT_EQ(http_post(port, "/load", kExample).status, 200);
+  server->cleanup();
+  EXPECT_FALSE(server->is_running());
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] HTTP server cleanup completed"));
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0")
+      << "the load handed over before was carried out";
+
+  server->set_port(0);
+  ASSERT_TRUE(server->start());
+  EXPECT_EQ(http_post(server->port(), "/load", kExample).status, 500);
+  EXPECT_TRUE(log.contains("ERROR",
+                           "[HTTP] Error processing load request: cannot schedule new "
+                           "jobs after shutdown"));
+}
+
+TEST_F(HttpServerTest, APortAlreadyTakenMakesStartFail) {
+  VeltrinHTTPServer second(port, 1, own_parts());
+  EXPECT_FALSE(second.start());
+  EXPECT_FALSE(second.is_running());
+  EXPECT_TRUE(log.contains_prefix("ERROR", "[HTTP] Failed to start HTTP server: "));
+  EXPECT_THAT(log.messages("ERROR").back(), HasSubstr("in use"));
+}
+
+TEST_F(HttpServerTest, ThePortComesFromTheSettingsWith8000AsFallback) {
+  struct Case {
+    const char* setting;
+    int port;
+  };
+  for (const Case& c :
+       {Case{"server_port = 8123\n", 8123}, Case{"server_port = abc\n", 8000}, Case{"", 8000}}) {
+    SCOPED_TRACE(c.setting);
+    test::TempWorkingFolder own;
+    test::write_file("settings.ini", std::string("[settings]\n") + c.setting);
+    VeltrinHTTPServer unstarted(std::nullopt, 1, own_parts(std::make_shared<Config>()));
+    EXPECT_EQ(unstarted.port(), c.port);
+  }
+}
+
+}  // namespace
+}  // namespace veltrin

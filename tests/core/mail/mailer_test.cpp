@@ -1,0 +1,329 @@
+#include "core/mail/mailer.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/mail/message.h"
+#include "support/log_capture.h"
+#include "support/peer_process.h"
+#include "support/smtp_peers.h"
+#include "support/temp_folder.h"
+#include "support/test_ca.h"
+#include "util/base64.h"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::read_file;
+using test::write_file;
+
+constexpr const char* kUser = "hotel@example.test";
+constexpr const char* kPassword = "s3cret-Pw";
+
+// One server of each kind for the suite; each keeps its mail in its own folder.
+class MailerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    folder = std::make_unique<test::TempFolder>();
+    ca = std::make_unique<test::TestCa>(folder->path());
+    auto loopback = ca->issue("loopback", "DNS:localhost,IP:127.0.0.1");
+    auto elsewhere = ca->issue("elsewhere", "DNS:elsewhere.test");
+    auto peer = [&](const char* name, const char* mode, const test::ServerCertificate* cert,
+                    int greeting = 220) {
+      return std::make_unique<test::SmtpPeer>(folder->path() / name, mode, cert, kUser, kPassword,
+                                              greeting);
+    };
+    implicit = peer("implicit", "implicit", &loopback);
+    starttls = peer("starttls", "starttls", &loopback);
+    plain = peer("plain", "plain", nullptr);
+    wrong_name = peer("wrong_name", "starttls", &elsewhere);
+    unready = peer("unready", "plain", nullptr, 554);
+    no_login =
+        std::make_unique<test::SmtpPeer>(folder->path() / "no_login", "plain", nullptr, "", "");
+  }
+  static void TearDownTestSuite() {
+    implicit.reset();
+    starttls.reset();
+    plain.reset();
+    wrong_name.reset();
+    unready.reset();
+    no_login.reset();
+    ca.reset();
+    folder.reset();
+  }
+
+  MailEnvironment environment() const {
+    MailEnvironment environment;
+    environment.logger = log.logger("EXPORT");
+    environment.ca_file = ca->certificate();
+    environment.connect_timeout = 5s;
+    environment.read_timeout = 5s;
+    return environment;
+  }
+
+  bool send(const test::SmtpPeer& peer, int ssl, const std::string& subject = "HOTEL123",
+            const std::string& body = "HOTEL123", const std::string& attachment = "",
+            const std::string& password = kPassword, const std::string& to = "ops@example.test") {
+    return send_mail(kUser, to, subject, body, attachment, password, "127.0.0.1", peer.port(), ssl,
+                     environment());
+  }
+
+  inline static std::unique_ptr<test::TempFolder> folder;
+  inline static std::unique_ptr<test::TestCa> ca;
+  inline static std::unique_ptr<test::SmtpPeer> implicit, starttls, plain, wrong_name, unready,
+      no_login;
+
+  test::LogCapture log;
+  test::TempFolder local;
+};
+
+std::string decode_base64(const std::string& text) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  unsigned group = 0;
+  int bits = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    group = (group << 6) | static_cast<unsigned>(alphabet.find(c));
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((group >> bits) & 0xFF));
+    }
+  }
+  return bytes;
+}
+
+std::string boundary_of(const std::string& message) {
+  std::string marker = "boundary=\"";
+  std::size_t at = message.find(marker) + marker.size();
+  return message.substr(at, message.find('"', at) - at);
+}
+
+TEST_F(MailerTest, TheMessageArrivesExactlyAsLaidOut) {
+  std::string bytes("PK\x03\x04\r\n.\r\n\0\xff binary", 20);
+  bytes += std::string(80, 'z');  // more than one base64 line
+  std::filesystem::path attachment = local.path() / "BLOCKS-HOTEL123.csv.zip";
+  write_file(attachment, bytes);
+  ASSERT_TRUE(send(*implicit, 1, "BLOCKS-HOTEL123", "BLOCKS-HOTEL123\n.line with dot",
+                   attachment.string()));
+
+  std::string message = implicit->messages().back();
+  std::string b = boundary_of(message);
+  std::string encoded = base64::encode(bytes);
+  std::string expected = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n" +
+                         "MIME-Version: 1.0\r\n"
+                         "From: hotel@example.test\r\n"
+                         "To: ops@example.test\r\n"
+                         "Subject: BLOCKS-HOTEL123\r\n"
+                         "\r\n"
+                         "--" +
+                         b + "\r\n" +
+                         "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
+                         "Content-Transfer-Encoding: 7bit\r\n"
+                         "\r\n"
+                         "BLOCKS-HOTEL123\r\n"
+                         ".line with dot\r\n"
+                         "--" +
+                         b + "\r\n" +
+                         "Content-Type: application/octet-stream\r\n"
+                         "Content-Transfer-Encoding: base64\r\n"
+                         "Content-Disposition: attachment; filename= BLOCKS-HOTEL123.csv.zip\r\n"
+                         "\r\n" +
+                         encoded.substr(0, 76) + "\r\n" + encoded.substr(76) + "\r\n" + "--" + b +
+                         "--\r\n";
+  EXPECT_EQ(message, expected);
+  EXPECT_EQ(encoded.size() > 76 && encoded.size() < 152, true);
+  for (const char* line :
+       {"Preparing email to ops@example.test with subject: BLOCKS-HOTEL123",
+        "Attachment BLOCKS-HOTEL123.csv.zip added successfully", "Using SSL/TLS connection",
+        "Logging in as: hotel@example.test", "Email sent successfully to ops@example.test"}) {
+    EXPECT_TRUE(log.contains("INFO", std::string("[EXPORT] ") + line)) << line;
+  }
+  EXPECT_TRUE(log.contains("INFO", "[EXPORT] Attaching file: " + attachment.string()));
+}
+
+TEST_F(MailerTest, TextOutsideAsciiGoesAsUtf8Base64AndEncodedWords) {
+  std::string subject = "Отель «Волга» — экспорт цен за март, файл BLOCKS";
+  std::string body = "Выгрузка готова";
+  ASSERT_TRUE(send(*implicit, 1, subject, body));
+  std::string message = implicit->messages().back();
+  EXPECT_NE(message.find("Content-Type: text/plain; charset=\"utf-8\"\r\n"
+                         "Content-Transfer-Encoding: base64\r\n\r\n" +
+                         base64::encode(body) + "\r\n"),
+            std::string::npos);
+  std::size_t start = message.find("Subject: ") + 9;
+  std::string header = message.substr(start, message.find("\r\n\r\n") - start);
+  // Folded encoded words, each at most 75 characters, decoding to the subject.
+  std::string decoded;
+  int words = 0;
+  for (std::size_t at = 0; (at = header.find("=?utf-8?b?", at)) != std::string::npos; ++words) {
+    std::size_t end = header.find("?=", at + 10);
+    EXPECT_LE(end + 2 - at, 75u);
+    decoded += decode_base64(header.substr(at + 10, end - at - 10));
+    at = end + 2;
+  }
+  EXPECT_GT(words, 1);
+  EXPECT_EQ(decoded, subject);
+  EXPECT_EQ(encode_header_value("Отель"), "=?utf-8?b?0J7RgtC10LvRjA==?=");
+  EXPECT_EQ(encode_header_value("plain ASCII"), "plain ASCII");
+  EXPECT_EQ(encode_header_value("two\r\nBcc: x@y"), "=?utf-8?b?dHdvDQpCY2M6IHhAeQ==?=")
+      << "a line break cannot start a header of its own";
+}
+
+TEST_F(MailerTest, ConnectionModesUpgradeWhereOfferedAndLogInWithTheSender) {
+  struct Case {
+    const char* what;
+    const test::SmtpPeer& peer;
+    int ssl;
+    bool tls;
+    std::vector<std::string> infos;
+  };
+  const Case cases[] = {
+      {"implicit TLS", *implicit, 1, true, {"Using SSL/TLS connection"}},
+      {"STARTTLS",
+       *starttls,
+       0,
+       true,
+       {"Using SMTP connection with potential STARTTLS",
+        "Successfully upgraded connection to TLS"}},
+      {"no STARTTLS offered", *plain, 2, false, {"Using SMTP connection with potential STARTTLS"}},
+  };
+  for (const Case& c : cases) {
+    std::size_t before = c.peer.messages().size();
+    ASSERT_TRUE(send(c.peer, c.ssl)) << c.what;
+    ASSERT_EQ(c.peer.messages().size(), before + 1) << c.what;
+    auto envelope = nlohmann::json::parse(c.peer.envelopes().back());
+    EXPECT_EQ(envelope["tls"], c.tls) << c.what;
+    EXPECT_EQ(envelope["login"], kUser) << c.what;
+    EXPECT_EQ(envelope["from"], kUser) << c.what;
+    for (const auto& line : c.infos) EXPECT_TRUE(log.contains("INFO", "[EXPORT] " + line)) << line;
+    EXPECT_EQ(log.contains_prefix("WARNING", "[EXPORT] Could not upgrade to TLS: "), !c.tls)
+        << c.what;
+    EXPECT_EQ(log.count_containing(kPassword), 0) << c.what;
+  }
+}
+
+TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummary) {
+  struct Case {
+    const char* what;
+    std::function<bool()> send;
+    std::string first_line_prefix;
+  };
+  int nowhere = test::unused_port();
+  const Case cases[] = {
+      {"wrong password", [&] { return send(*implicit, 1, "S", "B", "", "wrong-pw"); },
+       "[EXPORT] SMTP authentication failed: 535"},
+      {"greeting not 220", [&] { return send(*unready, 0); },
+       "[EXPORT] Failed to connect to SMTP server: 554 Service not available"},
+      {"certificate for another name", [&] { return send(*wrong_name, 0); },
+       "[EXPORT] Unexpected error sending email: "},
+      {"nothing listening",
+       [&] {
+         return send_mail(kUser, "ops@example.test", "S", "B", "", kPassword, "127.0.0.1", nowhere,
+                          1, environment());
+       },
+       "[EXPORT] Unexpected error sending email: "},
+      {"recipient refused",
+       [&] { return send(*plain, 2, "S", "B", "", kPassword, "refused@example.test"); },
+       "[EXPORT] SMTP error occurred: "},
+      {"no authentication offered", [&] { return send(*no_login, 2); },
+       "[EXPORT] SMTP error occurred: the server offers no authentication"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(c.send()) << c.what;
+    auto errors = log.messages("ERROR");
+    ASSERT_GE(errors.size(), 2u) << c.what;
+    EXPECT_TRUE(errors[errors.size() - 2].starts_with(c.first_line_prefix))
+        << c.what << ": " << errors[errors.size() - 2];
+    EXPECT_TRUE(errors.back().starts_with(
+        "[EXPORT] Email send failed - From: " + std::string(kUser) + ", To: "))
+        << c.what;
+  }
+  EXPECT_TRUE(wrong_name->messages().empty()) << "no mail over a TLS peer of another name";
+  EXPECT_TRUE(unready->messages().empty());
+  EXPECT_TRUE(no_login->messages().empty()) << "no mail without a login";
+  EXPECT_EQ(log.count_containing(kPassword), 0);
+  EXPECT_EQ(log.count_containing("wrong-pw"), 0);
+}
+
+TEST_F(MailerTest, SeveralAddressesGoWholeIntoToAndOneByOneIntoTheEnvelope) {
+  EXPECT_EQ(envelope_recipients(" a@x.test, b@x.test ,,  "),
+            (std::vector<std::string>{"a@x.test", "b@x.test"}));
+  EXPECT_EQ(envelope_recipients(""), std::vector<std::string>{});
+  std::string to = "a@x.test, b@x.test";
+  ASSERT_TRUE(send(*implicit, 1, "S", "B", "", kPassword, to));
+  EXPECT_NE(implicit->messages().back().find("\r\nTo: a@x.test, b@x.test\r\n"), std::string::npos);
+  auto envelope = nlohmann::json::parse(implicit->envelopes().back());
+  EXPECT_EQ(envelope["to"], nlohmann::json({"a@x.test", "b@x.test"}));
+}
+
+TEST_F(MailerTest, AMissingAttachmentIsWarnedAndTheBodyGoesAlone) {
+  std::string path = (local.path() / "nothing.csv").string();
+  ASSERT_TRUE(send(*implicit, 1, "S", "B", path));
+  EXPECT_TRUE(log.contains("WARNING", "[EXPORT] Attachment file not found: " + path));
+  EXPECT_EQ(implicit->messages().back().find("Content-Disposition"), std::string::npos);
+}
+
+class MailerSettingsTest : public MailerTest {
+ protected:
+  std::shared_ptr<Config> settings(const std::vector<std::pair<std::string, std::string>>& values) {
+    auto config = std::make_shared<Config>((local.path() / "settings.ini").string());
+    for (const auto& [key, value] : values) config->set(key, value);
+    return config;
+  }
+  Mailer mailer(std::shared_ptr<Config> config) {
+    MailEnvironment env = environment();
+    env.settings = [config] { return config; };
+    return Mailer(env);
+  }
+};
+
+TEST_F(MailerSettingsTest, TheSettingsGiveAddressesServerAndMode) {
+  auto config = settings({{"sendfrom", kUser},
+                          {"sendto", "ops@example.test"},
+                          {"pwd", kPassword},
+                          {"mailserver", "127.0.0.1"},
+                          {"port", std::to_string(starttls->port())},
+                          {"ssl", "0"}});
+  std::size_t before = starttls->messages().size();
+  EXPECT_TRUE(mailer(config).send_email_with_attachment("HOTEL123", "HOTEL123", ""));
+  ASSERT_EQ(starttls->messages().size(), before + 1);
+  EXPECT_TRUE(log.contains("INFO", "[EXPORT] Successfully upgraded connection to TLS"));
+
+  EXPECT_TRUE(mailer(config).send_email_with_attachment("S", "B", "", "other@example.test"));
+  EXPECT_EQ(nlohmann::json::parse(starttls->envelopes().back())["to"],
+            nlohmann::json({"other@example.test"}));
+}
+
+TEST_F(MailerSettingsTest, MissingValuesStopBeforeAnyConnectionAndFallbacksApply) {
+  auto config = settings({{"sendfrom", kUser},
+                          {"sendto", "ops@example.test"},
+                          {"pwd", ""},
+                          {"mailserver", "127.0.0.1"},
+                          {"port", std::to_string(implicit->port())}});
+  std::size_t before = implicit->messages().size();
+  EXPECT_FALSE(mailer(config).send_email_with_attachment("S", "B", ""));
+  EXPECT_TRUE(log.contains("ERROR", "[EXPORT] Missing required email configuration"));
+  EXPECT_FALSE(log.contains_prefix("INFO", "[EXPORT] Connecting"));
+  EXPECT_EQ(implicit->messages().size(), before);
+
+  config->set("pwd", kPassword);
+  config->set("port", "not a number");
+  config->set("ssl", "x");
+  EXPECT_FALSE(mailer(config).send_email_with_attachment("S", "B", ""));
+  EXPECT_TRUE(log.contains("INFO", "[EXPORT] Connecting to SMTP server: 127.0.0.1:465"));
+
+  config->set("port", "0");
+  config->set("ssl", "0");
+  EXPECT_FALSE(mailer(config).send_email_with_attachment("S", "B", ""));
+  EXPECT_TRUE(log.contains("INFO", "[EXPORT] Using default STARTTLS port: 587"));
+  config->set("ssl", "1");
+  EXPECT_FALSE(mailer(config).send_email_with_attachment("S", "B", ""));
+  EXPECT_TRUE(log.contains("INFO", "[EXPORT] Using default SSL/TLS port: 465"));
+}
+
+}  // namespace
+}  // namespace veltrin
