@@ -42,7 +42,7 @@ double seconds(F&& work) {
 
 bool export_csv(const veltrin::ExportEnvironment& environment) {
   veltrin::ExportMailer mailer(environment);
-  bool written = mailer.execute_query_to_csv(kQuery, "BENCH.csv");
+  bool written = mailer.execute_query_to_csv(kQuery, "BENCH.csv").ok();
   mailer.cleanup();
   return written;
 }
@@ -64,7 +64,7 @@ int main() {
   config->set("file_encoding", "cp1251");
   auto quiet = std::make_shared<veltrin::UnifiedLogger>();  // no sink: records are dropped
   veltrin::ExportEnvironment environment;
-  environment.settings = [config] { return config; };
+  environment.settings = config;
   environment.logger = veltrin::ComponentLogger("EXPORT", quiet);
   environment.oracle.settings = environment.settings;
   environment.oracle.logger = veltrin::ComponentLogger("ORACLE", quiet);

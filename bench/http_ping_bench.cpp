@@ -17,7 +17,7 @@
 
 #include "core/http/ip_manager.h"
 #include "core/http/server.h"
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "support/loopback_http.h"
 
 extern char** environ;

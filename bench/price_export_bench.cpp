@@ -92,7 +92,7 @@ int main() {
   config->set("token", "bench-token");
   auto quiet = std::make_shared<veltrin::UnifiedLogger>();  // no sink: records are dropped
   veltrin::PriceExportEnvironment environment;
-  environment.settings = [config] { return config; };
+  environment.settings = config;
   environment.logger = veltrin::ComponentLogger("PRICE", quiet);
   environment.oracle.settings = environment.settings;
   environment.oracle.logger = veltrin::ComponentLogger("ORACLE", quiet);

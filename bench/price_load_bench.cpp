@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/http/server.h"
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
 
@@ -76,7 +76,7 @@ double load_over_http(const std::vector<std::string>& bodies) {
   parts.loading = veltrin::price_loading();
   parts.config = config;
   parts.logger = {"HTTP", quiet};
-  parts.oracle.settings = [config] { return config; };
+  parts.oracle.settings = config;
   parts.oracle.logger = {"ORACLE", quiet};
   veltrin::VeltrinHTTPServer server(0, 5, parts);
   server.start();

@@ -38,7 +38,8 @@ const char* const kQuery = "SELECT n, label, price FROM bench_rows";
 
 long stream_rows(veltrin::db::Connection& connection) {
   long count = 0;
-  veltrin::QueryStream stream = veltrin::stream_query(kQuery, 1000, &connection);
+  // Over a connection given, a stream reads no settings.
+  veltrin::QueryStream stream = veltrin::stream_query(kQuery, 1000, &connection, {});
   while (auto batch = stream.next()) count += static_cast<long>(batch->size());
   return stream.failed() ? -1 : count;
 }

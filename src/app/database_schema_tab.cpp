@@ -174,7 +174,9 @@ void DatabaseSchemaTab::_validate_database_schema() {
 void DatabaseSchemaTab::enqueue_schema_task(bool validate_only) {
   std::optional<Source> source = resolve_source();
   if (!source) return;
-  std::shared_ptr<Task> task = create_database_init_task(source->path, validate_only);
+  OracleEnvironment oracle;
+  oracle.settings = window_.services().settings();
+  std::shared_ptr<Task> task = create_database_init_task(source->path, validate_only, oracle);
   if (!window_.services().task_queue().enqueue(task)) {
     window_._show_error(validate_only ? "Failed to enqueue database schema validation task"
                                       : "Failed to enqueue database schema task");

@@ -6,11 +6,8 @@ namespace veltrin {
 
 ExportMailerTab::ExportMailerTab(WindowContext& window, QWidget* parent)
     : OperationTab(
-          window, parent, [] { return create_export_mailer_task(); },
+          window, parent,
+          [&window] { return create_export_mailer_task(window.services().settings()); },
           "error_running_export_mailer") {}
-
-void ExportMailerTab::_run_export_mailer() { run_now(); }
-
-void ExportMailerTab::_log_to_export_mailer(const QString& message) { log_to_pane(message); }
 
 }  // namespace veltrin

@@ -13,13 +13,8 @@ class ExportMailerTab : public OperationTab {
   Q_OBJECT
 
  public:
+  // "Запустить сейчас" queues an export mailer task.
   ExportMailerTab(WindowContext& window, QWidget* parent);
-
-  // "Запустить сейчас": queues an export mailer task.
-  void _run_export_mailer();
-  void _log_to_export_mailer(const QString& message);
-
-  const std::optional<clock::TimePoint>& last_export_mailer_run() const { return last_run(); }
 };
 
 }  // namespace veltrin

@@ -5,6 +5,7 @@
 
 #include "app/veltrin_application.h"
 #include "app/veltrin_gui.h"
+#include "features/process_services.h"
 #include "util/stop_requests.h"
 
 namespace {
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     veltrin::VeltrinApplication application(argc, argv);
     try {
       watch_stop_requests();
-      veltrin::VeltrinGUI window;
+      veltrin::VeltrinGUI window(veltrin::process_wide_services());
       running_window = &window;
       try {
         window.run();

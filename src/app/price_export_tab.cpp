@@ -20,7 +20,9 @@ bool deeper_logging_setting(const Config& config) {
 
 PriceExportTab::PriceExportTab(WindowContext& window, QWidget* parent)
     : OperationTab(
-          window, parent, [] { return create_price_export_task(); }, "error_running_price_export") {
+          window, parent,
+          [&window] { return create_price_export_task(window.services().settings()); },
+          "error_running_price_export") {
   deeper_logging_ = new QCheckBox(ui_text("enable_deeper_logging"), this);
   deeper_logging_->setObjectName("deeperLoggingCheckBox");
   deeper_logging_->setChecked(deeper_logging_setting(window.config()));
@@ -32,8 +34,6 @@ PriceExportTab::PriceExportTab(WindowContext& window, QWidget* parent)
 }
 
 void PriceExportTab::set_deeper_logging(bool enabled) { deeper_logging_->setChecked(enabled); }
-
-void PriceExportTab::_run_price_export() { run_now(); }
 
 void PriceExportTab::_on_price_export_deeper_logging_changed() {
   const bool enabled = deeper_logging_->isChecked();

@@ -15,19 +15,16 @@ class PriceExportTab : public OperationTab {
   Q_OBJECT
 
  public:
-  // The check box starts from the setting deeper_logging (unreadable: off).
+  // The check box starts from the setting deeper_logging (unreadable: off);
+  // "Запустить сейчас" queues a price export task.
   PriceExportTab(WindowContext& window, QWidget* parent);
 
   // Sets the deeper-logging check box without writing the setting.
   void set_deeper_logging(bool enabled);
 
-  // "Запустить сейчас": queues a price export task.
-  void _run_price_export();
   // The check box was clicked: stores its state in settings.ini at once.
   void _on_price_export_deeper_logging_changed();
   void _log_to_price_export(const QString& message);
-
-  const std::optional<clock::TimePoint>& last_price_export_run() const { return last_run(); }
 
  private:
   QCheckBox* deeper_logging_ = nullptr;

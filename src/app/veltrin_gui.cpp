@@ -51,7 +51,8 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _set_app_icon();
 
   services_.create();
-  config_ = services_.reload_settings();
+  services_.reload_settings();
+  config_ = services_.settings();
 
   _setup_menu();
   _setup_main_layout();
@@ -191,10 +192,7 @@ void VeltrinGUI::_update_status() {
   }
 }
 
-Config& VeltrinGUI::reload_config() {
-  config_ = services_.reload_settings();
-  return *config_;
-}
+Config& VeltrinGUI::reload_config() { return services_.reload_settings(); }
 
 void VeltrinGUI::_show_error(const QString& message) {
   dialogs_->error(this, ui_text("error"), message);

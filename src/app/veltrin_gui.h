@@ -20,7 +20,6 @@
 #include "app/window_context.h"
 #include "core/services.h"
 #include "core/settings/config.h"
-#include "features/process_services.h"
 
 namespace veltrin {
 
@@ -31,7 +30,7 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   // Performs the start-up sequence over the services `sources` gives; throws
   // when a step fails (the caller reports it and ends the process). Boxes and
   // file choosers go through `dialogs`.
-  explicit VeltrinGUI(ServiceSources sources = process_wide_services(),
+  explicit VeltrinGUI(ServiceSources sources,
                       std::unique_ptr<Dialogs> dialogs = std::make_unique<MessageBoxDialogs>());
 
   // Shows the window and runs the event loop until the window is destroyed.

@@ -55,7 +55,7 @@ QWidget* VeltrinTab::make_server_status() {
 // takes effect only at the next start of the program.
 QWidget* VeltrinTab::make_server_information() {
   auto* content = new QVBoxLayout;
-  const long long port = window_.config().get_int("server_port", "settings", 8000);
+  const int port = window_.config().get_server_port();
   auto* port_label = new QLabel(ui_text("port") + ": " + QString::number(port));
   port_label->setObjectName("portLabel");
   auto* connections_label = new QLabel(ui_text("connections") + ": 0");

@@ -15,10 +15,9 @@ class WindowContext {
  public:
   virtual ~WindowContext() = default;
 
-  // The window's settings store: every settings read and write of the window.
+  // The services' settings store: every settings read and write of the window.
   virtual Config& config() = 0;
-  // Loads settings.ini afresh as the process-wide store, which becomes the
-  // window's from then on. Raises like the settings store.
+  // Reads settings.ini again into that store. Raises like Config::reload().
   virtual Config& reload_config() = 0;
   virtual Services& services() = 0;
   virtual Dialogs& dialogs() = 0;

@@ -10,12 +10,17 @@ Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
 
 void Services::create() {
   take_instance_lock();
-  sources_.config();
+  settings_ = sources_.settings();
   task_queue_ = &sources_.task_queue();
   if (sources_.scheduler) scheduler_ = &sources_.scheduler();
   http_server_ = &sources_.http_server();
   logger_manager_ = &sources_.logger_manager();
   ip_manager_ = &sources_.ip_manager();
+  StatusSources status;
+  status.queue_status = [queue = task_queue_] { return queue->get_status(); };
+  if (scheduler_)
+    status.scheduler_status = [scheduler = scheduler_] { return scheduler->get_status(); };
+  http_server_->set_status_sources(std::move(status));
 }
 
 void Services::take_instance_lock() {
@@ -25,7 +30,10 @@ void Services::take_instance_lock() {
                                        holder ? std::to_string(*holder) : "unknown"));
 }
 
-std::shared_ptr<Config> Services::reload_settings() { return sources_.reload_config(); }
+Config& Services::reload_settings() {
+  settings_->reload();
+  return *settings_;
+}
 
 void Services::start() {
   if (!task_queue_->is_running()) task_queue_->start();

@@ -19,8 +19,8 @@ namespace veltrin {
 // Where the services come from: the process-wide accessors in the program, a
 // test's own instances in tests (which must outlive the Services made from them).
 struct ServiceSources {
-  std::function<std::shared_ptr<Config>()> config;
-  std::function<std::shared_ptr<Config>()> reload_config;
+  // The settings store every service reads.
+  std::function<std::shared_ptr<Config>()> settings;
   std::function<TaskQueue&()> task_queue;
   std::function<LoggerManager&()> logger_manager;
   // Absent: the program runs without the hourly scheduler.
@@ -44,14 +44,15 @@ class Services {
   // Takes the working folder's instance lock, then makes the settings store
   // (creating or completing settings.ini), the task queue (whose first record
   // opens the log), the HTTP server (not listening), the log manager and the IP
-  // manager (loading or creating ip_access.json), in this order. Raises when
+  // manager (loading or creating ip_access.json), in this order, and tells the
+  // HTTP server where /status finds the queue's and scheduler's records. Raises when
   // any of them fails, and "Veltrin is already running in this folder (pid N)" when
   // another copy holds the lock.
   void create();
 
-  // Reads settings.ini again into a new instance, which becomes the
-  // process-wide one and is returned. Raises like the settings store.
-  std::shared_ptr<Config> reload_settings();
+  // Reads settings.ini again into the settings store. Raises like
+  // Config::reload(), the store then keeping what it held.
+  Config& reload_settings();
 
   // Starts the queue's worker, then the scheduler, unless they run, then hands
   // the IP manager to the HTTP server. A service that fails to start has
@@ -67,6 +68,8 @@ class Services {
   // error raised by one step skips the steps after it and goes on to the caller.
   void stop();
 
+  // The settings store every service reads; null before create().
+  const std::shared_ptr<Config>& settings() const { return settings_; }
   TaskQueue& task_queue() const { return *task_queue_; }
   LoggerManager& logger_manager() const { return *logger_manager_; }
   // Null when the sources give no scheduler.
@@ -79,6 +82,7 @@ class Services {
 
   ServiceSources sources_;
   files::InstanceLock instance_lock_;
+  std::shared_ptr<Config> settings_;
   TaskQueue* task_queue_ = nullptr;
   Scheduler* scheduler_ = nullptr;
   LoggerManager* logger_manager_ = nullptr;

@@ -20,6 +20,11 @@ constexpr std::size_t kWriteChunk = 1 << 16;
 
 bool missing(const std::optional<std::string>& value) { return !value || value->empty(); }
 
+// The blocks export's key, from the hotel's: its file's name and its mail's subject.
+std::string blocks_key(const std::string& hotel_key) { return "BLOCKS-" + hotel_key; }
+
+std::string csv_file(const std::string& key) { return key + ".csv"; }
+
 // A first column as its line's text: a text as it is, a whole number in
 // decimal digits, NULL as an empty line.
 void append_first_column(const db::Row& row, std::string& line) {
@@ -58,53 +63,55 @@ MailEnvironment mail_environment(const ExportEnvironment& environment) {
   return mail;
 }
 
-}  // namespace
-
-const ExportEnvironment& default_export_environment() {
-  static const ExportEnvironment environment;
-  return environment;
+OracleEnvironment oracle_environment(const ExportEnvironment& environment) {
+  OracleEnvironment oracle = environment.oracle;
+  oracle.settings = environment.settings;
+  return oracle;
 }
+
+}  // namespace
 
 ExportMailer::ExportMailer(ExportEnvironment environment)
     : environment_(std::move(environment)),
-      config_(environment_.settings()),
+      config_(environment_.settings),
       logger_(environment_.logger),
-      oracle_wrapper_(create_oracle_wrapper(environment_.oracle)),
+      oracle_wrapper_(create_oracle_wrapper(oracle_environment(environment_))),
       mailer_(create_mailer(mail_environment(environment_))),
       http_client_(environment_.ca_file) {}
 
-bool ExportMailer::download_sql_file(const std::string& url, const std::string& local_filename) {
+Result<void> ExportMailer::download_sql_file(const std::string& url,
+                                             const std::string& local_filename) {
   bool local_copy = std::filesystem::exists(local_filename);
   if (!config_->get_bool("auto_update_sql", "settings", true)) {
     if (local_copy) {
       logger_.info("Auto-update disabled, using existing local SQL file: " + local_filename);
-      return true;
+      return {};
     }
-    logger_.error("Auto-update disabled but no local SQL file found: " + local_filename);
-    return false;
+    std::string line = "Auto-update disabled but no local SQL file found: " + local_filename;
+    logger_.error(line);
+    return Failure{line};
   }
   logger_.info("Downloading SQL file from: " + url);
   std::optional<http::Failure> failure =
       http_client_.download(url, local_filename, environment_.fetch_timeouts);
   if (!failure) {
     logger_.info("SQL file downloaded successfully: " + local_filename);
-    return true;
+    return {};
   }
-  if (failure->kind == http::FailureKind::broken ||
-      failure->kind == http::FailureKind::local_write) {
-    logger_.error("Unexpected error downloading SQL file: " + failure->message);
-  } else {
-    logger_.error(fmt::format("Failed to download SQL file from {}: {}", url, failure->message));
-  }
+  std::string line =
+      failure->kind == http::FailureKind::broken || failure->kind == http::FailureKind::local_write
+          ? "Unexpected error downloading SQL file: " + failure->message
+          : fmt::format("Failed to download SQL file from {}: {}", url, failure->message);
+  logger_.error(line);
   if (std::filesystem::exists(local_filename)) {
     logger_.info("Using existing local copy: " + local_filename);
-    return true;
+    return {};
   }
   logger_.error("No local copy available for: " + local_filename);
-  return false;
+  return Failure{line};
 }
 
-std::optional<std::string> ExportMailer::read_sql_file(const std::string& filename) {
+Result<std::string> ExportMailer::read_sql_file(const std::string& filename) {
   std::ifstream file(filename, std::ios::binary);
   std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   std::string error;
@@ -117,33 +124,36 @@ std::optional<std::string> ExportMailer::read_sql_file(const std::string& filena
                         static_cast<unsigned char>(content[*bad]), *bad);
   }
   if (!error.empty()) {
-    logger_.error(fmt::format("Failed to read SQL file {}: {}", filename, error));
-    return std::nullopt;
+    std::string line = fmt::format("Failed to read SQL file {}: {}", filename, error);
+    logger_.error(line);
+    return Failure{line};
   }
   logger_.info("SQL file read successfully: " + filename);
   return content;
 }
 
-std::optional<std::string> ExportMailer::get_hotel_key() {
+Result<std::string> ExportMailer::get_hotel_key() {
   try {
     std::optional<std::string> key = config_->get("hotel_key");
     if (missing(key)) {
       logger_.error("Hotel key not found in settings.ini");
-      return std::nullopt;
+      return Failure{"Hotel key not found in settings.ini"};
     }
     logger_.info("Hotel key retrieved from settings: " + *key);
-    return key;
+    return *key;
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error reading hotel key from settings: {}", error.what()));
-    return std::nullopt;
+    std::string line = fmt::format("Error reading hotel key from settings: {}", error.what());
+    logger_.error(line);
+    return Failure{line};
   }
 }
 
-bool ExportMailer::execute_query_to_csv(const std::string& sql, const std::string& csv_filename) {
+Result<void> ExportMailer::execute_query_to_csv(const std::string& sql,
+                                                const std::string& csv_filename) {
   try {
     if (!oracle_wrapper_->is_connected() && !oracle_wrapper_->connect()) {
       logger_.error("Failed to connect to Oracle database");
-      return false;
+      return Failure{"Failed to connect to Oracle database"};
     }
     if (std::optional<std::string> hotel = oracle_wrapper_->get_hotel_name()) {
       logger_.info("Connected to database for hotel: " + *hotel);
@@ -155,10 +165,12 @@ bool ExportMailer::execute_query_to_csv(const std::string& sql, const std::strin
     QueryStream rows = oracle_wrapper_->stream_read_only_query(sql);
     write_rows(rows, csv_filename);
     logger_.info("CSV file created successfully: " + csv_filename);
-    return true;
+    return {};
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error executing query to CSV {}: {}", csv_filename, error.what()));
-    return false;
+    std::string line =
+        fmt::format("Error executing query to CSV {}: {}", csv_filename, error.what());
+    logger_.error(line);
+    return Failure{line};
   }
 }
 
@@ -195,61 +207,62 @@ void ExportMailer::write_rows(QueryStream& rows, const std::string& csv_filename
 }
 
 ExportResult ExportMailer::run_export() {
+  auto failed = [this](const std::string& line, std::string reason) {
+    logger_.error(line);
+    ExportResult result;
+    result.reason = std::move(reason);
+    return result;
+  };
   try {
     std::optional<std::string> url = config_->get("url");
     std::optional<std::string> block_url = config_->get("block-url");
-    if (missing(url) || missing(block_url)) {
-      logger_.error("URLs not found in configuration");
-      return {};
-    }
-    if (!download_sql_file(*url, kMainQueryFile)) {
-      logger_.error("Failed to download main SQL file");
-      return {};
-    }
-    if (!download_sql_file(*block_url, kBlocksQueryFile)) {
-      logger_.error("Failed to download blocks SQL file");
-      return {};
-    }
-    std::optional<std::string> main_sql = read_sql_file(kMainQueryFile);
-    std::optional<std::string> blocks_sql = read_sql_file(kBlocksQueryFile);
-    if (missing(main_sql) || missing(blocks_sql)) {
-      logger_.error("Failed to read SQL files");
-      return {};
-    }
-    std::optional<std::string> hotel_key = get_hotel_key();
-    if (!hotel_key) {
-      logger_.error("Failed to get hotel key");
-      return {};
-    }
-    std::string main_file = *hotel_key + ".csv";
-    std::string blocks_file = "BLOCKS-" + *hotel_key + ".csv";
+    if (missing(url) || missing(block_url))
+      return failed("URLs not found in configuration", "URLs not found in configuration");
+    if (Result<void> main = download_sql_file(*url, kMainQueryFile); !main)
+      return failed("Failed to download main SQL file", main.reason());
+    if (Result<void> blocks = download_sql_file(*block_url, kBlocksQueryFile); !blocks)
+      return failed("Failed to download blocks SQL file", blocks.reason());
+    Result<std::string> main_sql = read_sql_file(kMainQueryFile);
+    Result<std::string> blocks_sql = read_sql_file(kBlocksQueryFile);
+    if (!main_sql || !blocks_sql)
+      return failed("Failed to read SQL files",
+                    !main_sql ? main_sql.reason() : blocks_sql.reason());
+    if (main_sql->empty() || blocks_sql->empty())
+      return failed("Failed to read SQL files", "An export query file is empty");
+    Result<std::string> hotel_key = get_hotel_key();
+    if (!hotel_key) return failed("Failed to get hotel key", hotel_key.reason());
+    std::string main_file = csv_file(*hotel_key);
+    std::string blocks_file = csv_file(blocks_key(*hotel_key));
 
     logger_.info("Starting MAIN export process");
-    bool main_done = execute_query_to_csv(*main_sql, main_file);
+    Result<void> main_done = execute_query_to_csv(*main_sql, main_file);
     if (main_done) {
       logger_.info("MAIN export completed successfully");
     } else {
       logger_.error("MAIN export failed");
     }
     logger_.info("Starting BLOCKS export process");
-    bool blocks_done = execute_query_to_csv(*blocks_sql, blocks_file);
+    Result<void> blocks_done = execute_query_to_csv(*blocks_sql, blocks_file);
     if (blocks_done) {
       logger_.info("BLOCKS export completed successfully");
     } else {
       logger_.error("BLOCKS export failed");
     }
-    ExportResult result{main_done && blocks_done, std::nullopt, std::nullopt};
+    ExportResult result;
+    result.success = main_done && blocks_done;
+    result.hotel_key = *hotel_key;
     if (main_done) result.main_file = main_file;
     if (blocks_done) result.blocks_file = blocks_file;
     if (result.success) {
       logger_.info("Export process completed successfully");
     } else {
+      result.reason = !main_done ? main_done.reason() : blocks_done.reason();
       logger_.error("Export process partially failed");
     }
     return result;
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Unexpected error in export process: {}", error.what()));
-    return {};
+    std::string line = fmt::format("Unexpected error in export process: {}", error.what());
+    return failed(line, line);
   }
 }
 
@@ -277,10 +290,10 @@ std::string ExportMailer::compress_file_if_needed(const std::string& file_path, 
   }
 }
 
-bool ExportMailer::send_emails(const std::string& main_csv, const std::string& blocks_csv,
-                               const std::string& hotel_key) {
+Result<void> ExportMailer::send_emails(const std::string& main_csv, const std::string& blocks_csv,
+                                       const std::string& hotel_key) {
   try {
-    config_ = environment_.reload_settings();
+    config_->reload();
     std::string main_attachment = compress_file_if_needed(main_csv);
     std::string blocks_attachment = compress_file_if_needed(blocks_csv);
     std::string sendfrom = config_->get("sendfrom").value_or("");
@@ -292,15 +305,15 @@ bool ExportMailer::send_emails(const std::string& main_csv, const std::string& b
     };
 
     logger_.info("Sending main export email for hotel key: " + hotel_key);
-    bool main_sent = send(hotel_key, main_attachment);
+    Result<void> main_sent = send(hotel_key, main_attachment);
     if (main_sent) {
       logger_.info("Main export email sent successfully");
     } else {
       logger_.error("Failed to send main export email");
     }
-    std::string blocks_key = "BLOCKS-" + hotel_key;
-    logger_.info("Sending blocks export email for hotel key: " + blocks_key);
-    bool blocks_sent = send(blocks_key, blocks_attachment);
+    std::string blocks = blocks_key(hotel_key);
+    logger_.info("Sending blocks export email for hotel key: " + blocks);
+    Result<void> blocks_sent = send(blocks, blocks_attachment);
     if (blocks_sent) {
       logger_.info("Blocks export email sent successfully");
     } else {
@@ -312,30 +325,34 @@ bool ExportMailer::send_emails(const std::string& main_csv, const std::string& b
         logger_.info("Cleaned up compressed file: " + attachment);
       }
     }
-    return main_sent && blocks_sent;
+    if (!main_sent) return main_sent;
+    return blocks_sent;
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error sending emails: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Error sending emails: {}", error.what());
+    logger_.error(line);
+    return Failure{line};
   }
 }
 
-bool ExportMailer::run_export_mailer() {
+Result<void> ExportMailer::run_export_mailer() {
   try {
     ExportResult exported = run_export();
     if (!exported.success) {
       logger_.error("Export process failed, skipping email sending");
-      return false;
+      return Failure{exported.reason};
     }
-    std::string hotel_key = exported.main_file->substr(0, exported.main_file->size() - 4);
-    if (!send_emails(*exported.main_file, *exported.blocks_file, hotel_key)) {
+    Result<void> sent =
+        send_emails(*exported.main_file, *exported.blocks_file, *exported.hotel_key);
+    if (!sent) {
       logger_.error("Email sending failed, but CSV files were generated");
-      return false;
+      return sent;
     }
     logger_.info("ExportMailer process completed successfully");
-    return true;
+    return {};
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Unexpected error in ExportMailer process: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Unexpected error in ExportMailer process: {}", error.what());
+    logger_.error(line);
+    return Failure{line};
   }
 }
 
@@ -350,7 +367,7 @@ void ExportMailer::cleanup() {
 
 bool run_export_mailer(const ExportEnvironment& environment) {
   ExportMailer mailer(environment);
-  bool sent = mailer.run_export_mailer();
+  bool sent = mailer.run_export_mailer().ok();
   mailer.cleanup();
   return sent;
 }

@@ -17,55 +17,59 @@
 #include "core/mail/mailer.h"
 #include "core/settings/config.h"
 #include "util/http_client.h"
+#include "util/result.h"
 
 namespace veltrin {
 
-// What the export mailer takes from the rest of the program; tests give their own.
+// What the export mailer takes from the rest of the program: the program's
+// own parts, or a test's.
 struct ExportEnvironment {
-  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
-  // Reads settings.ini again into the instance `settings` gives from then on.
-  std::function<std::shared_ptr<Config>()> reload_settings = [] { return reload_config(); };
+  // Required: the settings store, read again before the mails are sent.
+  std::shared_ptr<Config> settings;
   ComponentLogger logger{"EXPORT"};
-  OracleEnvironment oracle = default_oracle_environment();
+  // The database's parts; its settings are replaced by the store above.
+  OracleEnvironment oracle;
   // Transport of the mails; its settings and logger are replaced by the two above.
-  MailEnvironment mail = default_mail_environment();
+  MailEnvironment mail;
   // Verify the query server against this file alone (tests).
   std::optional<std::filesystem::path> ca_file;
   http::Timeouts fetch_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
 };
 
-const ExportEnvironment& default_export_environment();
-
 struct ExportResult {
   bool success = false;
+  // Why it failed; empty on success.
+  std::string reason;
   std::optional<std::string> main_file;
   std::optional<std::string> blocks_file;
+  // The key the files are named after, once it was read.
+  std::optional<std::string> hotel_key;
 };
 
 // One run: made, run, cleaned up. Runs on the task queue's worker.
 class ExportMailer {
  public:
-  explicit ExportMailer(ExportEnvironment environment = default_export_environment());
+  explicit ExportMailer(ExportEnvironment environment);
 
   // Fetches `url` into `local_filename`, replaced only by a complete fetch;
-  // true when fetched or when an earlier local copy stands in.
-  bool download_sql_file(const std::string& url, const std::string& local_filename);
-  // The file's text; absent when it cannot be read or is not UTF-8.
-  std::optional<std::string> read_sql_file(const std::string& filename);
-  std::optional<std::string> get_hotel_key();
+  // succeeds when fetched or when an earlier local copy stands in.
+  Result<void> download_sql_file(const std::string& url, const std::string& local_filename);
+  // The file's text; fails when it cannot be read or is not UTF-8.
+  Result<std::string> read_sql_file(const std::string& filename);
+  Result<std::string> get_hotel_key();
   // Streams the rows of `sql` (one query, run read-only) into `csv_filename`:
   // each row's first column, in file_encoding, ended by CR LF. False when the
   // query, the encoding or the file fails, the query's failure part-way included.
-  bool execute_query_to_csv(const std::string& sql, const std::string& csv_filename);
+  Result<void> execute_query_to_csv(const std::string& sql, const std::string& csv_filename);
   ExportResult run_export();
   // The path to attach: "{file_path}.zip" when compression is on and the file
   // is larger than `max_size_mb` MiB, else `file_path` (also when zipping fails).
   std::string compress_file_if_needed(const std::string& file_path, int max_size_mb = 20);
-  // True only when both mails were accepted; the zips made are removed.
-  bool send_emails(const std::string& main_csv, const std::string& blocks_csv,
-                   const std::string& hotel_key);
-  // True only when both files were produced and both mails accepted.
-  bool run_export_mailer();
+  // Succeeds only when both mails were accepted; the zips made are removed.
+  Result<void> send_emails(const std::string& main_csv, const std::string& blocks_csv,
+                           const std::string& hotel_key);
+  // Succeeds only when both files were produced and both mails accepted.
+  Result<void> run_export_mailer();
   void cleanup();
 
  private:
@@ -80,7 +84,7 @@ class ExportMailer {
 };
 
 // Makes an ExportMailer, runs it and cleans it up.
-bool run_export_mailer(const ExportEnvironment& environment = default_export_environment());
-ExportResult run_export_only(const ExportEnvironment& environment = default_export_environment());
+bool run_export_mailer(const ExportEnvironment& environment);
+ExportResult run_export_only(const ExportEnvironment& environment);
 
 }  // namespace veltrin

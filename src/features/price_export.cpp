@@ -54,63 +54,58 @@ std::string dump_text(const nlohmann::ordered_json& record) {
 
 // The words of one kind of post: a batch, or a single day.
 struct PostWording {
-  const char* posting;
-  const char* size_line;
-  const char* success;
-  const char* http_error;
+  const char* posting;  // "Posting {posting}: {what}"
+  const char* size_noun;
+  const char* subject;  // "... posting {subject} {what}: ..."
   const char* status_counter;
   const char* success_counter;  // null: counted by the caller
-  const char* timeout;
-  const char* connection;
-  const char* network;
-  const char* unexpected;
   http::Timeouts PriceExportEnvironment::*timeouts;
 };
 
 const PostWording& wording(bool batch) {
-  static const PostWording batch_words{
-      "Posting batched price data to API: {}",
-      "Batch size: {} bytes",
-      "Successfully posted batched price data: {} (Status: {})",
-      "HTTP error posting batched price data {}: Status {}, Response: {}",
-      "batch_errors",
-      "batches_sent",
-      "Timeout posting batched price data {}: {}",
-      "Connection error posting batched price data {}: {}",
-      "Network error posting batched price data {}: {}",
-      "Unexpected error posting batched price data {}: {}",
-      &PriceExportEnvironment::batch_timeouts};
+  static const PostWording batch_words{"batched price data to API",
+                                       "Batch",
+                                       "batched price data",
+                                       "batch_errors",
+                                       "batches_sent",
+                                       &PriceExportEnvironment::batch_timeouts};
   static const PostWording day_words{
-      "Posting price data to API for date: {}",
-      "Data size: {} bytes",
-      "Successfully posted price data for date: {} (Status: {})",
-      "HTTP error posting price data for date {}: Status {}, Response: {}",
-      "http_errors",
-      nullptr,
-      "Timeout posting price data for date {}: {}",
-      "Connection error posting price data for date {}: {}",
-      "Network error posting price data for date {}: {}",
-      "Unexpected error posting price data for date {}: {}",
+      "price data to API for date",         "Data", "price data for date", "http_errors", nullptr,
       &PriceExportEnvironment::day_timeouts};
   return batch ? batch_words : day_words;
 }
 
-}  // namespace
-
-const PriceExportEnvironment& default_price_export_environment() {
-  static const PriceExportEnvironment environment;
-  return environment;
+// The start of the line that reports a failed transport.
+const char* transport_failure(http::FailureKind kind) {
+  switch (kind) {
+    case http::FailureKind::timeout:
+      return "Timeout";
+    case http::FailureKind::connection:
+    case http::FailureKind::broken:
+    case http::FailureKind::short_body:
+      return "Connection error";
+    default:
+      return "Network error";
+  }
 }
+
+OracleEnvironment oracle_environment(const PriceExportEnvironment& environment) {
+  OracleEnvironment oracle = environment.oracle;
+  oracle.settings = environment.settings;
+  return oracle;
+}
+
+}  // namespace
 
 PriceExport::PriceExport(PriceExportEnvironment environment)
     : environment_(std::move(environment)),
-      config_(environment_.settings()),
+      config_(environment_.settings),
       logger_(environment_.logger),
-      oracle_wrapper_(create_oracle_wrapper(environment_.oracle)),
+      oracle_wrapper_(create_oracle_wrapper(oracle_environment(environment_))),
       http_client_(environment_.ca_file),
       api_url_(config_->get("api_url").value_or("")),
       token_(config_->get("token").value_or("")),
-      months_(static_cast<int>(config_->get_int("months", "settings", 12))),
+      months_(config_->get_months()),
       batch_max_size_kb_(config_->get_int("batch_max_size_kb", "settings", 1024)),
       batch_max_days_(config_->get_int("batch_max_days", "settings", 30)),
       deeper_logging_(config_->get_bool("deeper_logging", "settings", false)) {
@@ -171,12 +166,12 @@ bool PriceExport::post_json_to_api(const std::string& json_data, const std::stri
 bool PriceExport::post(const std::string& body, const std::string& what, bool batch) {
   const PostWording& words = wording(batch);
   try {
-    logger_.info(fmt::format(fmt::runtime(words.posting), what));
+    logger_.info(fmt::format("Posting {}: {}", words.posting, what));
     nlohmann::ordered_json masked_headers = {{"Content-Type", "application/json"},
                                              {"X-QX-Token", kMaskedToken}};
     logger_.debug("API URL: " + api_url_);
     logger_.debug("Headers: " + to_inline_notation(masked_headers));
-    logger_.debug(fmt::format(fmt::runtime(words.size_line), character_count(body)));
+    logger_.debug(fmt::format("{} size: {} bytes", words.size_noun, character_count(body)));
 
     std::string timestamp = clock::format_local(clock::now(), "%Y%m%d_%H%M%S");
     nlohmann::ordered_json request = {{"timestamp", timestamp},
@@ -191,14 +186,8 @@ bool PriceExport::post(const std::string& body, const std::string& what, bool ba
         api_url_, body, {{"Content-Type", "application/json"}, {"X-QX-Token", token_}},
         environment_.*words.timeouts);
     if (result.failure) {
-      const char* line = words.network;
-      if (result.failure->kind == http::FailureKind::timeout) line = words.timeout;
-      if (result.failure->kind == http::FailureKind::connection ||
-          result.failure->kind == http::FailureKind::broken ||
-          result.failure->kind == http::FailureKind::short_body) {
-        line = words.connection;
-      }
-      logger_.error(fmt::format(fmt::runtime(line), what, result.failure->message));
+      logger_.error(fmt::format("{} posting {} {}: {}", transport_failure(result.failure->kind),
+                                words.subject, what, result.failure->message));
       count("network_errors");
       return false;
     }
@@ -215,16 +204,18 @@ bool PriceExport::post(const std::string& body, const std::string& what, bool ba
     _save_http_data(request, answer, timestamp);
 
     if (response.status == 200) {
-      logger_.info(fmt::format(fmt::runtime(words.success), what, response.status));
+      logger_.info(fmt::format("Successfully posted {}: {} (Status: {})", words.subject, what,
+                               response.status));
       if (words.success_counter != nullptr) count(words.success_counter);
       return true;
     }
-    logger_.error(
-        fmt::format(fmt::runtime(words.http_error), what, response.status, response.body));
+    logger_.error(fmt::format("HTTP error posting {} {}: Status {}, Response: {}", words.subject,
+                              what, response.status, response.body));
     count(words.status_counter);
     return false;
   } catch (const std::exception& error) {
-    logger_.error(fmt::format(fmt::runtime(words.unexpected), what, error.what()));
+    logger_.error(
+        fmt::format("Unexpected error posting {} {}: {}", words.subject, what, error.what()));
     return false;
   }
 }
@@ -401,9 +392,8 @@ nlohmann::ordered_json main(const PriceExportEnvironment& environment) {
     logger.info(kRule);
     PriceExport exporter(environment);
     logger.info("PriceExport instance initialized");
-    std::shared_ptr<Config> settings = environment.settings();
+    const std::shared_ptr<Config>& settings = environment.settings;
     std::string api_url = settings->get("api_url").value_or("");
-    std::string months = settings->get("months").value_or("12");
     if (api_url.empty()) {
       logger.error("CRITICAL: API URL not configured in settings.ini");
       result = {{"error", "API URL not configured"}};
@@ -413,7 +403,7 @@ nlohmann::ordered_json main(const PriceExportEnvironment& environment) {
     } else {
       logger.info("Configuration validated successfully");
       logger.info("API URL: " + api_url);
-      logger.info(fmt::format("Export months: {}", settings->get_int("months", "settings", 12)));
+      logger.info(fmt::format("Export months: {}", settings->get_months()));
       result = exporter.export_price_range();
       logger.info("PriceExport process completed successfully");
     }

@@ -20,11 +20,14 @@
 
 namespace veltrin {
 
-// What the price export takes from the rest of the program; tests give their own.
+// What the price export takes from the rest of the program: the program's own
+// parts, or a test's.
 struct PriceExportEnvironment {
-  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
+  // Required: the settings store.
+  std::shared_ptr<Config> settings;
   ComponentLogger logger{"PRICE"};
-  OracleEnvironment oracle = default_oracle_environment();
+  // The database's parts; its settings are replaced by the store above.
+  OracleEnvironment oracle;
   // Verify the API against this file alone (tests).
   std::optional<std::filesystem::path> ca_file;
   http::Timeouts batch_timeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
@@ -32,13 +35,11 @@ struct PriceExportEnvironment {
   std::filesystem::path dump_folder = "log/price_export";
 };
 
-const PriceExportEnvironment& default_price_export_environment();
-
 // One run's object; its settings are read once, when it is made. Runs on the
 // task queue's worker. No operation raises.
 class PriceExport {
  public:
-  explicit PriceExport(PriceExportEnvironment environment = default_price_export_environment());
+  explicit PriceExport(PriceExportEnvironment environment);
 
   // The day's JSON text from the database, or absent (logged, counted).
   std::optional<std::string> fetch_json_from_oracle(const std::string& date_str);
@@ -84,8 +85,7 @@ namespace price_export {
 
 // Checks api_url and token, then runs the range export: the statistics
 // record, or {"error": text}.
-nlohmann::ordered_json main(
-    const PriceExportEnvironment& environment = default_price_export_environment());
+nlohmann::ordered_json main(const PriceExportEnvironment& environment);
 
 }  // namespace price_export
 

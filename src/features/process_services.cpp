@@ -1,18 +1,49 @@
 #include "features/process_services.h"
 
-#include "features/http_server_service.h"
-#include "features/scheduler_service.h"
+#include "features/tasks.h"
+#include "features/veltrin_logic.h"
 
 namespace veltrin {
+namespace {
+
+// Each made on its first call and never destroyed: worker threads may still
+// use them while the process ends.
+
+Scheduler& process_scheduler() {
+  static Scheduler* scheduler = [] {
+    SchedulerParts parts;
+    parts.settings = get_config();
+    parts.make_export_mailer_task = [] { return create_export_mailer_task(get_config()); };
+    parts.make_price_export_task = [] { return create_price_export_task(get_config()); };
+    return new Scheduler(get_task_queue(), std::move(parts));
+  }();
+  return *scheduler;
+}
+
+VeltrinHTTPServer& process_http_server() {
+  static VeltrinHTTPServer* server = [] {
+    HttpServerParts parts;
+    parts.config = get_config();
+    parts.loading = price_loading();
+    return new VeltrinHTTPServer(std::nullopt, 5, std::move(parts));
+  }();
+  return *server;
+}
+
+IPManager& process_ip_manager() {
+  static IPManager* manager = new IPManager("ip_access.json", get_config());
+  return *manager;
+}
+
+}  // namespace
 
 ServiceSources process_wide_services() {
-  return {.config = [] { return get_config(); },
-          .reload_config = [] { return reload_config(); },
+  return {.settings = [] { return get_config(); },
           .task_queue = []() -> TaskQueue& { return get_task_queue(); },
           .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
-          .scheduler = []() -> Scheduler& { return get_scheduler(); },
-          .http_server = []() -> VeltrinHTTPServer& { return get_http_server(); },
-          .ip_manager = []() -> IPManager& { return get_ip_manager(); }};
+          .scheduler = []() -> Scheduler& { return process_scheduler(); },
+          .http_server = []() -> VeltrinHTTPServer& { return process_http_server(); },
+          .ip_manager = []() -> IPManager& { return process_ip_manager(); }};
 }
 
 }  // namespace veltrin

@@ -49,7 +49,7 @@ bool ExportMailerTask::execute() {
     veltrin_logger_.info("Starting ExportMailer task");
     export_logger.info("ExportMailer task started");
     export_mailer_ = std::make_unique<ExportMailer>(environment_);
-    success = export_mailer_->run_export_mailer();
+    success = export_mailer_->run_export_mailer().ok();
     if (success) {
       set_result("ExportMailer completed successfully");
       log_both(veltrin_logger_, export_logger, LogLevel::info,
@@ -147,12 +147,16 @@ bool CustomTask::execute() {
   }
 }
 
-std::shared_ptr<ExportMailerTask> create_export_mailer_task() {
-  return std::make_shared<ExportMailerTask>();
+std::shared_ptr<ExportMailerTask> create_export_mailer_task(std::shared_ptr<Config> settings) {
+  ExportEnvironment environment;
+  environment.settings = std::move(settings);
+  return std::make_shared<ExportMailerTask>(std::move(environment));
 }
 
-std::shared_ptr<PriceExportTask> create_price_export_task() {
-  return std::make_shared<PriceExportTask>();
+std::shared_ptr<PriceExportTask> create_price_export_task(std::shared_ptr<Config> settings) {
+  PriceExportEnvironment environment;
+  environment.settings = std::move(settings);
+  return std::make_shared<PriceExportTask>(std::move(environment));
 }
 
 std::shared_ptr<CustomTask> create_custom_task(std::string name, CustomTask::Function func,

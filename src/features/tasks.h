@@ -19,7 +19,7 @@ namespace veltrin {
 // Runs the export mailer; logs under [VELTRIN] and under the mailer's [EXPORT].
 class ExportMailerTask : public Task {
  public:
-  explicit ExportMailerTask(ExportEnvironment environment = default_export_environment(),
+  explicit ExportMailerTask(ExportEnvironment environment,
                             ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
   bool execute() override;
 
@@ -33,7 +33,7 @@ class ExportMailerTask : public Task {
 // reached a batch and the API accepted every batch sent.
 class PriceExportTask : public Task {
  public:
-  explicit PriceExportTask(PriceExportEnvironment environment = default_price_export_environment(),
+  explicit PriceExportTask(PriceExportEnvironment environment,
                            ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
   bool execute() override;
 
@@ -59,8 +59,9 @@ class CustomTask : public Task {
   ComponentLogger logger_;
 };
 
-std::shared_ptr<ExportMailerTask> create_export_mailer_task();
-std::shared_ptr<PriceExportTask> create_price_export_task();
+// The program's export tasks over the settings store `settings`, logging to the program's log.
+std::shared_ptr<ExportMailerTask> create_export_mailer_task(std::shared_ptr<Config> settings);
+std::shared_ptr<PriceExportTask> create_price_export_task(std::shared_ptr<Config> settings);
 std::shared_ptr<CustomTask> create_custom_task(std::string name, CustomTask::Function func,
                                                std::string description = "");
 

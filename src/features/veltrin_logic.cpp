@@ -90,14 +90,38 @@ bool run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& calls, std:
   }
 }
 
-bool load(const Json& prices, OracleWrapper* wrapper) {
+bool load(const Json& prices, OracleWrapper& wrapper) {
   std::vector<PriceCall> calls = build_plsql(prices);
   logger().info(fmt::format("Built PL/SQL block with {} price entries", prices.size()));
-  if (wrapper) return run_calls(*wrapper, calls, prices.size());
-  std::unique_ptr<OracleWrapper> own = create_oracle_wrapper();
-  bool loaded = run_calls(*own, calls, prices.size());
-  own->disconnect();
-  return loaded;
+  return run_calls(wrapper, calls, prices.size());
+}
+
+// Checks the document's form, then hands its prices to `load_prices`.
+template <typename LoadPrices>
+bool process_document(const Json& data, LoadPrices load_prices) {
+  try {
+    if (!data.is_object()) {
+      logger().error("Invalid data format: expected dictionary");
+      return false;
+    }
+    auto prices = data.find("prices");
+    if (prices == data.end()) {
+      logger().error("Missing 'prices' key in data");
+      return false;
+    }
+    if (!prices->is_array()) {
+      logger().error("Invalid prices format: expected list");
+      return false;
+    }
+    if (prices->empty()) {
+      logger().warning("Empty prices list - nothing to process");
+      return true;
+    }
+    return load_prices(*prices);
+  } catch (const std::exception& error) {
+    logger().error(fmt::format("Error processing prices: {}", error.what()));
+    return false;
+  }
 }
 
 }  // namespace
@@ -132,30 +156,17 @@ std::vector<PriceCall> build_plsql(const nlohmann::ordered_json& prices) {
   return calls;
 }
 
-bool process_prices(const nlohmann::ordered_json& data, OracleWrapper* wrapper) {
-  try {
-    if (!data.is_object()) {
-      logger().error("Invalid data format: expected dictionary");
-      return false;
-    }
-    auto prices = data.find("prices");
-    if (prices == data.end()) {
-      logger().error("Missing 'prices' key in data");
-      return false;
-    }
-    if (!prices->is_array()) {
-      logger().error("Invalid prices format: expected list");
-      return false;
-    }
-    if (prices->empty()) {
-      logger().warning("Empty prices list - nothing to process");
-      return true;
-    }
-    return load(*prices, wrapper);
-  } catch (const std::exception& error) {
-    logger().error(fmt::format("Error processing prices: {}", error.what()));
-    return false;
-  }
+bool process_prices(const nlohmann::ordered_json& data, OracleWrapper& wrapper) {
+  return process_document(data, [&wrapper](const Json& prices) { return load(prices, wrapper); });
+}
+
+bool process_prices(const nlohmann::ordered_json& data, const OracleEnvironment& oracle) {
+  return process_document(data, [&oracle](const Json& prices) {
+    std::unique_ptr<OracleWrapper> own = create_oracle_wrapper(oracle);
+    bool loaded = load(prices, *own);
+    own->disconnect();
+    return loaded;
+  });
 }
 
 bool validate_price_data(const nlohmann::ordered_json& price_data) {
@@ -171,6 +182,12 @@ bool validate_price_data(const nlohmann::ordered_json& price_data) {
       return false;
   }
   return true;
+}
+
+PriceLoading price_loading() {
+  return {.parse = [](std::string_view body) { return parse_json_data(body); },
+          .load = [](const nlohmann::ordered_json& document,
+                     OracleWrapper& wrapper) { process_prices(document, wrapper); }};
 }
 
 }  // namespace veltrin

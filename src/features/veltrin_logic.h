@@ -13,6 +13,7 @@
 
 #include "core/db/driver/driver.h"
 #include "core/db/oracle.h"
+#include "core/http/request_handler.h"
 
 namespace veltrin {
 
@@ -42,15 +43,19 @@ std::optional<nlohmann::ordered_json> parse_json_data(std::string_view body);
 std::vector<PriceCall> build_plsql(const nlohmann::ordered_json& prices);
 
 // Loads one document in one transaction: every call, then one commit; any
-// failure rolls the whole document back. With `wrapper` (left connected) the
-// session on it is held from the first call to the commit or rollback, so
-// documents sharing a wrapper never interleave; without, a wrapper from the
-// settings is made and disconnected at the end. True when loaded or when
+// failure rolls the whole document back. The session on `wrapper` (left
+// connected) is held from the first call to the commit or rollback, so
+// documents sharing a wrapper never interleave. True when loaded or when
 // there was nothing to load. Never raises.
-bool process_prices(const nlohmann::ordered_json& data, OracleWrapper* wrapper = nullptr);
+bool process_prices(const nlohmann::ordered_json& data, OracleWrapper& wrapper);
+// The same over a wrapper made from `oracle` and disconnected at the end.
+bool process_prices(const nlohmann::ordered_json& data, const OracleEnvironment& oracle);
 
 // Whether an entry has every required key and well-formed child rates
 // (presence and kinds only). The load path does not call it.
 bool validate_price_data(const nlohmann::ordered_json& price_data);
+
+// The loading rule the HTTP server runs: parse_json_data and process_prices.
+PriceLoading price_loading();
 
 }  // namespace veltrin

@@ -27,8 +27,6 @@ class TextEncoder {
   // substitutes a character.
   void encode(std::string_view utf8, std::string& out);
 
-  const std::string& name() const { return name_; }
-
  private:
   struct System;
   // Encodes through the system, for encodings that neither pass UTF-8 as it

@@ -36,7 +36,6 @@ class DatabaseSchemaTabTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     test::write_file("settings.ini", "[settings]\nauto_start_server = 0\n");
-    reload_config();  // the queued tasks read the process-wide settings: no database
     window = make_window();
     window->show();  // clicks land where the laid-out widgets are
     tab = window->findChild<DatabaseSchemaTab*>();

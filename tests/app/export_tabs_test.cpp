@@ -55,7 +55,6 @@ class ExportTabsTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     test::write_file("settings.ini", "[settings]\nauto_update_sql = 0\nauto_start_server = 0\n");
-    reload_config();  // the tasks read the process-wide settings
   }
 
   // The window, shown so that clicks land where the laid-out widgets are.

@@ -218,7 +218,7 @@ TEST_F(SettingsTabTest, ReloadTakesTheFileAfreshAndReadsDeeperLoggingAsAnInteger
   retype(entry("months"), "11");
   click("reloadButton");
 
-  EXPECT_NE(window->config_instance(), before) << "the window took a new store";
+  EXPECT_EQ(window->config_instance(), before) << "the one store, read afresh";
   EXPECT_EQ(window->config().get("hotel_key"), "H-99");
   EXPECT_EQ(entry("hotel_key")->text(), "H-99");
   EXPECT_TRUE(check_box("ssl")->isChecked());

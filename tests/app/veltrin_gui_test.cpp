@@ -18,7 +18,7 @@
 
 #include "app/tooltip.h"
 #include "app/veltrin_tab.h"
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "gui/translations.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"

@@ -10,7 +10,7 @@
 #include <QTest>
 #include <filesystem>
 
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "support/fixed_clock.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/veltrin_gui.h"
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 
@@ -121,14 +121,9 @@ class WindowTest : public ::testing::Test {
   }
 
   ServiceSources own_services() {
-    return {.config =
+    return {.settings =
                 [this] {
                   if (!config_) config_ = std::make_shared<Config>();
-                  return config_;
-                },
-            .reload_config =
-                [this] {
-                  config_ = std::make_shared<Config>();
                   return config_;
                 },
             .task_queue = [this]() -> TaskQueue& {
@@ -165,8 +160,7 @@ class WindowTest : public ::testing::Test {
     sources.scheduler = [this]() -> Scheduler& {
       if (!scheduler_) {
         SchedulerParts parts;
-        parts.settings = [] { return std::make_shared<Config>("scheduler.ini"); };
-        parts.reload_settings = parts.settings;
+        parts.settings = std::make_shared<Config>("scheduler.ini");
         parts.logger = manager().get_scheduler_logger();
         scheduler_ = std::make_unique<Scheduler>(*queue_, std::move(parts));
       }

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "support/log_capture.h"
+#include "support/loopback_http.h"
 #include "support/temp_folder.h"
 
 namespace veltrin {
@@ -13,9 +14,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The scheduler joins start-up after the queue and stops after it, before the
-// HTTP server.
-TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheServer) {
+// Services of the test's own: settings, queue, scheduler, server (on a free
+// port, not started) and IP manager in a folder of their own.
+class ServicesTest : public ::testing::Test {
+ protected:
   test::TempWorkingFolder folder;
   test::LogCapture log;
   std::shared_ptr<Config> config;
@@ -23,39 +25,42 @@ TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheServe
   std::unique_ptr<Scheduler> scheduler;
   std::unique_ptr<VeltrinHTTPServer> server;
   std::unique_ptr<IPManager> ip_manager;
-  LoggerManager manager("log", std::make_shared<UnifiedLogger>());
-  ServiceSources sources{
-      .config =
-          [&] {
-            if (!config) config = std::make_shared<Config>();
-            return config;
-          },
-      .reload_config = [&] { return config = std::make_shared<Config>(); },
-      .task_queue = [&]() -> TaskQueue& {
-        if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
-        return *queue;
-      },
-      .logger_manager = [&]() -> LoggerManager& { return manager; },
-      .scheduler = [&]() -> Scheduler& {
-        SchedulerParts parts;
-        parts.settings = [&] { return config; };
-        parts.reload_settings = [&] { return config = std::make_shared<Config>(); };
-        parts.logger = log.logger("SCHEDULER");
-        scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
-        return *scheduler;
-      },
-      .http_server = [&]() -> VeltrinHTTPServer& {
-        HttpServerParts parts;
-        parts.loading = price_loading();
-        parts.config = config;
-        parts.logger = log.logger("HTTP");
-        server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
-        return *server;
-      },
-      .ip_manager = [&]() -> IPManager& {
-        ip_manager = std::make_unique<IPManager>("ip_access.json", config, log.logger("IPMANAGER"));
-        return *ip_manager;
-      }};
+  LoggerManager manager{"log", std::make_shared<UnifiedLogger>()};
+  ServiceSources sources{.settings =
+                             [&] {
+                               if (!config) config = std::make_shared<Config>();
+                               return config;
+                             },
+                         .task_queue = [&]() -> TaskQueue& {
+                           if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
+                           return *queue;
+                         },
+                         .logger_manager = [&]() -> LoggerManager& { return manager; },
+                         .scheduler = [&]() -> Scheduler& {
+                           SchedulerParts parts;
+                           parts.settings = config;
+                           parts.logger = log.logger("SCHEDULER");
+                           scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
+                           return *scheduler;
+                         },
+                         .http_server = [&]() -> VeltrinHTTPServer& {
+                           HttpServerParts parts;
+                           parts.loading = price_loading();
+                           parts.config = config;
+                           parts.logger = log.logger("HTTP");
+                           server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
+                           return *server;
+                         },
+                         .ip_manager = [&]() -> IPManager& {
+                           ip_manager = std::make_unique<IPManager>("ip_access.json", config,
+                                                                    log.logger("IPMANAGER"));
+                           return *ip_manager;
+                         }};
+};
+
+// The scheduler joins start-up after the queue and stops after it, before the
+// HTTP server.
+TEST_F(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheServer) {
   {
     Services services(sources);
     services.create();
@@ -78,6 +83,19 @@ TEST(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheServe
   EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), static_cast<long>(messages.size()));
   EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is not running"))
       << "the server is stopped after the scheduler, also when it never started";
+}
+
+TEST_F(ServicesTest, StatusReportsTheServicesOwnQueueAndScheduler) {
+  Services services(sources);
+  services.create();
+  services.start();
+  ASSERT_TRUE(services.start_server());
+  nlohmann::ordered_json status =
+      nlohmann::ordered_json::parse(test::http_get(server->port(), "/status").body);
+  EXPECT_EQ(status["task_queue"]["worker_running"], true) << status.dump();
+  EXPECT_EQ(status["scheduler"]["running"], true) << status.dump();
+  EXPECT_EQ(status["scheduler"]["schedule_hours"], scheduler->get_status()["schedule_hours"]);
+  services.stop();
 }
 
 }  // namespace

@@ -85,10 +85,7 @@ class ExportMailerTest : public ::testing::Test {
 
   ExportEnvironment environment() {
     ExportEnvironment environment;
-    environment.settings = [this] { return config; };
-    environment.reload_settings = [this] {
-      return config = std::make_shared<Config>("settings.ini");
-    };
+    environment.settings = config;
     environment.logger = log().logger("EXPORT");
     environment.oracle.settings = environment.settings;
     environment.oracle.logger = log().logger("ORACLE");
@@ -179,7 +176,7 @@ TEST_F(ExportMailerTest, AFailedFetchFallsBackToTheEarlierCopyAndNeverDamagesIt)
     std::filesystem::remove("select.sql");
     if (c.local_copy) write_file("select.sql", "SELECT 'earlier' FROM dual");
     ExportMailer mailer(environment());
-    EXPECT_EQ(mailer.download_sql_file(c.url, "select.sql"), c.local_copy) << c.what;
+    EXPECT_EQ(mailer.download_sql_file(c.url, "select.sql").ok(), c.local_copy) << c.what;
     EXPECT_TRUE(log().contains_prefix("ERROR", "[EXPORT] " + c.first_error_prefix)) << c.what;
     if (c.local_copy) {
       EXPECT_EQ(read_file("select.sql"), "SELECT 'earlier' FROM dual") << c.what;

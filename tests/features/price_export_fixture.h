@@ -76,7 +76,7 @@ class PriceExportFixture : public ::testing::Test {
 
   PriceExportEnvironment environment() {
     PriceExportEnvironment environment;
-    environment.settings = [this] { return config; };
+    environment.settings = config;
     environment.logger = log().logger("PRICE");
     environment.oracle.settings = environment.settings;
     environment.oracle.logger = log().logger("ORACLE");

@@ -102,7 +102,7 @@ TEST(ExportMailerTaskTest, AFailedRunFailsTheTaskOnBothComponents) {
   auto config = std::make_shared<Config>("settings.ini");
   config->set("url", "");
   ExportEnvironment environment;
-  environment.settings = [config] { return config; };
+  environment.settings = config;
   environment.logger = log.logger("EXPORT");
   environment.oracle.settings = environment.settings;
   environment.oracle.logger = log.logger("ORACLE");

@@ -152,6 +152,7 @@ class ProcessPricesTest : public ::testing::Test {
  protected:
   OracleEnvironment environment() {
     OracleEnvironment environment;
+    environment.settings = settings;
     environment.open = [this](const std::string& connect_string) {
       ++connections_opened;
       return db::open_connection(connect_string);
@@ -161,12 +162,13 @@ class ProcessPricesTest : public ::testing::Test {
 
   test::TempWorkingFolder folder;
   test::LogCapture log;
+  std::shared_ptr<Config> settings = std::make_shared<Config>("settings.ini");
   std::atomic<int> connections_opened{0};
   OracleWrapper wrapper{kConnectString, environment()};
 };
 
 TEST_F(ProcessPricesTest, ADocumentLandsWithTheDoublePutrateRows) {
-  EXPECT_TRUE(process_prices(Json::parse(kExample), &wrapper));
+  EXPECT_TRUE(process_prices(Json::parse(kExample), wrapper));
   EXPECT_EQ(rows_of("pms_rates"),
             "2025-03-01|DBL|BAR|0|100.0;2025-03-01|DBL|BAR|1|100.0;2025-03-01|DBL|BAR|2|150.0");
   EXPECT_EQ(rows_of("pms_child_rates"), "2025-03-01|DBL|BAR|C1|30.0;2025-03-01|DBL|BAR|C2|20.0");
@@ -196,7 +198,7 @@ TEST_F(ProcessPricesTest, DocumentsThatAreNotLoadedTouchNoDatabase) {
                 false, "ERROR", "[VELTRIN] Error processing prices: 'guests'"},
        }) {
     SCOPED_TRACE(c.document);
-    EXPECT_EQ(process_prices(Json::parse(c.document), &wrapper), c.result);
+    EXPECT_EQ(process_prices(Json::parse(c.document), wrapper), c.result);
     EXPECT_TRUE(log.contains(c.level, c.logged));
   }
   EXPECT_EQ(connections_opened, 0);
@@ -206,12 +208,12 @@ TEST_F(ProcessPricesTest, DocumentsThatAreNotLoadedTouchNoDatabase) {
 TEST_F(ProcessPricesTest, AFailingFifthCallLeavesNothingAndTheWrapperServesTheNextDocument) {
   Json document = Json::parse(kExample);
   document["prices"][1]["date"] = "2025-02-30";
-  EXPECT_FALSE(process_prices(document, &wrapper));
+  EXPECT_FALSE(process_prices(document, wrapper));
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-01847"));
   EXPECT_EQ(rows_of("pms_rates"), "");
   EXPECT_EQ(rows_of("pms_child_rates"), "");
 
-  EXPECT_TRUE(process_prices(Json::parse(kExample), &wrapper));
+  EXPECT_TRUE(process_prices(Json::parse(kExample), wrapper));
   EXPECT_EQ(rows_of("pms_child_rates"), "2025-03-01|DBL|BAR|C1|30.0;2025-03-01|DBL|BAR|C2|20.0");
 }
 
@@ -230,7 +232,7 @@ TEST_F(ProcessPricesTest, LoadsSharingTheWrapperStayOneTransactionEach) {
                               {"price", 10 + e},
                               {"guests", 2}});
       if (d % 3 == 0) prices.back()["date"] = "2025-04-31";
-      process_prices(Json{{"prices", prices}}, &wrapper);
+      process_prices(Json{{"prices", prices}}, wrapper);
     });
   }
   for (std::thread& worker : workers) worker.join();
@@ -292,6 +294,7 @@ class BreakingConnection : public db::Connection {
 
 TEST_F(ProcessPricesTest, AConnectionLostMidDocumentIsRolledBackAndTheNextDocumentReconnects) {
   OracleEnvironment breaking_first;
+  breaking_first.settings = settings;
   breaking_first.open =
       [this](const std::string& connect_string) -> std::unique_ptr<db::Connection> {
     auto inner = db::open_connection(connect_string);
@@ -301,19 +304,18 @@ TEST_F(ProcessPricesTest, AConnectionLostMidDocumentIsRolledBackAndTheNextDocume
   };
   OracleWrapper shared(kConnectString, breaking_first);
 
-  EXPECT_FALSE(process_prices(Json::parse(kExample), &shared));
+  EXPECT_FALSE(process_prices(Json::parse(kExample), shared));
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-03113"));
   EXPECT_EQ(rows_of("pms_rates"), "") << "the cut document left nothing";
 
-  EXPECT_TRUE(process_prices(Json::parse(kExample), &shared));
+  EXPECT_TRUE(process_prices(Json::parse(kExample), shared));
   EXPECT_EQ(connections_opened, 2);
   EXPECT_EQ(rows_of("pms_child_rates"), "2025-03-01|DBL|BAR|C1|30.0;2025-03-01|DBL|BAR|C2|20.0");
 }
 
 TEST_F(ProcessPricesTest, WithoutAWrapperOneFromTheSettingsIsUsedAndClosed) {
-  test::write_file("settings.ini", "[settings]\noracleconnectstring = " + kConnectString + "\n");
-  reload_config();
-  EXPECT_TRUE(process_prices(Json::parse(kExample)));
+  settings->set("oracleconnectstring", kConnectString);
+  EXPECT_TRUE(process_prices(Json::parse(kExample), environment()));
   EXPECT_EQ(rows_of("pms_rates"),
             "2025-03-01|DBL|BAR|0|100.0;2025-03-01|DBL|BAR|1|100.0;2025-03-01|DBL|BAR|2|150.0");
   EXPECT_TRUE(log.contains("INFO", "[ORACLE] Oracle connection closed"));

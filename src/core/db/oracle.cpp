@@ -31,7 +31,7 @@ void close_quietly(db::Connection& connection) {
 std::optional<std::string> read_setting(const OracleEnvironment& environment,
                                         const std::string& key) {
   try {
-    return environment.settings()->get(key).value_or("");
+    return environment.settings->get(key).value_or("");
   } catch (const std::exception& error) {
     environment.logger.error(
         fmt::format("Cannot read setting {}: {} (a percent sign is written %% in settings.ini)",
@@ -44,11 +44,6 @@ std::optional<std::string> read_setting(const OracleEnvironment& environment,
 std::mutex nls_lang_mutex;
 
 }  // namespace
-
-const OracleEnvironment& default_oracle_environment() {
-  static const auto* environment = new OracleEnvironment();
-  return *environment;
-}
 
 void set_nls_lang(const std::string& value, const OracleEnvironment& environment) {
   {
@@ -258,7 +253,9 @@ QueryStream stream_query(const std::string& sql, std::size_t arraysize, db::Conn
 
 OracleWrapper::OracleWrapper(std::optional<std::string> connect_string,
                              OracleEnvironment environment)
-    : connect_string_(std::move(connect_string)), environment_(std::move(environment)) {}
+    : connect_string_(std::move(connect_string)), environment_(std::move(environment)) {
+  if (!environment_.settings) throw std::invalid_argument("The Oracle layer needs the settings");
+}
 
 OracleWrapper::~OracleWrapper() {
   if (connection_) close_quietly(*connection_);
@@ -354,9 +351,10 @@ std::optional<std::string> OracleSession::get_hotel_name() {
 }
 
 std::unique_ptr<OracleWrapper> create_oracle_wrapper(const OracleEnvironment& environment) {
+  if (!environment.settings) throw std::invalid_argument("The Oracle layer needs the settings");
   std::optional<std::string> connect_string;
   try {
-    connect_string = environment.settings()->get("oracleconnectstring").value_or("");
+    connect_string = environment.settings->get("oracleconnectstring").value_or("");
   } catch (const std::exception&) {
     // Left unset: each connection then reads the setting again and logs why it cannot.
   }

@@ -22,42 +22,37 @@ namespace veltrin {
 
 using Batch = std::vector<db::Row>;
 
-// What this layer takes from the rest of the program. The default one reads
-// the process-wide settings, opens connections with the drivers and logs to
-// the process-wide log; a test may give its own parts.
+// What this layer takes from the rest of the program: the program's own
+// settings and log, or a test's.
 struct OracleEnvironment {
-  // Read at each connection: oracleconnectstring (when no string is given) and nls_lang.
-  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
+  // Required. Read at each connection: oracleconnectstring (when no string is
+  // given) and nls_lang.
+  std::shared_ptr<Config> settings;
   // Opens a connection from a connect string; raises db::DatabaseError.
   std::function<std::unique_ptr<db::Connection>(const std::string&)> open = db::open_connection;
   ComponentLogger logger{"ORACLE"};
 };
 
-const OracleEnvironment& default_oracle_environment();
-
 // Sets NLS_LANG for every connection opened after it and logs it. The
 // environment is written under one lock and only when the value differs; a
 // write the system refuses is logged as an error.
-void set_nls_lang(const std::string& value,
-                  const OracleEnvironment& environment = default_oracle_environment());
+void set_nls_lang(const std::string& value, const OracleEnvironment& environment);
 
 // Opens a connection from `connect_string`, or from the setting
 // oracleconnectstring when none is given, and checks the hotel's name.
 // Null on failure (logged).
-std::unique_ptr<db::Connection> connect(
-    std::optional<std::string> connect_string = std::nullopt,
-    const OracleEnvironment& environment = default_oracle_environment());
+std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_string,
+                                        const OracleEnvironment& environment);
 
 // The hotel's name from the PMS, or absent when the query fails or gives none.
-std::optional<std::string> verify_hotel_connection(
-    db::Connection& connection,
-    const OracleEnvironment& environment = default_oracle_environment());
+std::optional<std::string> verify_hotel_connection(db::Connection& connection,
+                                                   const OracleEnvironment& environment);
 
 // The first column of the first row, or absent for no row, a null value or a
 // failure (logged). Without a connection, one is opened and closed for the call.
-std::optional<db::Value> execute_scalar(
-    const std::string& sql, const db::Params& params = {}, db::Connection* connection = nullptr,
-    const OracleEnvironment& environment = default_oracle_environment());
+std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params,
+                                        db::Connection* connection,
+                                        const OracleEnvironment& environment);
 
 class OracleSession;
 
@@ -108,9 +103,8 @@ class QueryStream {
 };
 
 // Streams `sql` over `connection`, or over a connection opened for the stream.
-QueryStream stream_query(const std::string& sql, std::size_t arraysize = 1000,
-                         db::Connection* connection = nullptr,
-                         const OracleEnvironment& environment = default_oracle_environment());
+QueryStream stream_query(const std::string& sql, std::size_t arraysize, db::Connection* connection,
+                         const OracleEnvironment& environment);
 
 // One connection that reconnects when found dead. Every use holds the
 // wrapper's lock through an OracleSession, so threads sharing a wrapper never
@@ -120,8 +114,7 @@ QueryStream stream_query(const std::string& sql, std::size_t arraysize = 1000,
 class OracleWrapper {
  public:
   // With no connect string, each connection reads the setting oracleconnectstring.
-  explicit OracleWrapper(std::optional<std::string> connect_string = std::nullopt,
-                         OracleEnvironment environment = default_oracle_environment());
+  OracleWrapper(std::optional<std::string> connect_string, OracleEnvironment environment);
   ~OracleWrapper();
   OracleWrapper(const OracleWrapper&) = delete;
   OracleWrapper& operator=(const OracleWrapper&) = delete;
@@ -207,7 +200,6 @@ class OracleWrapperScope {
 // A new, unconnected wrapper over the setting oracleconnectstring as it is
 // now. When the setting cannot be read, the wrapper reads it again at each
 // connection, which logs why it cannot.
-std::unique_ptr<OracleWrapper> create_oracle_wrapper(
-    const OracleEnvironment& environment = default_oracle_environment());
+std::unique_ptr<OracleWrapper> create_oracle_wrapper(const OracleEnvironment& environment);
 
 }  // namespace veltrin

@@ -325,9 +325,4 @@ void IPManager::remove_ip(const std::string& ip_address) {
   }
 }
 
-IPManager& get_ip_manager() {
-  static IPManager* manager = new IPManager();
-  return *manager;
-}
-
 }  // namespace veltrin

@@ -29,11 +29,10 @@ class IPManager {
  public:
   // Loads `ip_file`, or writes the default data (mode "allowed", no addresses)
   // when the file is missing or unreadable; an unreadable one is first copied to
-  // "{file}.backup.{epoch seconds}". Never raises. `config` is read at each use
-  // for max_tracked_ips and log_denied_requests.
-  explicit IPManager(std::string ip_file = "ip_access.json",
-                     std::shared_ptr<Config> config = get_config(),
-                     ComponentLogger logger = ComponentLogger("IPMANAGER"));
+  // "{file}.backup.{epoch seconds}". Never raises. `config` (required) is read
+  // at each use for max_tracked_ips and log_denied_requests.
+  IPManager(std::string ip_file, std::shared_ptr<Config> config,
+            ComponentLogger logger = ComponentLogger("IPMANAGER"));
   // Writes a recorded request still waiting for the saver.
   ~IPManager();
   IPManager(const IPManager&) = delete;
@@ -65,8 +64,6 @@ class IPManager {
 
   // Waits until every recorded request so far is in the file (or its save failed).
   void wait_until_saved();
-
-  const std::string& ip_file() const { return ip_file_; }
 
  private:
   void _load_data();
@@ -101,8 +98,5 @@ class IPManager {
   bool stopping_ = false;
   std::thread saver_;
 };
-
-// The process-wide manager over "ip_access.json", made on the first call.
-IPManager& get_ip_manager();
 
 }  // namespace veltrin

@@ -13,6 +13,11 @@
 namespace veltrin {
 namespace {
 
+// A service the server was given no status of reports null.
+nlohmann::ordered_json status_of(const std::function<nlohmann::ordered_json()>& source) {
+  return source ? source() : nlohmann::ordered_json();
+}
+
 using Json = nlohmann::ordered_json;
 
 long long content_length(const std::optional<std::string>& header) {
@@ -92,8 +97,8 @@ void VeltrinRequestHandler::_handle_status() {
   logger_.debug("Received status request");
   Json record{{"server", "running"},
               {"timestamp", clock::unix_seconds()},
-              {"task_queue", status_.queue_status()},
-              {"scheduler", status_.scheduler_status()}};
+              {"task_queue", status_of(status_.queue_status)},
+              {"scheduler", status_of(status_.scheduler_status)}};
   record["oracle_connected"] = oracle_connector_.is_connected();
   _send_json_response(200, record);
 }

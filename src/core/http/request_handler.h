@@ -24,7 +24,8 @@ struct PriceLoading {
   std::function<void(const nlohmann::ordered_json& document, OracleWrapper& wrapper)> load;
 };
 
-// Where the /status record takes the queue's and the scheduler's records from.
+// Where the /status record takes the queue's and the scheduler's records
+// from; an absent source reports null.
 struct StatusSources {
   std::function<nlohmann::ordered_json()> queue_status;
   std::function<nlohmann::ordered_json()> scheduler_status;

@@ -5,35 +5,32 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/tasks/task_queue.h"
-
 namespace veltrin {
 namespace {
 
 constexpr std::chrono::seconds kStopWait{5};
 
-int port_from(const std::optional<int>& port, const Config& config) {
-  if (port) return *port;
-  return static_cast<int>(config.get_int("server_port", "settings", 8000));
+std::shared_ptr<Config> required_settings(std::shared_ptr<Config> config) {
+  if (!config) throw std::invalid_argument("The HTTP server needs the settings");
+  return config;
+}
+
+OracleEnvironment with_settings(OracleEnvironment oracle, std::shared_ptr<Config> config) {
+  oracle.settings = std::move(config);
+  return oracle;
 }
 
 }  // namespace
 
-StatusSources HttpServerParts::default_status_sources() {
-  // No scheduler is known here: the program's own server is given its record.
-  return {.queue_status = [] { return get_queue_status(); },
-          .scheduler_status = [] { return nlohmann::ordered_json(); }};
-}
-
 VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
                                      HttpServerParts parts)
-    : config_(parts.config ? std::move(parts.config) : get_config()),
+    : config_(required_settings(std::move(parts.config))),
       logger_(std::move(parts.logger)),
       limits_(parts.limits),
       status_(std::move(parts.status)),
       loading_(std::move(parts.loading)),
-      port_(port_from(port, *config_)),
-      oracle_connector_(create_oracle_wrapper(parts.oracle)),
+      port_(port ? *port : config_->get_server_port()),
+      oracle_connector_(create_oracle_wrapper(with_settings(std::move(parts.oracle), config_))),
       executor_(max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1) {
   if (!loading_.parse || !loading_.load)
     throw std::invalid_argument("The HTTP server needs the price-loading rule");
@@ -121,6 +118,8 @@ void VeltrinHTTPServer::set_ip_manager(IPManager* ip_manager) {
   ip_manager_ = ip_manager;
   logger_.info("IP manager set in HTTP server");
 }
+
+void VeltrinHTTPServer::set_status_sources(StatusSources status) { status_ = std::move(status); }
 
 void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
 

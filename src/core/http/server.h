@@ -20,18 +20,18 @@
 
 namespace veltrin {
 
-// What the server takes from the rest of the program; the defaults are the
-// process-wide ones. A test may give its own.
+// What the server takes from the rest of the program: the program's own
+// parts, or a test's.
 struct HttpServerParts {
-  std::shared_ptr<Config> config;  // null: get_config() at construction
+  // Required, as is `loading`: the server refuses to be made without them.
+  std::shared_ptr<Config> config;
   ComponentLogger logger{"HTTP"};
-  OracleEnvironment oracle = default_oracle_environment();
-  StatusSources status = default_status_sources();
-  // Required: the server refuses to be made without it.
+  // The shared wrapper's parts; its settings are `config`.
+  OracleEnvironment oracle;
+  // Usually handed over by the start-up object with set_status_sources().
+  StatusSources status;
   PriceLoading loading;
   HttpLimits limits;
-
-  static StatusSources default_status_sources();
 };
 
 // Owns the listening socket and its serving thread, a pool of workers that
@@ -62,6 +62,9 @@ class VeltrinHTTPServer {
   void cleanup();
   // Judges every request from the next one on; null lets everyone through.
   void set_ip_manager(IPManager* ip_manager);
+  // Where /status takes the queue's and scheduler's records from. Only before
+  // start(): the serving thread reads them without a lock.
+  void set_status_sources(StatusSources status);
   // Waits until every load handed to the pool so far has ended.
   void wait_for_loads();
 

@@ -94,8 +94,6 @@ class LoggerManager {
   void log_exception(const std::string& component, const std::string& message,
                      const std::exception& error) const;
 
-  const std::string& log_dir() const { return log_dir_; }
-  const std::string& log_file() const { return log_file_; }
   const std::shared_ptr<UnifiedLogger>& log() const { return log_; }
 
  private:

@@ -21,17 +21,18 @@ std::string read_whole_file(const std::filesystem::path& path) {
   return bytes;
 }
 
-const char* first_error_line(smtp::Outcome outcome) {
+// What the first log line of a failed send says before the server's words.
+const char* failure_heading(smtp::Outcome outcome) {
   switch (outcome) {
     case smtp::Outcome::login_refused:
-      return "SMTP authentication failed: {}";
+      return "SMTP authentication failed";
     case smtp::Outcome::greeting_refused:
-      return "Failed to connect to SMTP server: {}";
+      return "Failed to connect to SMTP server";
     case smtp::Outcome::smtp_error:
     case smtp::Outcome::starttls_unavailable:
-      return "SMTP error occurred: {}";
+      return "SMTP error occurred";
     default:
-      return "Unexpected error sending email: {}";
+      return "Unexpected error sending email";
   }
 }
 
@@ -45,8 +46,8 @@ class MailSending {
     request_.read_timeout = environment.read_timeout;
   }
 
-  bool send(std::string message, const std::string& pwd, const std::string& mailserver, int port,
-            int ssl) {
+  Result<void> send(std::string message, const std::string& pwd, const std::string& mailserver,
+                    int port, int ssl) {
     log_.info(fmt::format("Connecting to SMTP server: {}:{}", mailserver, port));
     request_.host = mailserver;
     request_.user = content_.from;
@@ -58,16 +59,17 @@ class MailSending {
     if (result.login_attempted) log_.info("Logging in as: " + content_.from);
     if (result.outcome == smtp::Outcome::sent) {
       log_.info("Email sent successfully to " + content_.to);
-      return true;
+      return {};
     }
-    return fail(fmt::format(fmt::runtime(first_error_line(result.outcome)), result.error));
+    return fail(fmt::format("{}: {}", failure_heading(result.outcome), result.error));
   }
 
-  bool fail(const std::string& first_line) {
+  // Logs the failure; its first line is the reason.
+  Result<void> fail(const std::string& first_line) {
     log_.error(first_line);
     log_.error(fmt::format("Email send failed - From: {}, To: {}, Subject: {}", content_.from,
                            content_.to, content_.subject));
-    return false;
+    return Failure{first_line};
   }
 
  private:
@@ -105,11 +107,6 @@ bool missing(const std::optional<std::string>& value) { return !value || value->
 
 }  // namespace
 
-const MailEnvironment& default_mail_environment() {
-  static const MailEnvironment environment;
-  return environment;
-}
-
 std::vector<std::string> envelope_recipients(const std::string& sendto) {
   std::vector<std::string> recipients;
   std::size_t at = 0;
@@ -122,10 +119,11 @@ std::vector<std::string> envelope_recipients(const std::string& sendto) {
   return recipients;
 }
 
-bool send_mail(const std::string& sendfrom, const std::string& sendto, const std::string& subject,
-               const std::string& body, const std::string& attachment_path, const std::string& pwd,
-               const std::string& mailserver, int port, int ssl,
-               const MailEnvironment& environment) {
+Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
+                       const std::string& subject, const std::string& body,
+                       const std::string& attachment_path, const std::string& pwd,
+                       const std::string& mailserver, int port, int ssl,
+                       const MailEnvironment& environment) {
   const ComponentLogger& log = environment.logger;
   log.info(fmt::format("Preparing email to {} with subject: {}", sendto, subject));
   MailContent content{sendfrom, sendto, subject, body, std::nullopt};
@@ -146,14 +144,16 @@ bool send_mail(const std::string& sendfrom, const std::string& sendto, const std
   }
 }
 
-Mailer::Mailer(MailEnvironment environment) : environment_(std::move(environment)) {}
+Mailer::Mailer(MailEnvironment environment) : environment_(std::move(environment)) {
+  if (!environment_.settings) throw std::invalid_argument("The mailer needs the settings");
+}
 
-bool Mailer::send_email_with_attachment(const std::string& subject, const std::string& body,
-                                        const std::string& attachment_path,
-                                        const std::string& sendto,
-                                        const std::string& sendfrom) const {
+Result<void> Mailer::send_email_with_attachment(const std::string& subject, const std::string& body,
+                                                const std::string& attachment_path,
+                                                const std::string& sendto,
+                                                const std::string& sendfrom) const {
   try {
-    std::shared_ptr<Config> settings = environment_.settings();
+    const std::shared_ptr<Config>& settings = environment_.settings;
     std::optional<std::string> from = sendfrom.empty() ? settings->get("sendfrom") : sendfrom;
     std::optional<std::string> to = sendto.empty() ? settings->get("sendto") : sendto;
     std::optional<std::string> pwd = settings->get("pwd");
@@ -162,13 +162,14 @@ bool Mailer::send_email_with_attachment(const std::string& subject, const std::s
     auto ssl = static_cast<int>(settings->get_int("ssl", "settings", 1));
     if (missing(from) || missing(to) || missing(pwd) || missing(server)) {
       environment_.logger.error("Missing required email configuration");
-      return false;
+      return Failure{"Missing required email configuration"};
     }
     return send_mail(*from, *to, subject, body, attachment_path, *pwd, *server, port, ssl,
                      environment_);
   } catch (const std::exception& error) {
-    environment_.logger.error(fmt::format("Error in send_email_with_attachment: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Error in send_email_with_attachment: {}", error.what());
+    environment_.logger.error(line);
+    return Failure{line};
   }
 }
 

@@ -12,12 +12,14 @@
 
 #include "core/log/logger.h"
 #include "core/settings/config.h"
+#include "util/result.h"
 
 namespace veltrin {
 
 // What mail sending takes from the rest of the program; tests give their own.
 struct MailEnvironment {
-  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
+  // Required by Mailer, which reads the mail settings at each send.
+  std::shared_ptr<Config> settings;
   ComponentLogger logger{"EXPORT"};
   // Verify servers against this file alone instead of the system's authorities.
   std::optional<std::filesystem::path> ca_file;
@@ -25,39 +27,39 @@ struct MailEnvironment {
   std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
 };
 
-const MailEnvironment& default_mail_environment();
-
 // Composes the message, then sends it: with `ssl` 1 over TLS from the first
 // byte (port 0 means 465), otherwise over a plain connection upgraded with
 // STARTTLS, or left plain with a warning when the server offers no STARTTLS
 // (port 0 means 587). Logs in with `sendfrom` as the user. The To header holds
 // `sendto` as given; the server gets one envelope recipient per
-// comma-separated address. True when the server accepted the message; false
-// after logging the failure. Never raises.
-bool send_mail(const std::string& sendfrom, const std::string& sendto, const std::string& subject,
-               const std::string& body, const std::string& attachment_path, const std::string& pwd,
-               const std::string& mailserver, int port, int ssl,
-               const MailEnvironment& environment = default_mail_environment());
+// comma-separated address. Succeeds when the server accepted the message;
+// otherwise logs the failure, whose first line is the reason. Never raises.
+Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
+                       const std::string& subject, const std::string& body,
+                       const std::string& attachment_path, const std::string& pwd,
+                       const std::string& mailserver, int port, int ssl,
+                       const MailEnvironment& environment);
 
 // The addresses of a To value: split at commas, blanks trimmed, empty pieces dropped.
 std::vector<std::string> envelope_recipients(const std::string& sendto);
 
 class Mailer {
  public:
-  explicit Mailer(MailEnvironment environment = default_mail_environment());
+  explicit Mailer(MailEnvironment environment);
 
   // Sends with the addresses, password, server, port and mode of the settings
   // as they are now; `sendto`/`sendfrom`, when not empty, replace the
-  // settings' addresses. False (logged) on any failure; never raises.
-  bool send_email_with_attachment(const std::string& subject, const std::string& body,
-                                  const std::string& attachment_path,
-                                  const std::string& sendto = "",
-                                  const std::string& sendfrom = "") const;
+  // settings' addresses. Fails (logged, with the reason) on any failure;
+  // never raises.
+  Result<void> send_email_with_attachment(const std::string& subject, const std::string& body,
+                                          const std::string& attachment_path,
+                                          const std::string& sendto = "",
+                                          const std::string& sendfrom = "") const;
 
  private:
   MailEnvironment environment_;
 };
 
-std::unique_ptr<Mailer> create_mailer(MailEnvironment environment = default_mail_environment());
+std::unique_ptr<Mailer> create_mailer(MailEnvironment environment);
 
 }  // namespace veltrin

@@ -103,8 +103,9 @@ bool DatabaseInitializationTask::run_execution(DatabaseSchemaManager& manager) {
 }
 
 std::shared_ptr<DatabaseInitializationTask> create_database_init_task(
-    std::optional<std::string> sql_file_path, bool validate_only) {
-  return std::make_shared<DatabaseInitializationTask>(std::move(sql_file_path), validate_only);
+    std::optional<std::string> sql_file_path, bool validate_only, OracleEnvironment oracle) {
+  return std::make_shared<DatabaseInitializationTask>(std::move(sql_file_path), validate_only,
+                                                      std::move(oracle));
 }
 
 }  // namespace veltrin

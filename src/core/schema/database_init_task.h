@@ -16,8 +16,7 @@ class DatabaseInitializationTask : public Task {
  public:
   // Without a path the job works on the embedded schema.
   explicit DatabaseInitializationTask(std::optional<std::string> sql_file_path = kDefaultSchemaFile,
-                                      bool validate_only = false,
-                                      OracleEnvironment oracle = default_oracle_environment(),
+                                      bool validate_only = false, OracleEnvironment oracle = {},
                                       ComponentLogger logger = ComponentLogger("VELTRIN"));
 
   // Makes its own manager and connection, released at the end in every case.
@@ -34,7 +33,9 @@ class DatabaseInitializationTask : public Task {
   ComponentLogger logger_;
 };
 
+// `oracle` left empty has no settings to connect with: the task then fails, saying so.
 std::shared_ptr<DatabaseInitializationTask> create_database_init_task(
-    std::optional<std::string> sql_file_path = kDefaultSchemaFile, bool validate_only = false);
+    std::optional<std::string> sql_file_path = kDefaultSchemaFile, bool validate_only = false,
+    OracleEnvironment oracle = {});
 
 }  // namespace veltrin

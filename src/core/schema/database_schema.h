@@ -26,7 +26,7 @@ class DatabaseSchemaManager {
  public:
   // Without a path the manager works on the embedded schema.
   explicit DatabaseSchemaManager(std::optional<std::string> sql_file_path = std::nullopt,
-                                 OracleEnvironment oracle = default_oracle_environment(),
+                                 OracleEnvironment oracle = {},
                                  ComponentLogger logger = ComponentLogger("VELTRIN"));
   ~DatabaseSchemaManager();
   DatabaseSchemaManager(const DatabaseSchemaManager&) = delete;
@@ -81,8 +81,6 @@ class DatabaseSchemaManager {
   std::optional<std::string> _generate_index_sql(const std::string& table_name,
                                                  const nlohmann::ordered_json& index_def) const;
 
-  const std::optional<std::string>& sql_file_path() const { return sql_file_path_; }
-
  private:
   std::string read_script() const;
   OracleWrapper& connected_wrapper();
@@ -106,8 +104,6 @@ class SchemaManagerScope {
   SchemaManagerScope(const SchemaManagerScope&) = delete;
   SchemaManagerScope& operator=(const SchemaManagerScope&) = delete;
 
-  DatabaseSchemaManager& manager() { return manager_; }
-
  private:
   DatabaseSchemaManager& manager_;
 };
@@ -115,12 +111,10 @@ class SchemaManagerScope {
 // Within a manager scope: execute_schema of the script at `sql_file_path`
 // (nothing: the embedded schema). Raises as execute_schema does.
 nlohmann::ordered_json execute_sql_schema(
-    std::optional<std::string> sql_file_path = kDefaultSchemaFile,
-    OracleEnvironment oracle = default_oracle_environment());
+    std::optional<std::string> sql_file_path = kDefaultSchemaFile, OracleEnvironment oracle = {});
 
 // Within a manager scope: validate_schema of that script.
 nlohmann::ordered_json validate_database_schema(
-    std::optional<std::string> sql_file_path = kDefaultSchemaFile,
-    OracleEnvironment oracle = default_oracle_environment());
+    std::optional<std::string> sql_file_path = kDefaultSchemaFile, OracleEnvironment oracle = {});
 
 }  // namespace veltrin

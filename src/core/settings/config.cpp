@@ -102,47 +102,82 @@ void check_storable_value(const std::string& key, const std::string& section,
         "line, nor continue on a line beginning with '#' or ';'");
 }
 
-}  // namespace
-
-Config::Config(std::string config_file) : config_file_(std::move(config_file)) { load(); }
-
-void Config::load() {
-  std::lock_guard file_lock(settings_file_mutex());
-  if (!settings_file_exists(config_file_)) {
-    std::cout << config_file_
-              << " configuration file not found. Creating a new one with default settings."
-              << std::endl;
-    sections_ = {{kSettingsSection, defaults()}};
-    save_config();
-    return;
-  }
-  sections_ = ini::parse(read_text(config_file_), config_file_);
-  if (complete_with_defaults()) save_config();
+std::optional<std::string> raw_value_in(const Config::Sections& sections,
+                                        const std::string& section, const std::string& key) {
+  const Config::Section* own = find_section(sections, section);
+  if (own == nullptr) return std::nullopt;
+  if (const std::string* value = find_key(*own, key)) return *value;
+  const Config::Section* shared = find_section(sections, ini::kDefaultSection);
+  if (const std::string* value = shared ? find_key(*shared, key) : nullptr) return *value;
+  return std::nullopt;
 }
 
-bool Config::complete_with_defaults() {
-  bool added = find_section(sections_, kSettingsSection) == nullptr;
-  Section& settings = section_or_new(sections_, kSettingsSection);
-  for (const auto& [key, value] : defaults()) {
-    if (raw_value(kSettingsSection, key)) continue;
+// Adds the settings section and the defaults it lacks; true when anything was added.
+bool complete_with_defaults(Config::Sections& sections) {
+  bool added = find_section(sections, kSettingsSection) == nullptr;
+  Config::Section& settings = section_or_new(sections, kSettingsSection);
+  for (const auto& [key, value] : Config::defaults()) {
+    if (raw_value_in(sections, kSettingsSection, key)) continue;
     settings.emplace_back(key, value);
     added = true;
   }
   return added;
 }
 
-void Config::save_config() const {
-  files::write_atomically(config_file_, ini::format(sections_, files::platform_line_end()), true);
+void store(Config::Sections& sections, const std::string& section, const std::string& key,
+           const std::string& value) {
+  Config::Section& keys = section_or_new(sections, section);
+  auto stored = std::find_if(keys.begin(), keys.end(), named(key));
+  if (stored != keys.end()) {
+    stored->second = value;
+  } else {
+    keys.emplace_back(key, value);
+  }
+}
+
+// The default of a key of the settings section as a typed reader takes it.
+long long default_integer(const std::string& key) {
+  const Config::Section& defaults = Config::defaults();
+  return parse_setting_integer(*find_key(defaults, key)).value();
+}
+
+}  // namespace
+
+Config::Config(std::string config_file) : config_file_(std::move(config_file)) {
+  std::lock_guard file_lock(settings_file_mutex());
+  load_into(sections_);
+}
+
+void Config::load_into(Sections& sections) const {
+  if (!settings_file_exists(config_file_)) {
+    std::cout << config_file_
+              << " configuration file not found. Creating a new one with default settings."
+              << std::endl;
+    Sections fresh = {{kSettingsSection, defaults()}};
+    save_config(fresh);
+    sections = std::move(fresh);
+    return;
+  }
+  Sections read = ini::parse(read_text(config_file_), config_file_);
+  if (complete_with_defaults(read)) save_config(read);
+  sections = std::move(read);
+}
+
+void Config::reload() {
+  Sections fresh;
+  std::lock_guard file_lock(settings_file_mutex());
+  load_into(fresh);
+  std::lock_guard lock(mutex_);
+  sections_ = std::move(fresh);
+}
+
+void Config::save_config(const Sections& sections) const {
+  files::write_atomically(config_file_, ini::format(sections, files::platform_line_end()), true);
 }
 
 std::optional<std::string> Config::raw_value(const std::string& section,
                                              const std::string& key) const {
-  const Section* own = find_section(sections_, section);
-  if (own == nullptr) return std::nullopt;
-  if (const std::string* value = find_key(*own, key)) return *value;
-  const Section* shared = find_section(sections_, ini::kDefaultSection);
-  if (const std::string* value = shared ? find_key(*shared, key) : nullptr) return *value;
-  return std::nullopt;
+  return raw_value_in(sections_, section, key);
 }
 
 std::string Config::resolve(const std::string& section, const std::string& key,
@@ -186,20 +221,34 @@ void Config::set(const std::string& key, const std::string& value, const std::st
   ini::check_writable_section(section);
   check_storable_value(name, section, value);
   std::scoped_lock lock(mutex_, settings_file_mutex());
-  Section& keys = section_or_new(sections_, section);
-  auto stored = std::find_if(keys.begin(), keys.end(), named(name));
-  if (stored != keys.end()) {
-    stored->second = value;
-  } else {
-    keys.emplace_back(name, value);
+  // The file as it now stands is the base, so a hand edit of another key survives.
+  Sections current = sections_;
+  if (settings_file_exists(config_file_)) {
+    current = ini::parse(read_text(config_file_), config_file_);
+    complete_with_defaults(current);
   }
-  save_config();
+  store(current, section, name, value);
+  try {
+    save_config(current);
+  } catch (...) {
+    store(sections_, section, name, value);
+    throw;
+  }
+  sections_ = std::move(current);
 }
 
 std::vector<int> Config::get_schedule_hours() const {
   static const std::vector<int> kDefaultHours = {8, 12, 15, 18, 20};
   std::optional<std::string> text = get("schedule_hours");
   return text ? parse_setting_integers(*text).value_or(kDefaultHours) : kDefaultHours;
+}
+
+int Config::get_server_port() const {
+  return static_cast<int>(get_int("server_port", kSettingsSection, default_integer("server_port")));
+}
+
+int Config::get_months() const {
+  return static_cast<int>(get_int("months", kSettingsSection, default_integer("months")));
 }
 
 std::map<std::string, std::map<std::string, std::string>> Config::get_all_settings() const {

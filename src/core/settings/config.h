@@ -12,12 +12,14 @@
 
 namespace veltrin {
 
-// One view of settings.ini, read when made; it changes only through its own
-// set(). Readers serve from memory and raise only for a value that cannot be
-// resolved. Keys are compared without letter case, sections with it; a key of
-// the section DEFAULT counts as present in every section. Safe to use from
-// several threads; every read and write of a settings file in the process is
-// serialised with every other.
+// The program's settings over settings.ini: one instance per file, shared by
+// every part that reads or writes them. Readers serve from memory and raise
+// only for a value that cannot be resolved; reload() takes up the file as it
+// now stands, and a write changes only its own key in the file as it now
+// stands, so a hand edit of another key survives. Keys are compared without
+// letter case, sections with it; a key of the section DEFAULT counts as
+// present in every section. Safe to use from several threads; every read and
+// write of a settings file in the process is serialised with every other.
 class Config {
  public:
   using Section = std::vector<std::pair<std::string, std::string>>;  // keys in file order
@@ -44,16 +46,22 @@ class Config {
   double get_float(const std::string& key, const std::string& section = "settings",
                    double fallback = 0.0) const;
 
+  // Reads the file again into this instance. Raises like the constructor,
+  // memory then keeping what it held.
+  void reload();
+
   // Stores `value` under `key` in lower case (a new key goes to the end of its
-  // section, a new section to the end of the file) and rewrites the whole file,
-  // keeping its permissions. Raises std::runtime_error, with nothing changed,
+  // section, a new section to the end of the file): reads the file as it now
+  // stands, changes that key and writes it back, keeping its permissions;
+  // memory then holds what the file holds. A missing file is written from
+  // memory. Raises std::runtime_error, with nothing changed,
   // when the key, section or value is not UTF-8, on a lone percent sign, on a
   // key or section name that would not read back, and on a value a line of
   // which would vanish when read (an empty or blank line, or a line after the
   // first beginning with '#' or ';'). Blanks around the value or its lines are
   // kept in memory but dropped when the file is read. Raises when the file
-  // cannot be written (read-only included), the file then keeping its old
-  // content and memory the new value.
+  // cannot be read or parsed, or written (read-only included), the file then
+  // keeping its old content; memory keeps the new value only when the write failed.
   void set(const std::string& key, const std::string& value,
            const std::string& section = "settings");
 
@@ -61,22 +69,24 @@ class Config {
   // key is missing or any piece is not an integer. Raises like get().
   std::vector<int> get_schedule_hours() const;
 
+  // Typed values that several parts read, each falling back to its default
+  // when the text is not of its form. Raise like get().
+  int get_server_port() const;
+  int get_months() const;
+
   // Every section but DEFAULT, with its keys and those of DEFAULT, values as
   // get() gives them. Raises like get().
   std::map<std::string, std::map<std::string, std::string>> get_all_settings() const;
-
-  const std::string& config_file() const { return config_file_; }
 
   // The 28 keys of the settings section with their defaults, in file order.
   static const Section& defaults();
 
  private:
-  void load();
-  // Adds the settings section and the defaults it lacks; true when anything was added.
-  bool complete_with_defaults();
-  // Replaces the file with the whole content. The caller holds the process's
-  // settings file lock, and mutex_ unless it owns *this alone.
-  void save_config() const;
+  // Reads the file (creating or completing it) into `sections`; the caller
+  // holds the process's settings file lock.
+  void load_into(Sections& sections) const;
+  // Replaces the file with `sections`; the caller holds the process's settings file lock.
+  void save_config(const Sections& sections) const;
   // The unresolved value from `section` or DEFAULT; the caller holds mutex_.
   std::optional<std::string> raw_value(const std::string& section, const std::string& key) const;
   // `raw` with its percent references resolved; the caller holds mutex_.
@@ -88,13 +98,13 @@ class Config {
   Sections sections_;
 };
 
-// The process-wide instance, made from settings.ini on the first call (raising
-// like the constructor when that fails) and the same until reload_config().
-// Any thread may call it; a replaced instance stays valid for its holders.
+// The program's instance over settings.ini, made on the first call (raising
+// like the constructor when that fails, a later call then trying again) and the
+// same ever after. Any thread may call it.
 std::shared_ptr<Config> get_config();
 
-// Reads settings.ini into a new instance, makes it the process-wide one and
-// returns it. Raises like the constructor; the slot then keeps the old instance.
+// Reads settings.ini again into the program's instance and returns it. Raises
+// like reload().
 std::shared_ptr<Config> reload_config();
 
 }  // namespace veltrin

@@ -25,11 +25,9 @@ std::shared_ptr<Config> get_config() {
 }
 
 std::shared_ptr<Config> reload_config() {
-  // Made outside the lock so that readers of the slot never wait for the file.
-  auto fresh = std::make_shared<Config>();
-  std::lock_guard lock(slot().mutex);
-  slot().config = fresh;
-  return fresh;
+  std::shared_ptr<Config> config = get_config();
+  config->reload();
+  return config;
 }
 
 }  // namespace veltrin

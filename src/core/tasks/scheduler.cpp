@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "util/value_notation.h"
 
@@ -29,8 +30,8 @@ std::string local_time_with_micros(clock::TimePoint moment, char separator) {
 
 Scheduler::Scheduler(TaskQueue& queue, SchedulerParts parts)
     : queue_(queue), parts_(std::move(parts)), logger_(parts_.logger) {
-  settings_ = parts_.settings();
-  schedule_hours_ = settings_->get_schedule_hours();
+  if (!parts_.settings) throw std::invalid_argument("The scheduler needs the settings");
+  schedule_hours_ = parts_.settings->get_schedule_hours();
   logger_.info("Scheduler initialized with schedule hours: " + hours_text(schedule_hours_));
 }
 
@@ -112,12 +113,11 @@ void Scheduler::loop() {
 
 void Scheduler::run_cycle() {
   try {
-    std::shared_ptr<Config> settings = parts_.reload_settings();
-    std::vector<int> new_hours = settings->get_schedule_hours();
+    parts_.settings->reload();
+    std::vector<int> new_hours = parts_.settings->get_schedule_hours();
     std::vector<int> old_hours;
     {
       std::lock_guard lock(mutex_);
-      settings_ = settings;
       old_hours = schedule_hours_;
       schedule_hours_ = new_hours;
     }
@@ -157,12 +157,7 @@ void Scheduler::enqueue_scheduled_tasks() {
       logger_.error("Failed to enqueue ExportMailer task");
       tasks["export_mailer"] = "failed_to_enqueue";
     }
-    std::shared_ptr<Config> settings;
-    {
-      std::lock_guard lock(mutex_);
-      settings = settings_;
-    }
-    if (!settings->get_bool("enable_price_export_scheduling", "settings", true)) {
+    if (!parts_.settings->get_bool("enable_price_export_scheduling", "settings", true)) {
       logger_.info("PriceExport scheduling disabled by configuration");
       tasks["price_export"] = "disabled";
     } else if (queue_.enqueue(parts_.make_price_export_task())) {
@@ -228,14 +223,12 @@ void Scheduler::update_schedule_hours(const std::vector<int>& hours) {
       return;
     }
     std::vector<int> old_hours;
-    std::shared_ptr<Config> settings;
     {
       std::lock_guard lock(mutex_);
       old_hours = schedule_hours_;
       schedule_hours_ = valid;
-      settings = settings_;
     }
-    settings->set("schedule_hours", fmt::format("{}", fmt::join(valid, ",")));
+    parts_.settings->set("schedule_hours", fmt::format("{}", fmt::join(valid, ",")));
     logger_.info(fmt::format("Schedule hours updated from {} to: {}", hours_text(old_hours),
                              hours_text(valid)));
     if (std::optional<clock::TimePoint> next = get_next_scheduled_time()) {
@@ -265,8 +258,9 @@ nlohmann::ordered_json Scheduler::get_status() {
   status["last_run_tasks"] = or_null(last_run_tasks_);
   status["current_config"] = {
       {"schedule_hours", schedule_hours_},
-      {"auto_update_sql", settings_->get_bool("auto_update_sql", "settings", true)},
-      {"compress_attachments", settings_->get_bool("compress_attachments", "settings", false)}};
+      {"auto_update_sql", parts_.settings->get_bool("auto_update_sql", "settings", true)},
+      {"compress_attachments",
+       parts_.settings->get_bool("compress_attachments", "settings", false)}};
   return status;
 }
 

@@ -25,9 +25,8 @@ namespace veltrin {
 
 // What the scheduler takes from the rest of the program; tests give their own.
 struct SchedulerParts {
-  std::function<std::shared_ptr<Config>()> settings = [] { return get_config(); };
-  // Reads settings.ini into a new instance that becomes the process-wide one.
-  std::function<std::shared_ptr<Config>()> reload_settings = [] { return reload_config(); };
+  // Required: the settings store, read again at each cycle.
+  std::shared_ptr<Config> settings;
   std::function<std::shared_ptr<Task>()> make_export_mailer_task;
   std::function<std::shared_ptr<Task>()> make_price_export_task;
   ComponentLogger logger{"SCHEDULER"};
@@ -80,7 +79,6 @@ class Scheduler {
   bool stop_requested_ = false;
   bool thread_alive_ = false;
 
-  std::shared_ptr<Config> settings_;
   std::vector<int> schedule_hours_;
   std::optional<clock::TimePoint> last_run_time_;
   std::optional<std::string> last_run_status_;

@@ -66,19 +66,29 @@ bool TaskQueue::start() {
   }
 }
 
-bool TaskQueue::stop() {
+Result<void> TaskQueue::stop() {
   try {
     std::unique_lock lock(mutex_);
     stop_requested_ = true;
     wake_worker_.notify_all();
     worker_ended_.wait_for(lock, stop_wait_, [this] { return !worker_alive_; });
-    if (!worker_alive_ && worker_.joinable()) worker_.join();
+    if (worker_alive_) {
+      std::string task = current_task_ ? current_task_->name() : "no task";
+      lock.unlock();
+      std::string line =
+          fmt::format("Task queue worker still running {} after {} ms; it ends when that task does",
+                      task, stop_wait_.count());
+      logger_.warning(line);
+      return Failure{line};
+    }
+    if (worker_.joinable()) worker_.join();
     lock.unlock();
     logger_.info("Task queue worker stopped");
-    return true;
+    return {};
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error stopping task queue worker: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Error stopping task queue worker: {}", error.what());
+    logger_.error(line);
+    return Failure{line};
   }
 }
 
@@ -187,10 +197,5 @@ TaskQueue& get_task_queue() {
   static TaskQueue* queue = new TaskQueue();
   return *queue;
 }
-
-bool start_task_queue() { return get_task_queue().start(); }
-bool stop_task_queue() { return get_task_queue().stop(); }
-bool enqueue_task(std::shared_ptr<Task> task) { return get_task_queue().enqueue(std::move(task)); }
-nlohmann::ordered_json get_queue_status() { return get_task_queue().get_status(); }
 
 }  // namespace veltrin

@@ -13,6 +13,7 @@
 
 #include "core/log/logger.h"
 #include "core/tasks/task.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -39,8 +40,9 @@ class TaskQueue {
   bool start();
 
   // Asks the worker to end after its current task and waits at most `stop_wait`.
-  // Waiting tasks stay queued. True unless stopping failed.
-  bool stop();
+  // Waiting tasks stay queued. Fails, saying which task still runs, when the
+  // worker outlived the wait (it then ends after that task).
+  Result<void> stop();
 
   // worker_running, queue_length, current_task, statistics: one consistent snapshot.
   nlohmann::ordered_json get_status() const;
@@ -77,9 +79,5 @@ class TaskQueue {
 
 // The process-wide queue, made on the first call and never destroyed.
 TaskQueue& get_task_queue();
-bool start_task_queue();
-bool stop_task_queue();
-bool enqueue_task(std::shared_ptr<Task> task);
-nlohmann::ordered_json get_queue_status();
 
 }  // namespace veltrin

@@ -235,6 +235,7 @@ TEST_F(OciDriverTest, ThreadsSharingOneConnectionTakeTurns) {
 TEST_F(OciDriverTest, ADroppedConnectionEndsTheStreamAndTheNextCallReconnects) {
   veltrin::test::LogCapture log;
   OracleEnvironment environment;
+  environment.settings = std::make_shared<veltrin::Config>("settings.ini");
   environment.open = veltrin::test::open_fake_oci_connection;
   OracleWrapper wrapper(kSandbox, environment);
   {

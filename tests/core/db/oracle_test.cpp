@@ -119,20 +119,27 @@ class OracleTest : public ::testing::TestWithParam<Driver> {
   void write_settings(const std::string& connect_string, const std::string& nls_lang) {
     test::write_file("settings.ini", "[settings]\noracleconnectstring = " + connect_string +
                                          "\nnls_lang = " + nls_lang + "\n");
-    reload_config();
+    if (settings_) {
+      settings_->reload();
+    } else {
+      settings_ = std::make_shared<Config>("settings.ini");
+    }
   }
 
-  // The process-wide settings and log, connections through the driver under test.
+  // The test's settings file and the process log, connections through the driver under test.
   OracleEnvironment env() const {
     OracleEnvironment environment;
+    environment.settings = settings_;
     environment.open = GetParam().open;
     return environment;
   }
 
+  std::shared_ptr<Config> settings_;
+
   // The test's own parts: its settings instance, an opener that counts, the capture.
   OracleEnvironment own_environment(std::shared_ptr<Config>& settings, ConnectionCounts& counts) {
     OracleEnvironment environment;
-    environment.settings = [&settings] { return settings; };
+    environment.settings = settings;
     environment.open = [&counts, open = GetParam().open](const std::string& connect_string) {
       return std::unique_ptr<db::Connection>(
           std::make_unique<CountingConnection>(open(connect_string), &counts));

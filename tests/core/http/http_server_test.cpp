@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/http/server.h"
-#include "features/http_server_service.h"
+#include "features/veltrin_logic.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
@@ -42,7 +42,7 @@ class HttpServerTest : public ::testing::Test {
         "[settings]\noracleconnectstring = scott/tiger@sandbox:pms.db\n" + extra_settings());
     config = std::make_shared<Config>();
     HttpServerParts parts = own_parts();
-    parts.oracle.settings = [this] { return config; };
+    parts.oracle.settings = config;
     parts.status = {.queue_status =
                         [] {
                           return Json{{"queue_length", 0}};

@@ -63,9 +63,10 @@ class MailerTest : public ::testing::Test {
     return environment;
   }
 
-  bool send(const test::SmtpPeer& peer, int ssl, const std::string& subject = "HOTEL123",
-            const std::string& body = "HOTEL123", const std::string& attachment = "",
-            const std::string& password = kPassword, const std::string& to = "ops@example.test") {
+  Result<void> send(const test::SmtpPeer& peer, int ssl, const std::string& subject = "HOTEL123",
+                    const std::string& body = "HOTEL123", const std::string& attachment = "",
+                    const std::string& password = kPassword,
+                    const std::string& to = "ops@example.test") {
     return send_mail(kUser, to, subject, body, attachment, password, "127.0.0.1", peer.port(), ssl,
                      environment());
   }
@@ -206,10 +207,10 @@ TEST_F(MailerTest, ConnectionModesUpgradeWhereOfferedAndLogInWithTheSender) {
   }
 }
 
-TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummary) {
+TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummaryAndGivesItAsTheReason) {
   struct Case {
     const char* what;
-    std::function<bool()> send;
+    std::function<Result<void>()> send;
     std::string first_line_prefix;
   };
   int nowhere = test::unused_port();
@@ -233,11 +234,13 @@ TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummary) {
        "[EXPORT] SMTP error occurred: the server offers no authentication"},
   };
   for (const Case& c : cases) {
-    EXPECT_FALSE(c.send()) << c.what;
+    Result<void> sent = c.send();
+    ASSERT_FALSE(sent) << c.what;
     auto errors = log.messages("ERROR");
     ASSERT_GE(errors.size(), 2u) << c.what;
     EXPECT_TRUE(errors[errors.size() - 2].starts_with(c.first_line_prefix))
         << c.what << ": " << errors[errors.size() - 2];
+    EXPECT_EQ("[EXPORT] " + sent.reason(), errors[errors.size() - 2]) << c.what;
     EXPECT_TRUE(errors.back().starts_with(
         "[EXPORT] Email send failed - From: " + std::string(kUser) + ", To: "))
         << c.what;
@@ -276,7 +279,7 @@ class MailerSettingsTest : public MailerTest {
   }
   Mailer mailer(std::shared_ptr<Config> config) {
     MailEnvironment env = environment();
-    env.settings = [config] { return config; };
+    env.settings = config;
     return Mailer(env);
   }
 };

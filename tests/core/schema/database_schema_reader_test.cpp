@@ -42,8 +42,7 @@ class SchemaReaderTest : public ::testing::Test {
   }
 
   DatabaseSchemaManager manager(std::optional<std::string> path) {
-    return DatabaseSchemaManager(std::move(path), default_oracle_environment(),
-                                 log.logger("VELTRIN"));
+    return DatabaseSchemaManager(std::move(path), OracleEnvironment{}, log.logger("VELTRIN"));
   }
 
   static std::vector<Read> objects_of(const DependencyGraph& graph) {

@@ -88,7 +88,7 @@ class DatabaseSchemaTest : public ::testing::Test {
 
   OracleEnvironment environment() {
     OracleEnvironment oracle;
-    oracle.settings = [this] { return settings; };
+    oracle.settings = settings;
     oracle.logger = log.logger("ORACLE");
     return oracle;
   }
@@ -309,18 +309,17 @@ TEST_F(DatabaseSchemaTest, SevenFailuresListFiveAndCountTheRest) {
                 "; T5: " + kAlreadyUsed + " ... and 2 more errors");
 }
 
-TEST_F(DatabaseSchemaTest, TheModuleCallsUseTheProgramsSettings) {
-  reload_config();
-  nlohmann::ordered_json installed = execute_sql_schema(std::nullopt);
+TEST_F(DatabaseSchemaTest, TheModuleCallsUseTheSettingsTheyAreGiven) {
+  nlohmann::ordered_json installed = execute_sql_schema(std::nullopt, environment());
   EXPECT_EQ(installed["successful"], 17);
-  EXPECT_EQ(validate_database_schema(std::nullopt)["valid"], true);
+  EXPECT_EQ(validate_database_schema(std::nullopt, environment())["valid"], true);
   try {
-    execute_sql_schema();
+    execute_sql_schema(kDefaultSchemaFile, environment());
     ADD_FAILURE() << "a script was read";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "SQL file not found: docs/veltrin.sql");
   }
-  EXPECT_EQ(validate_database_schema()["issues"],
+  EXPECT_EQ(validate_database_schema(kDefaultSchemaFile, environment())["issues"],
             nlohmann::ordered_json::parse(
                 R"(["Validation error: SQL file not found: docs/veltrin.sql"])"));
 

@@ -24,7 +24,7 @@ class SchemaGenerationTest : public ::testing::Test {
   }
 
   test::LogCapture log;
-  DatabaseSchemaManager schema{std::nullopt, default_oracle_environment(), log.logger("VELTRIN")};
+  DatabaseSchemaManager schema{std::nullopt, OracleEnvironment{}, log.logger("VELTRIN")};
 };
 
 TEST_F(SchemaGenerationTest, TheSampleModelGivesNineteenStatementsWithSqlDefaults) {

@@ -516,15 +516,17 @@ TEST_F(ConfigTest, AllSettingsHoldEverySectionWithResolvedValues) {
   EXPECT_EQ(all.at("extra"), extra);
 }
 
-TEST_F(ConfigTest, InstancesKeepTheirOwnViewAndWriteItWhole) {
+TEST_F(ConfigTest, InstancesReadFromMemoryButAWriteNeverUndoesAnothers) {
   Config first;
   Config second;
   first.set("months", "3");
-  EXPECT_EQ(second.get("months"), "12");
+  EXPECT_EQ(second.get("months"), "12") << "reads serve from memory until a reload";
   second.set("hotel_key", "SECOND");
   Config reread;
   EXPECT_EQ(reread.get("hotel_key"), "SECOND");
-  EXPECT_EQ(reread.get("months"), "12");  // second's view overwrote first's change
+  EXPECT_EQ(reread.get("months"), "3");
+  second.reload();
+  EXPECT_EQ(second.get("months"), "3");
 }
 
 TEST_F(ConfigTest, ConcurrentSetsReadsAndReloadsNeitherTearNorLoseWrites) {

@@ -209,6 +209,33 @@ TEST_F(ConfigWriteTest, FailedWriteKeepsTheOldFileButTheNewValueInMemory) {
   EXPECT_THAT(names_in_folder(), UnorderedElementsAre("settings.ini", "partial.ini"));
 }
 
+TEST_F(ConfigWriteTest, AWriteChangesOnlyItsKeyInTheFileAsItNowStands) {
+  create_complete_file();
+  Config window;
+  Config scheduler;
+  // A hand edit while the program runs, then writes through two holders.
+  std::string text = test::read_file("settings.ini");
+  text.replace(text.find("hotel_key = HOTEL123"), 20, "hotel_key = HAND7");
+  test::write_file("settings.ini", text);
+  window.set("months", "7");
+  scheduler.set("token", "abc");
+
+  Config fresh;
+  EXPECT_EQ(fresh.get("hotel_key"), "HAND7") << "the hand edit survives";
+  EXPECT_EQ(fresh.get("months"), "7") << "a write through another holder is not undone";
+  EXPECT_EQ(fresh.get("token"), "abc");
+  EXPECT_EQ(scheduler.get("months"), "7") << "memory holds what the file holds";
+}
+
+TEST_F(ConfigWriteTest, AWriteOverAFileThatNoLongerParsesChangesNothing) {
+  create_complete_file();
+  Config config;
+  test::write_file("settings.ini", "months = 5\n");
+  EXPECT_THROW(config.set("months", "7"), std::runtime_error);
+  EXPECT_EQ(test::read_file("settings.ini"), "months = 5\n");
+  EXPECT_EQ(config.get("months"), "12");
+}
+
 TEST_F(ConfigWriteTest, ReplacingKeepsThePermissionsTheFileHad) {
   create_complete_file();
   using fs::perms;

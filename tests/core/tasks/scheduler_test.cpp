@@ -27,8 +27,7 @@ class SchedulerTest : public ::testing::Test {
 
   std::unique_ptr<Scheduler> make_scheduler() {
     SchedulerParts parts;
-    parts.settings = [this] { return config; };
-    parts.reload_settings = [this] { return config = std::make_shared<Config>("settings.ini"); };
+    parts.settings = config;
     parts.make_export_mailer_task = [] { return std::make_shared<NamedTask>("ExportMailer"); };
     parts.make_price_export_task = [] { return std::make_shared<NamedTask>("PriceExport"); };
     parts.logger = log.logger("SCHEDULER");

@@ -193,7 +193,7 @@ TEST_F(TaskQueueTest, TasksEnqueuedBeforeStartRunOnceTheWorkerStarts) {
   queue->stop();
 }
 
-TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTask) {
+TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTaskAndSaysSo) {
   auto queue = make_queue(300ms);
   Gate gate;
   auto slow = std::make_shared<FunctionTask>("slow", [&](FunctionTask&) {
@@ -207,9 +207,13 @@ TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTask) 
   slow->wait_until_running();
 
   auto asked = std::chrono::steady_clock::now();
-  EXPECT_TRUE(queue->stop());
+  Result<void> stopped = queue->stop();
   EXPECT_GE(std::chrono::steady_clock::now() - asked, 300ms) << "stop waits for the worker";
-  EXPECT_TRUE(log.contains("INFO", "[QUEUE] Task queue worker stopped"));
+  const std::string reason = stopped ? "" : stopped.reason();
+  EXPECT_EQ(reason,
+            "Task queue worker still running slow after 300 ms; it ends when that task does");
+  EXPECT_TRUE(log.contains("WARNING", "[QUEUE] " + reason));
+  EXPECT_FALSE(log.contains("INFO", "[QUEUE] Task queue worker stopped"));
   EXPECT_EQ(slow->status(), TaskStatus::RUNNING) << "stop returned without waiting for the task";
   EXPECT_TRUE(queue->is_running());
 

@@ -28,7 +28,6 @@ class SandboxSession {
   // The handle; raises ORA-03114 once the session is closed.
   sqlite3* db() const;
   const std::string& owner() const { return owner_; }
-  bool is_open() const { return db_ != nullptr; }
 
   // Starts the write transaction (BEGIN IMMEDIATE) unless one is open, so that
   // nothing is visible to other connections before commit. Raises DatabaseError.
