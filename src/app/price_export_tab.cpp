@@ -10,7 +10,7 @@ namespace {
 
 bool deeper_logging_setting(const Config& config) {
   try {
-    return config.get_bool("deeper_logging", "settings", false);
+    return config.get_deeper_logging();
   } catch (const std::exception&) {
     return false;  // a hand-broken value must not keep the window from opening
   }

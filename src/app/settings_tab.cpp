@@ -156,7 +156,7 @@ void SettingsTab::_reload_settings() {
   try {
     const Config& config = window_.reload_config();
     show_values(config, true);
-    window_.set_price_export_deeper_logging(config.get_bool("deeper_logging"));
+    window_.set_price_export_deeper_logging(config.get_deeper_logging());
     window_.dialogs().information(this, ui_text("settings_reloaded"), "");
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_reloading_settings", error));

@@ -82,7 +82,7 @@ ExportMailer::ExportMailer(ExportEnvironment environment)
 Result<void> ExportMailer::download_sql_file(const std::string& url,
                                              const std::string& local_filename) {
   bool local_copy = std::filesystem::exists(local_filename);
-  if (!config_->get_bool("auto_update_sql", "settings", true)) {
+  if (!config_->get_auto_update_sql()) {
     if (local_copy) {
       logger_.info("Auto-update disabled, using existing local SQL file: " + local_filename);
       return {};
@@ -268,7 +268,7 @@ ExportResult ExportMailer::run_export() {
 
 std::string ExportMailer::compress_file_if_needed(const std::string& file_path, int max_size_mb) {
   try {
-    if (!config_->get_bool("compress_attachments", "settings", false)) {
+    if (!config_->get_compress_attachments()) {
       logger_.info("Attachment compression disabled in settings");
       return file_path;
     }

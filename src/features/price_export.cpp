@@ -108,7 +108,7 @@ PriceExport::PriceExport(PriceExportEnvironment environment)
       months_(config_->get_months()),
       batch_max_size_kb_(config_->get_int("batch_max_size_kb", "settings", 1024)),
       batch_max_days_(config_->get_int("batch_max_days", "settings", 30)),
-      deeper_logging_(config_->get_bool("deeper_logging", "settings", false)) {
+      deeper_logging_(config_->get_deeper_logging()) {
   reset_stats();
 }
 

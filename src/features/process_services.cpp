@@ -9,13 +9,18 @@ namespace {
 // Each made on its first call and never destroyed: worker threads may still
 // use them while the process ends.
 
+TaskQueue& process_task_queue() {
+  static TaskQueue* queue = new TaskQueue(get_queue_logger());
+  return *queue;
+}
+
 Scheduler& process_scheduler() {
   static Scheduler* scheduler = [] {
     SchedulerParts parts;
     parts.settings = get_config();
     parts.make_export_mailer_task = [] { return create_export_mailer_task(get_config()); };
     parts.make_price_export_task = [] { return create_price_export_task(get_config()); };
-    return new Scheduler(get_task_queue(), std::move(parts));
+    return new Scheduler(process_task_queue(), std::move(parts));
   }();
   return *scheduler;
 }
@@ -39,7 +44,7 @@ IPManager& process_ip_manager() {
 
 ServiceSources process_wide_services() {
   return {.settings = [] { return get_config(); },
-          .task_queue = []() -> TaskQueue& { return get_task_queue(); },
+          .task_queue = []() -> TaskQueue& { return process_task_queue(); },
           .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
           .scheduler = []() -> Scheduler& { return process_scheduler(); },
           .http_server = []() -> VeltrinHTTPServer& { return process_http_server(); },

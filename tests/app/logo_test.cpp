@@ -46,6 +46,7 @@ TEST(LogoTest, HoldsEverySizeAsADiscOnATransparentSquare) {
 }
 
 TEST(LogoTest, IconOffersEverySize) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 0;
   QGuiApplication application(argc, nullptr);
   QIcon icon(logo_path());

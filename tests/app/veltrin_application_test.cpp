@@ -9,6 +9,7 @@ namespace veltrin {
 namespace {
 
 TEST(VeltrinApplication, AnErrorInOneHandlerIsReportedAndTheLoopGoesOn) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int argc = 1;
   char name[] = "veltrin_application_test";
   char* argv[] = {name, nullptr};

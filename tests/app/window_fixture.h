@@ -75,7 +75,14 @@ class RecordingDialogs : public Dialogs {
   }
 };
 
+// Offscreen unless the caller chose a platform, so a test program run on its
+// own needs no display.
+inline void offscreen_unless_chosen() {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 inline QApplication& application() {
+  offscreen_unless_chosen();
   static int argc = 1;
   static char name[] = "veltrin_window_test";
   static char* argv[] = {name, nullptr};

@@ -137,8 +137,11 @@ void store(Config::Sections& sections, const std::string& section, const std::st
 
 // The default of a key of the settings section as a typed reader takes it.
 long long default_integer(const std::string& key) {
-  const Config::Section& defaults = Config::defaults();
-  return parse_setting_integer(*find_key(defaults, key)).value();
+  return parse_setting_integer(*find_key(Config::defaults(), key)).value();
+}
+
+bool default_flag(const std::string& key) {
+  return parse_setting_boolean(*find_key(Config::defaults(), key)).value();
 }
 
 }  // namespace
@@ -249,6 +252,18 @@ int Config::get_server_port() const {
 
 int Config::get_months() const {
   return static_cast<int>(get_int("months", kSettingsSection, default_integer("months")));
+}
+
+bool Config::get_auto_update_sql() const {
+  return get_bool("auto_update_sql", kSettingsSection, default_flag("auto_update_sql"));
+}
+
+bool Config::get_compress_attachments() const {
+  return get_bool("compress_attachments", kSettingsSection, default_flag("compress_attachments"));
+}
+
+bool Config::get_deeper_logging() const {
+  return get_bool("deeper_logging", kSettingsSection, default_flag("deeper_logging"));
 }
 
 std::map<std::string, std::map<std::string, std::string>> Config::get_all_settings() const {

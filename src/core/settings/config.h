@@ -73,6 +73,9 @@ class Config {
   // when the text is not of its form. Raise like get().
   int get_server_port() const;
   int get_months() const;
+  bool get_auto_update_sql() const;
+  bool get_compress_attachments() const;
+  bool get_deeper_logging() const;
 
   // Every section but DEFAULT, with its keys and those of DEFAULT, values as
   // get() gives them. Raises like get().

@@ -258,9 +258,8 @@ nlohmann::ordered_json Scheduler::get_status() {
   status["last_run_tasks"] = or_null(last_run_tasks_);
   status["current_config"] = {
       {"schedule_hours", schedule_hours_},
-      {"auto_update_sql", parts_.settings->get_bool("auto_update_sql", "settings", true)},
-      {"compress_attachments",
-       parts_.settings->get_bool("compress_attachments", "settings", false)}};
+      {"auto_update_sql", parts_.settings->get_auto_update_sql()},
+      {"compress_attachments", parts_.settings->get_compress_attachments()}};
   return status;
 }
 

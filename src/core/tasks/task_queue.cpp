@@ -7,9 +7,6 @@
 
 namespace veltrin {
 
-TaskQueue::TaskQueue(std::chrono::milliseconds stop_wait)
-    : TaskQueue(get_queue_logger(), stop_wait) {}
-
 TaskQueue::TaskQueue(ComponentLogger logger, std::chrono::milliseconds stop_wait)
     : logger_(std::move(logger)), stop_wait_(stop_wait) {
   logger_.info("Task queue initialized");
@@ -191,11 +188,6 @@ void TaskQueue::record_exception(Task& task, const std::exception& error) {
   }
   task.mark_completed(false, fmt::format("Exception during task execution: {}", error.what()));
   logger_.error(fmt::format("Task {} failed with exception: {}", task.name(), error.what()), error);
-}
-
-TaskQueue& get_task_queue() {
-  static TaskQueue* queue = new TaskQueue();
-  return *queue;
 }
 
 }  // namespace veltrin

@@ -23,10 +23,7 @@ class TaskQueue {
  public:
   static constexpr std::chrono::milliseconds default_stop_wait = std::chrono::seconds(5);
 
-  // Logs under QUEUE to the process-wide log. `stop_wait` bounds how long
-  // stop() waits for the worker.
-  explicit TaskQueue(std::chrono::milliseconds stop_wait = default_stop_wait);
-  // Logs through `logger` instead.
+  // Logs through `logger`. `stop_wait` bounds how long stop() waits for the worker.
   explicit TaskQueue(ComponentLogger logger,
                      std::chrono::milliseconds stop_wait = default_stop_wait);
   ~TaskQueue();
@@ -76,8 +73,5 @@ class TaskQueue {
   std::int64_t total_failed_ = 0;
   std::int64_t statistics_queue_length_ = 0;
 };
-
-// The process-wide queue, made on the first call and never destroyed.
-TaskQueue& get_task_queue();
 
 }  // namespace veltrin
