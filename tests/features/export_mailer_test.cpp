@@ -193,28 +193,37 @@ TEST_F(ExportMailerTest, ARunStopsBeforeAnyQueryWhenItsInputsAreMissing) {
     const char* what;
     std::function<void(Config&)> arrange;
     std::vector<std::string> errors;
+    std::string reason_start;
   };
   const Case cases[] = {
-      {"no url", [](Config& c) { c.set("url", ""); }, {"URLs not found in configuration"}},
+      {"no url",
+       [](Config& c) { c.set("url", ""); },
+       {"URLs not found in configuration"},
+       "URLs not found in configuration"},
       {"main fetch and copy missing",
        [](Config& c) { c.set("url", query_url("/files/missing.sql")); },
-       {"No local copy available for: select.sql", "Failed to download main SQL file"}},
+       {"No local copy available for: select.sql", "Failed to download main SQL file"},
+       "Failed to download SQL file from " + query_url("/files/missing.sql") + ": "},
       {"auto-update off, blocks copy missing",
        [](Config& c) {
          c.set("auto_update_sql", "0");
          write_file("select.sql", kMainQuery);
        },
        {"Auto-update disabled but no local SQL file found: selectBlocks.sql",
-        "Failed to download blocks SQL file"}},
+        "Failed to download blocks SQL file"},
+       "Auto-update disabled but no local SQL file found: selectBlocks.sql"},
       {"empty main query",
        [](Config&) { write_file(served() / "main.sql", ""); },
-       {"Failed to read SQL files"}},
+       {"Failed to read SQL files"},
+       "An export query file is empty"},
       {"main query not UTF-8",
        [](Config&) { write_file(served() / "main.sql", "SELECT '\xFF'"); },
-       {"Failed to read SQL files"}},
+       {"Failed to read SQL files"},
+       "Failed to read SQL file select.sql: 'utf-8' codec can't decode byte 0xff"},
       {"no hotel key",
        [](Config& c) { c.set("hotel_key", ""); },
-       {"Hotel key not found in settings.ini", "Failed to get hotel key"}},
+       {"Hotel key not found in settings.ini", "Failed to get hotel key"},
+       "Hotel key not found in settings.ini"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -226,6 +235,7 @@ TEST_F(ExportMailerTest, ARunStopsBeforeAnyQueryWhenItsInputsAreMissing) {
     EXPECT_FALSE(result.success) << c.what;
     EXPECT_FALSE(result.main_file.has_value()) << c.what;
     EXPECT_FALSE(result.blocks_file.has_value()) << c.what;
+    EXPECT_TRUE(result.reason.starts_with(c.reason_start)) << c.what << ": " << result.reason;
     for (const auto& line : c.errors) EXPECT_TRUE(error(line)) << c.what << ": " << line;
     EXPECT_FALSE(std::filesystem::exists("HOTEL123.csv")) << c.what;
     if (error("Failed to download main SQL file")) {
@@ -352,13 +362,34 @@ TEST_F(ExportMailerTest, AFailedMainMailStillSendsTheBlocksMailAndFailsTheRun) {
   config->set("hotel_key", "REFUSE");
   std::size_t before = smtp->messages().size();
   ExportMailer mailer(environment());
-  EXPECT_FALSE(mailer.run_export_mailer());
+  Result<void> run = mailer.run_export_mailer();
+  ASSERT_FALSE(run);
+  EXPECT_TRUE(run.reason().starts_with("SMTP error occurred: 554")) << run.reason();
   EXPECT_TRUE(error("Failed to send main export email"));
   EXPECT_TRUE(info("Blocks export email sent successfully"));
   EXPECT_TRUE(error("Email sending failed, but CSV files were generated"));
   EXPECT_TRUE(log().contains_prefix("ERROR", "[EXPORT] SMTP error occurred: 554"));
   EXPECT_EQ(smtp->messages().size(), before + 1);
   EXPECT_TRUE(std::filesystem::exists("REFUSE.csv"));
+}
+
+TEST_F(ExportMailerTest, ARefusedLoginAndAnUnreachableQueryServerAreToldApart) {
+  config->set("pwd", "wrong-password");
+  ExportMailer refused(environment());
+  Result<void> login = refused.run_export_mailer();
+  refused.cleanup();
+  ASSERT_FALSE(login);
+  EXPECT_TRUE(login.reason().starts_with("SMTP authentication failed: 535")) << login.reason();
+
+  std::filesystem::remove("select.sql");
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/x.sql";
+  config->set("url", nowhere);
+  ExportMailer unreachable(environment());
+  Result<void> fetch = unreachable.run_export_mailer();
+  unreachable.cleanup();
+  ASSERT_FALSE(fetch);
+  EXPECT_TRUE(fetch.reason().starts_with("Failed to download SQL file from " + nowhere + ": "))
+      << fetch.reason();
 }
 
 TEST_F(ExportMailerTest, MailSettingsSavedDuringTheRunApplyToTheMails) {

@@ -518,16 +518,17 @@ TEST_F(ConfigTest, AllSettingsHoldEverySectionWithResolvedValues) {
 
 TEST_F(ConfigTest, TypedValuesFallBackToTheirDefaultWhenTheTextIsNotOfTheirForm) {
   struct Case {
-    const char* text;
+    const char* text;  // stored under every key read here
     int server_port;
     int months;
-    bool flags;  // auto_update_sql, compress_attachments, deeper_logging
-    bool defaults_of_flags;
+    bool auto_update_sql;       // default 1
+    bool compress_attachments;  // default 0
+    bool deeper_logging;        // default 0
   };
   const Case cases[] = {
-      {"8080", 8080, 8080, false, true}, {" 7 ", 7, 7, false, true},
-      {"yes", 8000, 12, true, false},    {"off", 8000, 12, false, false},
-      {"4.5", 8000, 12, false, true},    {"", 8000, 12, false, true},
+      {"8080", 8080, 8080, true, false, false}, {" 7 ", 7, 7, true, false, false},
+      {"yes", 8000, 12, true, true, true},      {"off", 8000, 12, false, false, false},
+      {"4.5", 8000, 12, true, false, false},    {"", 8000, 12, true, false, false},
   };
   for (const Case& c : cases) {
     test::write_file("settings.ini", "");
@@ -537,16 +538,9 @@ TEST_F(ConfigTest, TypedValuesFallBackToTheirDefaultWhenTheTextIsNotOfTheirForm)
       config.set(key, c.text);
     EXPECT_EQ(config.get_server_port(), c.server_port) << c.text;
     EXPECT_EQ(config.get_months(), c.months) << c.text;
-    if (c.defaults_of_flags) {
-      // Not a flag: each takes its own default (1, 0, 0).
-      EXPECT_TRUE(config.get_auto_update_sql()) << c.text;
-      EXPECT_FALSE(config.get_compress_attachments()) << c.text;
-      EXPECT_FALSE(config.get_deeper_logging()) << c.text;
-    } else {
-      EXPECT_EQ(config.get_auto_update_sql(), c.flags) << c.text;
-      EXPECT_EQ(config.get_compress_attachments(), c.flags) << c.text;
-      EXPECT_EQ(config.get_deeper_logging(), c.flags) << c.text;
-    }
+    EXPECT_EQ(config.get_auto_update_sql(), c.auto_update_sql) << c.text;
+    EXPECT_EQ(config.get_compress_attachments(), c.compress_attachments) << c.text;
+    EXPECT_EQ(config.get_deeper_logging(), c.deeper_logging) << c.text;
   }
 }
 
