@@ -4,12 +4,16 @@
 
 #include <stdexcept>
 
+#include "util/files.h"
+
 namespace veltrin {
 
 Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
 
 void Services::create() {
   take_instance_lock();
+  for (const std::filesystem::path& file : sources_.replaced_files)
+    files::remove_stale_temporaries(file);
   settings_ = sources_.settings();
   task_queue_ = &sources_.task_queue();
   if (sources_.scheduler) scheduler_ = &sources_.scheduler();

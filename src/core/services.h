@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "core/http/ip_manager.h"
 #include "core/http/server.h"
@@ -30,6 +31,11 @@ struct ServiceSources {
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
+  // The files the services replace through temporary files of their own.
+  // Under the lock no other copy writes them, so a temporary file still beside
+  // one was left by a killed write and is removed before any service is made.
+  std::vector<std::filesystem::path> replaced_files = {"settings.ini", "ip_access.json",
+                                                       "ip_access.json.backup"};
 };
 
 // Creates, starts and stops the background services in the program's fixed
@@ -41,7 +47,8 @@ class Services {
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
-  // Takes the working folder's instance lock, then makes the settings store
+  // Takes the working folder's instance lock and removes the temporary files
+  // that killed writes left beside the replaced files, then makes the settings store
   // (creating or completing settings.ini), the task queue (whose first record
   // opens the log), the HTTP server (not listening), the log manager and the IP
   // manager (loading or creating ip_access.json), in this order, and tells the

@@ -1,17 +1,19 @@
 #include "util/files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <algorithm>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -144,8 +146,27 @@ void create_owner_only(const std::filesystem::path& file) {
 #endif
 
 void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::last_write_time(to, std::filesystem::last_write_time(from));
+  std::ifstream in(from, std::ios::binary);
+  if (!in) throw std::runtime_error("Cannot read " + from.string());
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (in.bad()) throw std::runtime_error("Cannot read " + from.string());
+  std::filesystem::file_time_type modified = std::filesystem::last_write_time(from);
+  write_atomically(to, content, false);
+  std::filesystem::last_write_time(to, modified);
+}
+
+void remove_stale_temporaries(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  const std::string prefix = file.filename().string() + ".";
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string name = entry.path().filename().string();
+    if (name.size() <= prefix.size() + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp"))
+      continue;
+    std::string_view number(name.data() + prefix.size(), name.size() - prefix.size() - 4);
+    if (std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      std::filesystem::remove(entry.path(), error);
+  }
 }
 
 const char* platform_line_end() {

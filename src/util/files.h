@@ -19,9 +19,17 @@ const char* platform_line_end();
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only);
 
-// Copies `from` over `to` (replacing it), keeping the modification time.
-// Raises std::filesystem::filesystem_error naming the files and the cause.
+// Copies `from` over `to` through a temporary file, as write_atomically()
+// writes, so `to` holds the old copy or the new one, never a part of one; `to`
+// then takes the modification time of `from`. For small files: the copy is
+// made in memory. Raises std::runtime_error (or std::filesystem::filesystem_error)
+// naming the file and the cause.
 void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes the temporary files that a write_atomically() of `file` left behind
+// when its process died mid-write. Only while no other process writes `file`.
+// Never raises: a file that cannot be removed stays.
+void remove_stale_temporaries(const std::filesystem::path& file);
 
 // Creates `file` empty, readable and writable by its owner only, unless it
 // exists already: then it is left as it is. Raises std::runtime_error naming

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "features/veltrin_logic.h"
 #include "support/log_capture.h"
@@ -83,6 +84,18 @@ TEST_F(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheSer
   EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), static_cast<long>(messages.size()));
   EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is not running"))
       << "the server is stopped after the scheduler, also when it never started";
+}
+
+TEST_F(ServicesTest, StartUpRemovesWhatKilledWritesOfItsFilesLeft) {
+  for (const char* name : {"settings.ini.17.tmp", "ip_access.json.42.tmp",
+                           "ip_access.json.backup.7.tmp", "notes.3.tmp"})
+    test::write_file(name, "x");
+  Services services(sources);
+  services.create();
+  EXPECT_FALSE(std::filesystem::exists("settings.ini.17.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("ip_access.json.42.tmp"));
+  EXPECT_FALSE(std::filesystem::exists("ip_access.json.backup.7.tmp"));
+  EXPECT_TRUE(std::filesystem::exists("notes.3.tmp")) << "not a file of the program's";
 }
 
 TEST_F(ServicesTest, StatusReportsTheServicesOwnQueueAndScheduler) {

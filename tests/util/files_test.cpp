@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +51,48 @@ TEST_F(CreateOwnerOnlyTest, FailureNamesTheFileAndTheCause) {
     EXPECT_THAT(error.what(), HasSubstr("No such file or directory"));
   }
   EXPECT_FALSE(std::filesystem::exists("missing"));
+}
+
+class ReplacedFilesTest : public ::testing::Test {
+ protected:
+  test::TempWorkingFolder folder_;
+};
+
+TEST_F(ReplacedFilesTest, ACopyReplacesTheTargetWholeAndTakesTheSourcesTime) {
+  test::write_file("ip_access.json", "new content");
+  const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
+  std::filesystem::last_write_time("ip_access.json", modified);
+  test::write_file("ip_access.json.backup", "old content");
+  // A reader that holds the old copy open keeps reading it whole: the new copy
+  // arrives by a rename, not by rewriting the file in place.
+  std::ifstream reader("ip_access.json.backup", std::ios::binary);
+
+  copy_keeping_times("ip_access.json", "ip_access.json.backup");
+
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old content");
+  EXPECT_EQ(test::read_file("ip_access.json.backup"), "new content");
+  EXPECT_EQ(std::filesystem::last_write_time("ip_access.json.backup"), modified);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) files += entry.exists();
+  EXPECT_EQ(files, 2) << "no temporary file is left";
+  EXPECT_THROW(copy_keeping_times("missing", "ip_access.json.backup"), std::exception);
+  EXPECT_EQ(test::read_file("ip_access.json.backup"), "new content");
+}
+
+TEST_F(ReplacedFilesTest, OnlyTheTemporaryFilesOfTheGivenFileAreRemovedAsStale) {
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"settings.ini.123.tmp", true},  {"settings.ini.18446744073709551615.tmp", true},
+      {"settings.ini", false},         {"settings.ini.tmp", false},
+      {"settings.ini.12a.tmp", false}, {"settings.ini.backup.7.tmp", false},
+      {"other.ini.5.tmp", false},      {"xsettings.ini.5.tmp", false},
+  };
+  for (const auto& c : cases) test::write_file(c.name, "x");
+  remove_stale_temporaries("settings.ini");
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(c.name), !c.removed) << c.name;
+  remove_stale_temporaries("missing-folder/settings.ini");  // never raises
 }
 
 }  // namespace

@@ -135,6 +135,20 @@ void store(Config::Sections& sections, const std::string& section, const std::st
   }
 }
 
+// A value whose references cannot be resolved among `sections` (a missing key,
+// a cycle) would make every later read of its key raise: it is refused.
+void check_resolvable(const Config::Sections& sections, const std::string& section,
+                      const std::string& key, const std::string& value) {
+  try {
+    ini::resolve_references(value, key, section, [&](const std::string& name) {
+      return raw_value_in(sections, section, name);
+    });
+  } catch (const std::exception& error) {
+    throw std::runtime_error(fmt::format("Cannot store the value of '{}' in section [{}]: {}", key,
+                                         section, error.what()));
+  }
+}
+
 // The default of a key of the settings section as a typed reader takes it.
 long long default_integer(const std::string& key) {
   return parse_setting_integer(*find_key(Config::defaults(), key)).value();
@@ -231,6 +245,7 @@ void Config::set(const std::string& key, const std::string& value, const std::st
     complete_with_defaults(current);
   }
   store(current, section, name, value);
+  check_resolvable(current, section, name, value);
   try {
     save_config(current);
   } catch (...) {

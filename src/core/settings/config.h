@@ -58,7 +58,8 @@ class Config {
   // when the key, section or value is not UTF-8, on a lone percent sign, on a
   // key or section name that would not read back, and on a value a line of
   // which would vanish when read (an empty or blank line, or a line after the
-  // first beginning with '#' or ';'). Blanks around the value or its lines are
+  // first beginning with '#' or ';'), and on a reference that cannot be
+  // resolved (a missing key, a cycle). Blanks around the value or its lines are
   // kept in memory but dropped when the file is read. Raises when the file
   // cannot be read or parsed, or written (read-only included), the file then
   // keeping its old content; memory keeps the new value only when the write failed.

@@ -368,6 +368,8 @@ TEST_F(ConfigTest, SetRefusesWhatWouldNotReadBackChangingNothing) {
       {"token", "100%", "settings", "'%'"},
       {"token", "%(x", "settings", "'%'"},
       {"token", "%()s", "settings", "'%'"},
+      {"token", "%(nowhere)s", "settings", "'nowhere'"},
+      {"token", "%(token)s", "settings", "deep"},
       {"a=b", "v", "settings", "settings key"},
       {"", "v", "settings", "settings key"},
       {"#x", "v", "settings", "settings key"},
@@ -399,8 +401,10 @@ TEST_F(ConfigTest, SetRefusesWhatWouldNotReadBackChangingNothing) {
   config.set("token", "a%%b");
   EXPECT_EQ(config.get("token"), "a%b");
   EXPECT_THAT(test::read_file("settings.ini"), HasSubstr("\ntoken = a%%b\n"));
-  config.set("url", "%(nowhere)s");  // stored; only reading it fails
-  EXPECT_THROW(config.get("url"), std::runtime_error);
+  config.set("url", "%(hotel_key)s/x");
+  EXPECT_EQ(config.get("url"), "HOTEL123/x");
+  EXPECT_THROW(config.set("hotel_key", "%(url)s"), std::runtime_error) << "a cycle";
+  EXPECT_EQ(config.get("url"), "HOTEL123/x");
 }
 
 // Blanks around a value, or around a line of it, are dropped when the file is
@@ -498,7 +502,8 @@ TEST_F(ConfigTest, ScheduleHoursFollowTheTextOrFallBackAsAWhole) {
     config.set("schedule_hours", text);
     EXPECT_EQ(config.get_schedule_hours(), expected) << text;
   }
-  config.set("schedule_hours", "%(missing)s");
+  test::write_file("settings.ini", "[settings]\nschedule_hours = %(missing)s\n");  // by hand
+  config.reload();
   EXPECT_THROW(config.get_schedule_hours(), std::runtime_error);
 }
 
