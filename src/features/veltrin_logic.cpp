@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "core/log/logger.h"
@@ -27,6 +28,10 @@ const Json& required(const Json& object, const char* key) {
 // A document value as a bound parameter; the database converts texts itself.
 db::Value bound(const Json& value, const char* key) {
   if (value.is_null()) return db::Value();
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+    throw std::invalid_argument(
+        fmt::format("'{}' {} is too large for a whole number of the database", key, value.dump()));
   if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number()) return value.get<double>();
   if (value.is_string()) return value.get<std::string>();
@@ -128,6 +133,11 @@ bool process_document(const Json& data, LoadPrices load_prices) {
 
 std::optional<nlohmann::ordered_json> parse_json_data(std::string_view body) {
   try {
+    // The parser would take a NUL byte for the end of the text.
+    if (std::size_t nul = body.find('\0'); nul != std::string_view::npos) {
+      logger().error(fmt::format("JSON parsing error: a NUL byte at position {}", nul));
+      return std::nullopt;
+    }
     Json data = Json::parse(body);
     logger().debug("JSON data parsed successfully");
     if (data.is_null()) return std::nullopt;

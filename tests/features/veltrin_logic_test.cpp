@@ -105,6 +105,14 @@ TEST(BuildPlsqlTest, FaultsNameTheFirstMissingKeyOrTheMalformedPart) {
            Case{R"([{"date": "d", "category": "c", "ratecode": "r", "price": [1], "guests": 1}])",
                 "[VELTRIN] Error building PL/SQL block: 'price' must be a number or a text, not "
                 "array"},
+           Case{R"([{"date": "d", "category": "c", "ratecode": "r",
+                     "price": 18446744073709551615, "guests": 1}])",
+                "[VELTRIN] Error building PL/SQL block: 'price' 18446744073709551615 is too large "
+                "for a whole number of the database"},
+           Case{R"([{"date": "d", "category": "c", "ratecode": "r", "price": 1,
+                     "guests": 9223372036854775808}])",
+                "[VELTRIN] Error building PL/SQL block: 'guests' 9223372036854775808 is too large "
+                "for a whole number of the database"},
        }) {
     SCOPED_TRACE(c.prices);
     test::LogCapture log;
@@ -145,6 +153,9 @@ TEST(ParseJsonDataTest, GivesTheValueOrNothing) {
   EXPECT_TRUE(log.messages("ERROR").empty());
   EXPECT_EQ(parse_json_data("{\"prices\": "), std::nullopt);
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] JSON parsing error: "));
+  // Text after the value makes the document invalid, a NUL byte included.
+  EXPECT_EQ(parse_json_data(std::string_view("{\"prices\": []}\0{\"x\": 1}", 24)), std::nullopt);
+  EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] JSON parsing error: a NUL byte at position 14"));
 }
 
 // Loads into a sandbox in a folder of its own, over one shared wrapper.

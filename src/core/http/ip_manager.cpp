@@ -86,7 +86,13 @@ void IPManager::_load_data() {
   std::string content;
   try {
     content = read_whole_file(ip_file_);
-    ip_data_ = Json::parse(content);
+    // The parser would take a NUL byte for the end of the text.
+    if (std::size_t nul = content.find('\0'); nul != std::string::npos)
+      throw std::runtime_error(fmt::format("a NUL byte at position {} in the JSON text", nul));
+    Json data = Json::parse(content);
+    if (!data.is_object())
+      throw std::runtime_error(fmt::format("the JSON text is {}, not an object", data.type_name()));
+    ip_data_ = std::move(data);
     logger_.info(fmt::format("IP data loaded from {}", ip_file_));
     return;
   } catch (const std::exception& error) {

@@ -64,11 +64,20 @@ TEST_F(IPManagerTest, AnUnreadableFileIsBackedUpAndReplacedByTheDefault) {
     bool timestamped_backup;
     std::string error_prefix;
   };
-  for (const Case& c : {Case{"{\"global_access\": ", true,
-                             "[IPMANAGER] Error loading IP data from ip_access.json: "},
-                        Case{"", true, "[IPMANAGER] Error loading IP data from ip_access.json: "},
-                        Case{"{\"global_access\": \"\xff\"}", false,
-                             "[IPMANAGER] Unexpected error loading IP data: "}}) {
+  for (const Case& c :
+       {Case{"{\"global_access\": ", true,
+             "[IPMANAGER] Error loading IP data from ip_access.json: "},
+        Case{"", true, "[IPMANAGER] Error loading IP data from ip_access.json: "},
+        Case{"2", true,
+             "[IPMANAGER] Error loading IP data from ip_access.json: the JSON "
+             "text is number, not an object"},
+        Case{"[]", true, "[IPMANAGER] Error loading IP data from ip_access.json: "},
+        Case{"null", true, "[IPMANAGER] Error loading IP data from ip_access.json: "},
+        Case{std::string("{\"global_access\": \"restricted\", \"ips\": {}}\0x", 44), true,
+             "[IPMANAGER] Error loading IP data from ip_access.json: a NUL byte "
+             "at position 42"},
+        Case{"{\"global_access\": \"\xff\"}", false,
+             "[IPMANAGER] Unexpected error loading IP data: "}}) {
     SCOPED_TRACE(c.content);
     test::TempWorkingFolder own_folder;
     test::write_file(kFile, c.content);
@@ -282,14 +291,19 @@ TEST_F(IPManagerTest, HandEditedContentIsKeptWithNonAsciiTextAsItIs) {
             "{\n  \"global_access\": \"restricted\",\n  \"note\": \"Отель é\",\n  \"ips\": {}\n}");
 }
 
-TEST_F(IPManagerTest, DataOfAnotherShapeDeniesEveryAddress) {
+TEST_F(IPManagerTest, AFileThatIsNotAnObjectIsReplacedSoTheRulesWorkAgain) {
   test::write_file(kFile, "[1, 2]");
   auto manager = make_manager();
-  EXPECT_FALSE(manager->is_ip_allowed("10.0.0.1"));
-  EXPECT_TRUE(log.contains_prefix("ERROR", "[IPMANAGER] Error checking IP access for 10.0.0.1: "));
+  EXPECT_TRUE(manager->is_ip_allowed("10.0.0.1")) << "the default rule: everyone allowed";
   manager->record_request("10.0.0.1", "GET");
-  EXPECT_TRUE(log.contains_prefix("ERROR", "[IPMANAGER] Error recording request from 10.0.0.1: "));
-  EXPECT_EQ(test::read_file(kFile), "[1, 2]") << "the file is kept until mended by hand";
+  manager->set_ip_status("10.0.0.2", "restricted");
+  manager->wait_until_saved();
+  EXPECT_FALSE(manager->is_ip_allowed("10.0.0.2"));
+  EXPECT_FALSE(log.contains_prefix("ERROR", "[IPMANAGER] Error checking IP access"));
+  EXPECT_FALSE(log.contains_prefix("ERROR", "[IPMANAGER] Error recording request"));
+  auto ips = nlohmann::json::parse(test::read_file(kFile))["ips"];
+  EXPECT_TRUE(ips.contains("10.0.0.1"));
+  EXPECT_EQ(ips["10.0.0.2"]["status"], "restricted");
 }
 
 }  // namespace
