@@ -54,6 +54,18 @@ TimePoint from_local_fields(std::tm fields) {
   return std::chrono::system_clock::from_time_t(std::mktime(&fields));
 }
 
+std::chrono::minutes utc_offset(TimePoint moment) {
+  auto minutes_since_epoch = [](const std::tm& fields) {
+    std::chrono::year_month_day day{std::chrono::year(fields.tm_year + 1900),
+                                    std::chrono::month(static_cast<unsigned>(fields.tm_mon + 1)),
+                                    std::chrono::day(static_cast<unsigned>(fields.tm_mday))};
+    return std::chrono::sys_days(day).time_since_epoch() + std::chrono::hours(fields.tm_hour) +
+           std::chrono::minutes(fields.tm_min);
+  };
+  return std::chrono::duration_cast<std::chrono::minutes>(
+      minutes_since_epoch(local_fields(moment)) - minutes_since_epoch(utc_fields(moment)));
+}
+
 std::string format_local(TimePoint moment, const char* pattern) {
   std::tm fields = local_fields(moment);
   char text[128];

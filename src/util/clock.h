@@ -28,6 +28,9 @@ std::tm utc_fields(TimePoint moment);
 // (day 32 of January is 1 February). tm_isdst -1 lets the system decide.
 TimePoint from_local_fields(std::tm fields);
 
+// How far local time at `moment` is ahead of UTC (negative west of Greenwich).
+std::chrono::minutes utc_offset(TimePoint moment);
+
 // `moment` in local time formatted with a strftime pattern.
 std::string format_local(TimePoint moment, const char* pattern);
 

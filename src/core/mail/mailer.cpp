@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/mail/message.h"
+#include "util/clock.h"
 #include "util/smtp_client.h"
 #include "util/text.h"
 
@@ -126,7 +127,9 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
                        const MailEnvironment& environment) {
   const ComponentLogger& log = environment.logger;
   log.info(fmt::format("Preparing email to {} with subject: {}", sendto, subject));
-  MailContent content{sendfrom, sendto, subject, body, std::nullopt};
+  MailContent content{
+      sendfrom, sendto,      subject, mail_date(clock::now()), new_message_id(sendfrom),
+      body,     std::nullopt};
   MailSending sending(environment, content);
   try {
     std::error_code error;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "util/base64.h"
@@ -30,6 +31,14 @@ std::size_t whole_characters(const std::string& value, std::size_t at, std::size
     end = next;
   }
   return end == at ? at + 1 : end;
+}
+
+std::string random_hex(int digits) {
+  std::random_device entropy;
+  std::uniform_int_distribution<unsigned> digit(0, 15);
+  std::string text;
+  for (int i = 0; i < digits; ++i) text.push_back("0123456789abcdef"[digit(entropy)]);
+  return text;
 }
 
 std::string lines_with_crlf(const std::string& text) {
@@ -84,9 +93,11 @@ std::string compose_mail(const MailContent& content, const std::string& boundary
       "MIME-Version: 1.0\r\n"
       "From: {}\r\n"
       "To: {}\r\n"
-      "Subject: {}\r\n\r\n",
+      "Subject: {}\r\n"
+      "Date: {}\r\n"
+      "Message-ID: {}\r\n\r\n",
       boundary, encode_header_value(content.from), encode_header_value(content.to),
-      encode_header_value(content.subject));
+      encode_header_value(content.subject), content.date, content.message_id);
   message += "--" + boundary + "\r\n" + body_part(content.body);
   if (content.attachment) {
     message += "--" + boundary + "\r\n" + attachment_part(*content.attachment);
@@ -95,13 +106,28 @@ std::string compose_mail(const MailContent& content, const std::string& boundary
   return message;
 }
 
+std::string mail_date(clock::TimePoint moment) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm local = clock::local_fields(moment);
+  long offset = static_cast<long>(clock::utc_offset(moment).count());
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} {}{:02}{:02}", kDays[local.tm_wday],
+                     local.tm_mday, kMonths[local.tm_mon], local.tm_year + 1900, local.tm_hour,
+                     local.tm_min, local.tm_sec, offset < 0 ? '-' : '+', std::abs(offset) / 60,
+                     std::abs(offset) % 60);
+}
+
+std::string new_message_id(const std::string& from) {
+  std::size_t at = from.rfind('@');
+  std::string domain =
+      at == std::string::npos || at + 1 == from.size() ? "veltrin.invalid" : from.substr(at + 1);
+  return "<" + random_hex(32) + "@" + domain + ">";
+}
+
 std::string new_mail_boundary() {
-  std::random_device entropy;
-  std::uniform_int_distribution<unsigned> digit(0, 15);
   // "=_" never appears in base64 text, and the random part in no 7-bit body by chance.
-  std::string boundary = "=_part_";
-  for (int i = 0; i < 32; ++i) boundary.push_back("0123456789abcdef"[digit(entropy)]);
-  return boundary;
+  return "=_part_" + random_hex(32);
 }
 
 }  // namespace veltrin

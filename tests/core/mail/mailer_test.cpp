@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
 #include <nlohmann/json.hpp>
+#include <regex>
 
 #include "core/mail/message.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/smtp_peers.h"
@@ -108,17 +113,25 @@ TEST_F(MailerTest, TheMessageArrivesExactlyAsLaidOut) {
   bytes += std::string(80, 'z');  // more than one base64 line
   std::filesystem::path attachment = local.path() / "BLOCKS-HOTEL123.csv.zip";
   write_file(attachment, bytes);
+  const clock::TimePoint sent_at = test::local_time(2026, 12, 15, 18, 20, 7);
+  clock::set_now_for_test(sent_at);
   ASSERT_TRUE(send(*implicit, 1, "BLOCKS-HOTEL123", "BLOCKS-HOTEL123\n.line with dot",
                    attachment.string()));
+  clock::set_now_for_test(std::nullopt);
 
   std::string message = implicit->messages().back();
   std::string b = boundary_of(message);
+  std::smatch id;
+  ASSERT_TRUE(std::regex_search(message, id,
+                                std::regex("\r\nMessage-ID: (<[0-9a-f]{32}@example\\.test>)\r\n")));
   std::string encoded = base64::encode(bytes);
   std::string expected = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n" +
                          "MIME-Version: 1.0\r\n"
                          "From: hotel@example.test\r\n"
                          "To: ops@example.test\r\n"
                          "Subject: BLOCKS-HOTEL123\r\n"
+                         "Date: " +
+                         mail_date(sent_at) + "\r\n" + "Message-ID: " + id[1].str() + "\r\n" +
                          "\r\n"
                          "--" +
                          b + "\r\n" +
@@ -144,6 +157,40 @@ TEST_F(MailerTest, TheMessageArrivesExactlyAsLaidOut) {
     EXPECT_TRUE(log.contains("INFO", std::string("[EXPORT] ") + line)) << line;
   }
   EXPECT_TRUE(log.contains("INFO", "[EXPORT] Attaching file: " + attachment.string()));
+}
+
+TEST(MailHeadersTest, DateIsLocalTimeWithItsOffsetAndMessageIdsDiffer) {
+  using namespace std::chrono;
+  struct Case {
+    const char* tz;  // POSIX form: the hours to add to local time to reach UTC
+    sys_seconds moment;
+    const char* date;
+  };
+  const sys_seconds afternoon = sys_days{2026y / 12 / 15} + 15h + 20min + 7s;
+  const Case cases[] = {
+      {"UTC0", afternoon, "Tue, 15 Dec 2026 15:20:07 +0000"},
+      {"MSK-3", afternoon, "Tue, 15 Dec 2026 18:20:07 +0300"},
+      {"NST+3:30", afternoon, "Tue, 15 Dec 2026 11:50:07 -0330"},
+      {"LINT-14", sys_days{2026y / 12 / 31} + 23h, "Fri, 01 Jan 2027 13:00:00 +1400"},
+  };
+  const char* before = std::getenv("TZ");
+  const std::string saved = before ? before : "";
+  for (const Case& c : cases) {
+    setenv("TZ", c.tz, 1);
+    tzset();
+    EXPECT_EQ(mail_date(c.moment), c.date) << c.tz;
+  }
+  if (before) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+
+  const std::string first = new_message_id("hotel@example.test");
+  EXPECT_TRUE(std::regex_match(first, std::regex("<[0-9a-f]{32}@example\\.test>"))) << first;
+  EXPECT_NE(new_message_id("hotel@example.test"), first);
+  EXPECT_TRUE(new_message_id("no address").ends_with("@veltrin.invalid>"));
 }
 
 TEST_F(MailerTest, TextOutsideAsciiGoesAsUtf8Base64AndEncodedWords) {
