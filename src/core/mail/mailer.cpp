@@ -106,6 +106,10 @@ class MailSending {
 
 bool missing(const std::optional<std::string>& value) { return !value || value->empty(); }
 
+bool breaks_a_line(const std::string& text) {
+  return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
 }  // namespace
 
 std::vector<std::string> envelope_recipients(const std::string& sendto) {
@@ -126,6 +130,12 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
                        const std::string& mailserver, int port, int ssl,
                        const MailEnvironment& environment) {
   const ComponentLogger& log = environment.logger;
+  // Such an address would reach the SMTP dialogue as commands of its own.
+  if (breaks_a_line(sendfrom) || breaks_a_line(sendto)) {
+    const std::string line = "Invalid email address: it holds a line break or a NUL byte";
+    log.error(line);
+    return Failure{line};
+  }
   log.info(fmt::format("Preparing email to {} with subject: {}", sendto, subject));
   MailContent content{
       sendfrom, sendto,      subject, mail_date(clock::now()), new_message_id(sendfrom),
@@ -136,6 +146,8 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
     if (!attachment_path.empty() && std::filesystem::is_regular_file(attachment_path, error)) {
       log.info("Attaching file: " + attachment_path);
       std::string filename = std::filesystem::path(attachment_path).filename().string();
+      if (breaks_a_line(filename))
+        return sending.fail("Invalid attachment name: it holds a line break or a NUL byte");
       content.attachment = MailAttachment{filename, read_whole_file(attachment_path)};
       log.info(fmt::format("Attachment {} added successfully", filename));
     } else {

@@ -75,7 +75,8 @@ std::string attachment_part(const MailAttachment& attachment) {
 }  // namespace
 
 std::string encode_header_value(const std::string& value) {
-  if (is_printable_ascii(value)) return value;
+  // Text that looks like an encoded word is encoded too, so that it reads as written.
+  if (is_printable_ascii(value) && value.find("=?") == std::string::npos) return value;
   // 45 bytes give 60 base64 characters: each word stays within 75.
   std::string encoded;
   for (std::size_t at = 0; at < value.size();) {

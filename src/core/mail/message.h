@@ -44,7 +44,8 @@ std::string new_message_id(const std::string& from);
 // A boundary that no base64 line or 7-bit body of ours can contain by chance.
 std::string new_mail_boundary();
 
-// A header value as it is when printable ASCII, else as RFC 2047 encoded words.
+// A header value as it is when printable ASCII, else (and when it holds "=?",
+// the start of an encoded word) as RFC 2047 encoded words.
 std::string encode_header_value(const std::string& value);
 
 }  // namespace veltrin

@@ -221,6 +221,42 @@ TEST_F(MailerTest, TextOutsideAsciiGoesAsUtf8Base64AndEncodedWords) {
       << "a line break cannot start a header of its own";
 }
 
+TEST_F(MailerTest, LineBreaksInAddressesOrTheAttachmentNameAreRefusedBeforeSending) {
+  std::filesystem::path broken_name = local.path() / "HOTEL\r\nX-Evil: 1.csv";
+  write_file(broken_name, "data");
+  std::size_t before = plain->messages().size();
+  const struct {
+    const char* what;
+    std::function<Result<void>()> send;
+    const char* reason;
+  } cases[] = {
+      {"recipient with commands",
+       [&] {
+         return send(*plain, 2, "S", "B", "", kPassword,
+                     "b@example.test\r\nRSET\r\nRCPT TO:<evil@example.test>");
+       },
+       "Invalid email address: it holds a line break or a NUL byte"},
+      {"recipient with NUL",
+       [&] {
+         return send(*plain, 2, "S", "B", "", kPassword, std::string("b@example.test\0x", 16));
+       },
+       "Invalid email address: it holds a line break or a NUL byte"},
+      {"attachment name with a line break",
+       [&] { return send(*plain, 2, "S", "B", broken_name.string()); },
+       "Invalid attachment name: it holds a line break or a NUL byte"},
+  };
+  for (const auto& c : cases) {
+    Result<void> sent = c.send();
+    ASSERT_FALSE(sent) << c.what;
+    EXPECT_EQ(sent.reason(), c.reason) << c.what;
+    EXPECT_TRUE(log.contains("ERROR", std::string("[EXPORT] ") + c.reason)) << c.what;
+  }
+  EXPECT_EQ(plain->messages().size(), before) << "nothing reached the server";
+  EXPECT_EQ(log.count_containing("RSET"), 0) << "the refused address is not logged";
+  EXPECT_EQ(encode_header_value("=?utf-8?b?eA==?="), "=?utf-8?b?PT91dGYtOD9iP2VBPT0/PQ==?=")
+      << "text that looks like an encoded word reads as written";
+}
+
 TEST_F(MailerTest, ConnectionModesUpgradeWhereOfferedAndLogInWithTheSender) {
   struct Case {
     const char* what;
