@@ -42,16 +42,28 @@ std::optional<std::uint64_t> AppendFile::size() {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool AppendFile::write_all(std::string_view data) {
-  while (!data.empty()) {
-    int written = _write(handle_, data.data(), static_cast<unsigned>(data.size()));
+std::size_t AppendFile::write_from_end(std::string_view data) {
+  std::size_t total = 0;
+  while (total < data.size()) {
+    int written = _write(handle_, data.data() + total, static_cast<unsigned>(data.size() - total));
     if (written <= 0) {
       remember_error();
-      return false;
+      break;
     }
-    data.remove_prefix(static_cast<std::size_t>(written));
+    total += static_cast<std::size_t>(written);
   }
-  return true;
+  return total;
+}
+
+void AppendFile::take_back_to(std::uint64_t length) {
+  std::string cause = last_error_;
+  errno = _chsize_s(handle_, static_cast<long long>(length));
+  if (errno == 0) {
+    last_error_ = cause;
+    return;
+  }
+  remember_error();
+  last_error_ = cause + " (and the part written stays: " + last_error_ + ")";
 }
 
 // Windows refuses to delete a file opened without FILE_SHARE_DELETE.
@@ -78,18 +90,29 @@ std::optional<std::uint64_t> AppendFile::size() {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-bool AppendFile::write_all(std::string_view data) {
-  while (!data.empty()) {
-    ssize_t written = ::write(handle_, data.data(), data.size());
+std::size_t AppendFile::write_from_end(std::string_view data) {
+  std::size_t total = 0;
+  while (total < data.size()) {
+    ssize_t written = ::write(handle_, data.data() + total, data.size() - total);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (written == 0) errno = EIO;
       remember_error();
-      return false;
+      break;
     }
-    data.remove_prefix(static_cast<std::size_t>(written));
+    total += static_cast<std::size_t>(written);
   }
-  return true;
+  return total;
+}
+
+void AppendFile::take_back_to(std::uint64_t length) {
+  std::string cause = last_error_;
+  if (::ftruncate(handle_, static_cast<off_t>(length)) == 0) {
+    last_error_ = cause;
+    return;
+  }
+  remember_error();
+  last_error_ = cause + " (and the part written stays: " + last_error_ + ")";
 }
 
 bool AppendFile::is_gone() {
@@ -97,5 +120,18 @@ bool AppendFile::is_gone() {
   return ::fstat(handle_, &status) == 0 && status.st_nlink == 0;
 }
 #endif
+
+bool AppendFile::write_all(std::string_view data) {
+  std::size_t written = write_from_end(data);
+  if (written == data.size()) return true;
+  // Appends go to the end, so the part written ends the file now.
+  if (written > 0) {
+    std::string cause = last_error_;
+    std::optional<std::uint64_t> end = size();
+    last_error_ = cause;
+    if (end && *end >= written) take_back_to(*end - written);
+  }
+  return false;
+}
 
 }  // namespace veltrin::files

@@ -28,7 +28,8 @@ class AppendFile {
   // program is seen.
   std::optional<std::uint64_t> size();
 
-  // Writes all of `data` at the file's end.
+  // Writes all of `data` at the file's end, or nothing: a write cut short
+  // (a full disk) is taken back, so the next record never runs into a part.
   bool write_all(std::string_view data);
 
   // Whether the open file has been deleted (or its folder removed) by someone
@@ -40,6 +41,10 @@ class AppendFile {
 
  private:
   void remember_error();
+  // Writes from the file's end on; the bytes written, all of `data` unless it failed.
+  std::size_t write_from_end(std::string_view data);
+  // Cuts the file back to `length` bytes, keeping the cause of the failure before.
+  void take_back_to(std::uint64_t length);
 
   int handle_ = -1;
   std::string last_error_;
