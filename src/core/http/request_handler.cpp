@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 
@@ -20,12 +21,14 @@ nlohmann::ordered_json status_of(const std::function<nlohmann::ordered_json()>& 
 
 using Json = nlohmann::ordered_json;
 
-long long content_length(const std::optional<std::string>& header) {
+// The announced length (0 when absent), or nothing when the header is not one
+// decimal number of at most 64 bits ("5, 5" included: the parser may let a list
+// of equal values through).
+std::optional<std::uint64_t> content_length(const std::optional<std::string>& header) {
   if (!header) return 0;
-  long long length = 0;
+  std::uint64_t length = 0;
   auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-  if (error != std::errc() || end != header->data() + header->size())
-    throw std::invalid_argument("invalid Content-Length: " + *header);
+  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
   return length;
 }
 
@@ -107,7 +110,12 @@ void VeltrinRequestHandler::_handle_load() {
   logger_.info("Received load request");
   const std::string& target = exchange_.target();
   try {
-    if (content_length(exchange_.header("Content-Length")) == 0) {
+    std::optional<std::uint64_t> announced = content_length(exchange_.header("Content-Length"));
+    if (!announced) {
+      _send_error_response(400, "Invalid Content-Length");
+      return;
+    }
+    if (*announced == 0) {
       _send_error_response(400, "Empty request body");
       return;
     }

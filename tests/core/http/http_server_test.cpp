@@ -187,6 +187,10 @@ TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
            // time-out, without an answer (status 0).
            Case{"POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": []}", false, 0},
            Case{"POST /load HTTP/1.1\r\nContent-Length: ten\r\n\r\n", false, 400},
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n", false, 413},
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n", false, 413},
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", false, 400},
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n{}", false, 400},
            Case{"GET / HTTP/1.1\r\nX-Padding: " + std::string(4000, 'x') + "\r\n\r\n", false, 431},
            Case{"GARBAGE\r\n\r\n", false, 400},
        }) {
