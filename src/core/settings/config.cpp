@@ -256,7 +256,8 @@ void Config::set(const std::string& key, const std::string& value, const std::st
 }
 
 std::vector<int> Config::get_schedule_hours() const {
-  static const std::vector<int> kDefaultHours = {8, 12, 15, 18, 20};
+  static const std::vector<int> kDefaultHours =
+      parse_setting_integers(*find_key(defaults(), "schedule_hours")).value();
   std::optional<std::string> text = get("schedule_hours");
   return text ? parse_setting_integers(*text).value_or(kDefaultHours) : kDefaultHours;
 }
