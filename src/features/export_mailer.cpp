@@ -63,19 +63,14 @@ MailEnvironment mail_environment(const ExportEnvironment& environment) {
   return mail;
 }
 
-OracleEnvironment oracle_environment(const ExportEnvironment& environment) {
-  OracleEnvironment oracle = environment.oracle;
-  oracle.settings = environment.settings;
-  return oracle;
-}
-
 }  // namespace
 
 ExportMailer::ExportMailer(ExportEnvironment environment)
     : environment_(std::move(environment)),
       config_(environment_.settings),
       logger_(environment_.logger),
-      oracle_wrapper_(create_oracle_wrapper(oracle_environment(environment_))),
+      oracle_wrapper_(
+          create_oracle_wrapper(with_settings(environment_.oracle, environment_.settings))),
       mailer_(create_mailer(mail_environment(environment_))),
       http_client_(environment_.ca_file) {}
 

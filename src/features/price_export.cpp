@@ -89,19 +89,14 @@ const char* transport_failure(http::FailureKind kind) {
   }
 }
 
-OracleEnvironment oracle_environment(const PriceExportEnvironment& environment) {
-  OracleEnvironment oracle = environment.oracle;
-  oracle.settings = environment.settings;
-  return oracle;
-}
-
 }  // namespace
 
 PriceExport::PriceExport(PriceExportEnvironment environment)
     : environment_(std::move(environment)),
       config_(environment_.settings),
       logger_(environment_.logger),
-      oracle_wrapper_(create_oracle_wrapper(oracle_environment(environment_))),
+      oracle_wrapper_(
+          create_oracle_wrapper(with_settings(environment_.oracle, environment_.settings))),
       http_client_(environment_.ca_file),
       api_url_(config_->get("api_url").value_or("")),
       token_(config_->get("token").value_or("")),

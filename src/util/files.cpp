@@ -145,11 +145,16 @@ void create_owner_only(const std::filesystem::path& file) {
 }
 #endif
 
-void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) throw std::runtime_error("Cannot read " + from.string());
+std::string read_whole_file(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
   std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error("Cannot read " + from.string());
+  if (in.bad()) throw std::runtime_error("cannot read " + file.string());
+  return content;
+}
+
+void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::string content = read_whole_file(from);
   std::filesystem::file_time_type modified = std::filesystem::last_write_time(from);
   write_atomically(to, content, false);
   std::filesystem::last_write_time(to, modified);

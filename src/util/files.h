@@ -19,6 +19,10 @@ const char* platform_line_end();
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only);
 
+// The whole content of `file`. Raises std::runtime_error "cannot open {file}"
+// or "cannot read {file}".
+std::string read_whole_file(const std::filesystem::path& file);
+
 // Copies `from` over `to` through a temporary file, as write_atomically()
 // writes, so `to` holds the old copy or the new one, never a part of one; `to`
 // then takes the modification time of `from`. For small files: the copy is

@@ -45,6 +45,11 @@ std::mutex nls_lang_mutex;
 
 }  // namespace
 
+OracleEnvironment with_settings(OracleEnvironment environment, std::shared_ptr<Config> settings) {
+  environment.settings = std::move(settings);
+  return environment;
+}
+
 void set_nls_lang(const std::string& value, const OracleEnvironment& environment) {
   {
     std::lock_guard lock(nls_lang_mutex);

@@ -33,6 +33,10 @@ struct OracleEnvironment {
   ComponentLogger logger{"ORACLE"};
 };
 
+// `environment` over the settings store `settings`: the parts that own a store
+// hand it to the database layer they use.
+OracleEnvironment with_settings(OracleEnvironment environment, std::shared_ptr<Config> settings);
+
 // Sets NLS_LANG for every connection opened after it and logs it. The
 // environment is written under one lock and only when the value differs; a
 // write the system refuses is logged as an error.

@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -38,15 +36,6 @@ std::string utc_timestamp(clock::TimePoint moment = clock::now()) {
 // A value as a log line shows it: texts without quotes, anything else as JSON.
 std::string shown(const Json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-std::string read_whole_file(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + file + " for reading");
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read " + file);
-  return content.str();
 }
 
 Json new_entry(const std::string& status, const std::string& now, long long request_count,
@@ -85,7 +74,7 @@ void IPManager::_load_data() {
   }
   std::string content;
   try {
-    content = read_whole_file(ip_file_);
+    content = files::read_whole_file(ip_file_);
     // The parser would take a NUL byte for the end of the text.
     if (std::size_t nul = content.find('\0'); nul != std::string::npos)
       throw std::runtime_error(fmt::format("a NUL byte at position {} in the JSON text", nul));

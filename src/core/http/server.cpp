@@ -15,11 +15,6 @@ std::shared_ptr<Config> required_settings(std::shared_ptr<Config> config) {
   return config;
 }
 
-OracleEnvironment with_settings(OracleEnvironment oracle, std::shared_ptr<Config> config) {
-  oracle.settings = std::move(config);
-  return oracle;
-}
-
 }  // namespace
 
 VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,

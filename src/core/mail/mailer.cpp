@@ -2,25 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 
 #include "core/mail/message.h"
 #include "util/clock.h"
+#include "util/files.h"
 #include "util/smtp_client.h"
 #include "util/text.h"
 
 namespace veltrin {
 namespace {
-
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot open " + path.string());
-  std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad()) throw std::runtime_error("cannot read " + path.string());
-  return bytes;
-}
 
 // What the first log line of a failed send says before the server's words.
 const char* failure_heading(smtp::Outcome outcome) {
@@ -148,7 +139,7 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
       std::string filename = std::filesystem::path(attachment_path).filename().string();
       if (breaks_a_line(filename))
         return sending.fail("Invalid attachment name: it holds a line break or a NUL byte");
-      content.attachment = MailAttachment{filename, read_whole_file(attachment_path)};
+      content.attachment = MailAttachment{filename, files::read_whole_file(attachment_path)};
       log.info(fmt::format("Attachment {} added successfully", filename));
     } else {
       log.warning("Attachment file not found: " + attachment_path);
