@@ -28,16 +28,26 @@ void watch_stop_requests() {
       [] { QMetaObject::invokeMethod(qApp, on_stop_request, Qt::QueuedConnection); });
 }
 
-void report_startup_failure(const std::exception& error) {
-  std::string message = std::string("Failed to start GUI: ") + error.what();
+// Said on the console, and in a box when someone can see and close it:
+// without a display the box would wait for ever.
+void report_startup_failure(const std::string& reason) {
+  std::string message = "Failed to start GUI: " + reason;
   std::printf("%s\n", message.c_str());
   std::fflush(stdout);
-  QMessageBox::critical(nullptr, "Startup Error", QString::fromStdString(message));
+  if (veltrin::VeltrinApplication::shows_windows()) {
+    QMessageBox::critical(nullptr, "Startup Error", QString::fromStdString(message));
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!veltrin::VeltrinApplication::can_start()) {
+    std::printf(
+        "Failed to start GUI: no display (set DISPLAY, or QT_QPA_PLATFORM=offscreen to run "
+        "without a window)\n");
+    return EXIT_FAILURE;
+  }
   int status = EXIT_SUCCESS;
   {
     veltrin::VeltrinApplication application(argc, argv);
@@ -52,7 +62,7 @@ int main(int argc, char** argv) {
       }
       running_window = nullptr;
     } catch (const std::exception& error) {
-      report_startup_failure(error);
+      report_startup_failure(error.what());
       status = EXIT_FAILURE;  // so a service manager or script sees the failed start
     }
   }

@@ -8,8 +8,13 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/ui_text.h"
+#include "core/settings/setting_check.h"
 #include "gui/translations.h"
 
 namespace veltrin {
@@ -141,10 +146,47 @@ QString SettingsTab::value_of(const SettingsVar& field) {
   return field.entry->text();
 }
 
+namespace {
+
+const char* rule_text_key(SettingRule rule) {
+  switch (rule) {
+    case SettingRule::port:
+      return "setting_rule_port";
+    case SettingRule::hours:
+      return "setting_rule_hours";
+    case SettingRule::whole_number:
+      return "setting_rule_whole_number";
+    case SettingRule::zero_or_one:
+      return "setting_rule_zero_or_one";
+    case SettingRule::yes_or_no:
+      return "setting_rule_yes_or_no";
+    case SettingRule::mail_addresses:
+      return "setting_rule_mail_addresses";
+  }
+  return "error";
+}
+
+}  // namespace
+
+std::optional<QString> SettingsTab::refusal(const SettingsVar& field) {
+  std::optional<SettingRule> rule = setting_rule(field.key);
+  std::string value = value_of(field).toStdString();
+  if (!rule || follows_rule(*rule, value)) return std::nullopt;
+  return ui_text(field.key) + " «" + QString::fromStdString(value) + "» — " +
+         ui_text(rule_text_key(*rule));
+}
+
 void SettingsTab::_save_settings() {
   try {
-    for (const SettingsVar& field : settings_vars_)
-      window_.config().set(field.key, value_of(field).toStdString());
+    std::vector<std::pair<std::string, std::string>> values;
+    for (const SettingsVar& field : settings_vars_) {
+      if (std::optional<QString> why = refusal(field)) {
+        window_._show_error(ui_text("error_saving_settings") + ": " + *why);
+        return;
+      }
+      values.emplace_back(field.key, value_of(field).toStdString());
+    }
+    window_.config().set_all(values);
     window_.dialogs().information(this, ui_text("settings_saved"), "");
     window_._update_status();
   } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QLineEdit>
 #include <QWidget>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,9 @@ class SettingsTab : public QWidget {
   // Fills the fields from `config`; `after_reload` shows deeper_logging as "1" or "0".
   void show_values(const Config& config, bool after_reload);
   static QString value_of(const SettingsVar& field);
+  // Why the field's value may not be saved: its label, the value and the
+  // rule it breaks; nothing when it may.
+  static std::optional<QString> refusal(const SettingsVar& field);
 
   WindowContext& window_;
   std::vector<SettingsVar> settings_vars_;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "util/environment.h"
+
 namespace veltrin {
 
 bool VeltrinApplication::notify(QObject* receiver, QEvent* event) {
@@ -15,6 +17,16 @@ bool VeltrinApplication::notify(QObject* receiver, QEvent* event) {
   }
   std::fflush(stdout);
   return false;
+}
+
+bool VeltrinApplication::shows_windows() {
+  QString platform = platformName();
+  return platform != "offscreen" && platform != "minimal";
+}
+
+bool VeltrinApplication::can_start() {
+  return !environment::get_variable("QT_QPA_PLATFORM").value_or("").empty() ||
+         environment::has_display();
 }
 
 }  // namespace veltrin

@@ -11,6 +11,13 @@ class VeltrinApplication : public QApplication {
   VeltrinApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // Whether a window or message box can be seen and answered: not on the
+  // offscreen and minimal platforms.
+  static bool shows_windows();
+  // Whether the toolkit can start here: a platform is chosen, or the
+  // default one has a display to connect to.
+  static bool can_start();
 };
 
 }  // namespace veltrin

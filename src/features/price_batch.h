@@ -21,6 +21,9 @@ class PriceBatch {
   // separators, characters outside ASCII as themselves).
   void add(const nlohmann::ordered_json& record);
   void count_day() { ++day_count_; }
+  // The days whose records are in the batch: they succeed or fail with it.
+  void count_day_with_records() { ++days_with_records_; }
+  int days_with_records() const { return days_with_records_; }
 
   bool empty() const { return element_count_ == 0; }
   // The UTF-8 length of body(): exact, kept as records are added.
@@ -38,6 +41,7 @@ class PriceBatch {
   std::size_t element_count_ = 0;
   std::size_t serialised_bytes_ = 0;
   int day_count_ = 0;
+  int days_with_records_ = 0;
 };
 
 }  // namespace veltrin

@@ -184,6 +184,8 @@ bool PriceExport::post(const std::string& body, const std::string& what, bool ba
       logger_.error(fmt::format("{} posting {} {}: {}", transport_failure(result.failure->kind),
                                 words.subject, what, result.failure->message));
       count("network_errors");
+      // A batch that never got an answer was not accepted either.
+      if (batch) count(words.status_counter);
       return false;
     }
     const http::Response& response = *result.response;
@@ -322,7 +324,13 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
         } else {
           batch.add(records);
         }
-        count("successful_days");
+        // A day succeeds when the service accepts its records; a day with
+        // nothing to send has nothing to be refused.
+        if (records.is_array() && records.empty()) {
+          count("successful_days");
+        } else {
+          batch.count_day_with_records();
+        }
         logger_.debug(fmt::format("Added data to batch for date: {} (batch size now: {} bytes)",
                                   date_str, batch.size_bytes()));
       } catch (const std::exception& error) {
@@ -337,11 +345,13 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
     std::string batch_info =
         fmt::format("{} dates ({} to {})", batch.day_count(), day_text(batch.start()), date_str);
     logger_.info(fmt::format("Sending batch: {}, size: {} bytes", batch_info, batch.size_bytes()));
-    if (post_batch_to_api(batch.body(), batch_info)) {
+    bool accepted = post_batch_to_api(batch.body(), batch_info);
+    if (accepted) {
       logger_.info("Successfully sent batch: " + batch_info);
     } else {
       logger_.error("Failed to send batch: " + batch_info);
     }
+    count(accepted ? "successful_days" : "failed_days", batch.days_with_records());
     batch = PriceBatch(day + std::chrono::days(1));
   }
 }

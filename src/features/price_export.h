@@ -63,7 +63,9 @@ class PriceExport {
  private:
   // `subject`: the batch's description, or the day of a single-day post.
   bool post(const std::string& body, const std::string& subject, bool batch);
-  void count(const char* statistic) { stats_[statistic] = stats_[statistic].get<int>() + 1; }
+  void count(const char* statistic, int by = 1) {
+    stats_[statistic] = stats_[statistic].get<int>() + by;
+  }
   void export_days(std::chrono::sys_days first, std::chrono::sys_days last, int total_days);
   void log_summary();
 

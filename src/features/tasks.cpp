@@ -93,13 +93,21 @@ bool PriceExportTask::execute() {
   return success;
 }
 
-// The share of days that reached a batch decides first; then every batch sent
-// must have been accepted, so refused prices never pass as a success.
+// A day counts as successful once the service accepted it. Refused batches
+// are named first: they are the reason the days failed.
 bool PriceExportTask::judge(const nlohmann::ordered_json& stats) {
   const ComponentLogger& price_logger = environment_.logger;
   long long total = statistic(stats, "total_days");
   long long successful = statistic(stats, "successful_days");
+  long long refused = statistic(stats, "batch_errors");
   std::string text = to_inline_notation(stats);
+  if (total > 0 && refused > 0) {
+    std::string counts = fmt::format("{} of {} batches were not accepted by the API", refused,
+                                     refused + statistic(stats, "batches_sent"));
+    set_error_message("PriceExport failed: " + counts);
+    log_both(veltrin_logger_, price_logger, LogLevel::error, "PriceExport task failed: " + counts);
+    return false;
+  }
   if (total <= 0 || successful <= 0) {
     set_error_message("PriceExport failed: no days processed successfully");
     log_both(veltrin_logger_, price_logger, LogLevel::error,
@@ -111,14 +119,6 @@ bool PriceExportTask::judge(const nlohmann::ordered_json& stats) {
         fmt::format("PriceExport had low success rate: {}/{} days", successful, total));
     log_both(veltrin_logger_, price_logger, LogLevel::warning,
              "PriceExport task completed with low success rate: " + text);
-    return false;
-  }
-  long long refused = statistic(stats, "batch_errors") + statistic(stats, "network_errors");
-  if (refused > 0) {
-    std::string counts = fmt::format("{} of {} batches were not accepted by the API", refused,
-                                     refused + statistic(stats, "batches_sent"));
-    set_error_message("PriceExport failed: " + counts);
-    log_both(veltrin_logger_, price_logger, LogLevel::error, "PriceExport task failed: " + counts);
     return false;
   }
   set_result(fmt::format("PriceExport completed successfully: {}/{} days", successful, total));

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 128> TRANSLATIONS{{
+const std::array<TextEntry, 134> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -215,6 +215,14 @@ const std::array<TextEntry, 128> TRANSLATIONS{{
     {"confirm_remove_ip", "Удалить IP из отслеживания?"},
     {"select_ip_to_toggle", "Пожалуйста, выберите IP адрес для переключения"},
     {"select_ip_to_remove", "Пожалуйста, выберите IP адрес для удаления"},
+    // Why the settings tab refused a value; follows the field's label and the value.
+    {"setting_rule_port", "нужно целое число от 1 до 65535"},
+    {"setting_rule_hours", "нужны часы от 0 до 23 через запятую"},
+    {"setting_rule_whole_number", "нужно целое число"},
+    {"setting_rule_zero_or_one", "нужно 0 или 1"},
+    {"setting_rule_yes_or_no", "нужно 1 или 0 (yes/no, true/false, on/off)"},
+    {"setting_rule_mail_addresses",
+     "нужен адрес электронной почты вида имя@домен (несколько — через запятую)"},
 }};
 
 std::string get_text(std::string_view key, std::string_view default_text) {

@@ -27,4 +27,13 @@ bool set_variable(const std::string& name, const std::string& value) {
 #endif
 }
 
+bool has_display() {
+#ifdef _WIN32
+  return true;
+#else
+  auto named = [](const char* name) { return !get_variable(name).value_or("").empty(); };
+  return named("DISPLAY") || named("WAYLAND_DISPLAY");
+#endif
+}
+
 }  // namespace veltrin::environment

@@ -12,4 +12,8 @@ std::optional<std::string> get_variable(const std::string& name);
 // libraries it loads. Returns false when the platform refuses.
 bool set_variable(const std::string& name, const std::string& value);
 
+// Whether a graphical session is there to show a window in: always on
+// Windows; elsewhere when an X or Wayland display is named.
+bool has_display();
+
 }  // namespace veltrin::environment

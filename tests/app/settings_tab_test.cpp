@@ -187,22 +187,40 @@ TEST_F(SettingsTabTest, MaskedFieldsNeverShowTheirContent) {
   EXPECT_EQ(entry("nls_lang")->echoMode(), QLineEdit::Normal);
 }
 
-TEST_F(SettingsTabTest, ARefusedValueStopsSavingAfterTheFieldsBeforeIt) {
-  write_settings("auto_start_server = 0\nhotel_key = OLD\nport = 465\nmonths = 6\n");
-  open();
-  retype(entry("hotel_key"), "NEW");  // field 4
-  retype(entry("port"), "46%5");      // field 10: a lone percent sign is refused
-  retype(entry("months"), "9");       // field 17
-  click("saveApplyButton");
+TEST_F(SettingsTabTest, ARefusedValueSaysWhichAndWhyAndStoresNothingOfThatSave) {
+  const std::string before = "auto_start_server = 0\nhotel_key = OLD\nport = 465\nmonths = 6\n";
+  struct Case {
+    const char* key;
+    const char* value;
+    std::string message_start;
+  };
+  const Case cases[] = {
+      {"server_port", "abc",
+       "Ошибка сохранения настроек: Порт сервера: «abc» — нужно целое число от 1 до 65535"},
+      {"port", "70000", "Ошибка сохранения настроек: Порт: «70000» — нужно целое число"},
+      {"schedule_hours", "8,24", "Ошибка сохранения настроек: Часы расписания: «8,24» — нужны"},
+      {"sendto", "ops hotel", "Ошибка сохранения настроек: Получатель: «ops hotel» — нужен адрес"},
+      // The store's own refusal: a lone percent sign in a field without a rule.
+      {"nls_lang", "46%5", "Ошибка сохранения настроек: Cannot store the value of 'nls_lang'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    window.reset();  // one window per folder at a time
+    write_settings(before);
+    open();
+    dialogs->boxes.clear();
+    retype(entry("hotel_key"), "NEW");  // a good field before the refused one
+    retype(entry(c.key), c.value);
+    retype(entry("months"), "9");  // and one after it
+    click("saveApplyButton");
 
-  EXPECT_EQ(stored("hotel_key"), "NEW");
-  EXPECT_EQ(stored("port"), "465");
-  EXPECT_EQ(stored("months"), "6");
-  ASSERT_EQ(dialogs->boxes.size(), 1u) << "no success box after the error";
-  EXPECT_EQ(dialogs->boxes[0].kind, "error");
-  EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
-  EXPECT_THAT(dialogs->boxes[0].text.toStdString(),
-              StartsWith("Ошибка сохранения настроек: Cannot store the value of 'port'"));
+    EXPECT_EQ(stored("hotel_key"), "OLD") << "nothing of the save is stored";
+    EXPECT_EQ(stored("months"), "6");
+    ASSERT_EQ(dialogs->boxes.size(), 1u) << "no success box after the error";
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
+    EXPECT_THAT(dialogs->boxes[0].text.toStdString(), StartsWith(c.message_start));
+  }
 }
 
 TEST_F(SettingsTabTest, ReloadTakesTheFileAfreshAndReadsDeeperLoggingAsAnInteger) {

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/program_run.h"
 #include "support/temp_folder.h"
@@ -68,6 +71,12 @@ class RunningProgram {
   // exit normally in time.
   std::optional<int> stop_with(int signal) {
     kill(pid_, signal);
+    return wait_for_exit();
+  }
+
+  // Waits up to 20 seconds for the process to end by itself; its exit
+  // status, or absent when it did not exit normally in time.
+  std::optional<int> wait_for_exit() {
     wait_until([](const std::string&) { return false; });
     if (!output_ended_) return std::nullopt;
     int status = 0;
@@ -98,9 +107,24 @@ TEST(StartupProcess, FailedStartSaysWhyAndEndsWithAFailureStatus) {
   })) << program.output();
   EXPECT_NE(program.output().find("settings.ini"), std::string::npos)
       << "the message names the file";
-  // The "Startup Error" dialog waits for the operator; a stop request closes it.
-  EXPECT_EQ(program.stop_with(SIGTERM), 1);
+  // Nobody could close a "Startup Error" box offscreen: the program ends at once.
+  EXPECT_EQ(program.wait_for_exit(), 1);
   EXPECT_EQ(test::read_file("settings.ini"), malformed);
+}
+
+TEST(StartupProcess, WithoutADisplayTheProgramSaysSoAndEnds) {
+  test::TempWorkingFolder folder;
+  std::vector<std::pair<std::string, std::string>> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+    if (const char* value = getenv(name)) saved.emplace_back(name, value);
+    unsetenv(name);
+  }
+  test::FinishedProgram finished = test::run_program(VELTRIN_PROGRAM, {});
+  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  EXPECT_EQ(finished.exit_code, 1) << finished.output;
+  EXPECT_NE(finished.output.find("Failed to start GUI: no display"), std::string::npos)
+      << finished.output;
+  EXPECT_FALSE(std::filesystem::exists("settings.ini")) << "nothing started";
 }
 
 TEST(StartupProcess, FirstStartCreatesSettingsAndLogInTheWorkingFolder) {
@@ -139,7 +163,7 @@ TEST(StartupProcess, OneCopyPerWorkingFolderAndNoStaleLockAfterACrash) {
     EXPECT_TRUE(second.wait_until([&refused](const std::string& output) {
       return output.find(refused) != std::string::npos;
     })) << second.output();
-    EXPECT_EQ(second.stop_with(SIGTERM), 1);
+    EXPECT_EQ(second.wait_for_exit(), 1) << "ends by itself, without a stop request";
   }
   EXPECT_FALSE(first.stop_with(SIGKILL)) << "killed, as by a crash";
   std::filesystem::remove("log/veltrin.log");

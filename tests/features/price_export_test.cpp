@@ -160,14 +160,31 @@ TEST_F(PriceExportTest, OnlyStatus200IsSuccessAndEveryFailureIsCountedNotRetried
     config->set("api_url", c.url);
     ordered_json stats = run_range();
     EXPECT_EQ(stats[c.counter], 3) << c.url << ": each of the 3 batches is tried once";
-    EXPECT_EQ(stats["successful_days"], 62) << c.url;
+    EXPECT_EQ(stats["batch_errors"], 3) << c.url << ": every refused batch, whatever the reason";
+    EXPECT_EQ(stats["successful_days"], 0) << c.url << ": no day was accepted";
+    EXPECT_EQ(stats["failed_days"], 62) << c.url;
     EXPECT_EQ(stats["batches_sent"], 0) << c.url;
+    EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 0.0%")) << c.url;
     EXPECT_TRUE(log().contains_prefix("ERROR", "[PRICE] " + c.line_prefix)) << c.url;
     EXPECT_TRUE(log().contains("ERROR",
                                "[PRICE] Failed to send batch: 2 dates (30.04.2025 to "
                                "01.05.2025)"))
         << c.url;
   }
+}
+
+TEST_F(PriceExportTest, TheSummaryCountsABatchLostInTransitAsRefusedWithItsDays) {
+  seed_days("2025-03-01", 62);
+  config->set("months", "2");
+  config->set("api_url", api_url("stall-on/2/summary"));
+  ordered_json stats = run_range();
+  EXPECT_EQ(to_inline_notation(stats),
+            "{'total_days': 62, 'successful_days': 32, 'failed_days': 30, 'oracle_errors': 0, "
+            "'http_errors': 0, 'json_errors': 0, 'network_errors': 1, 'batches_sent': 2, "
+            "'batch_errors': 1}");
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches sent: 2"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batch errors: 1"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 51.6%"));
 }
 
 TEST_F(PriceExportTest, DeeperLoggingDumpsAnsweredPostsWithTheTokenMasked) {

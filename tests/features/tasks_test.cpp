@@ -80,7 +80,7 @@ TEST_F(PriceExportTaskTest, ASingleGoodDaySucceedsAndAnUnreachableDatabaseFails)
   EXPECT_EQ(unreachable->error_message(), "PriceExport failed: no days processed successfully");
 }
 
-TEST_F(PriceExportTaskTest, RefusedBatchesFailTheTaskThoughEveryDayReachedABatch) {
+TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
   config->set("api_url", api_url("500"));
   auto task = run_year(366);
   EXPECT_FALSE(succeeded);
@@ -89,6 +89,13 @@ TEST_F(PriceExportTaskTest, RefusedBatchesFailTheTaskThoughEveryDayReachedABatch
   EXPECT_TRUE(log().contains("ERROR",
                              "[VELTRIN] PriceExport task failed: 13 of 13 batches were "
                              "not accepted by the API"));
+
+  SetUp();
+  config->set("api_url", api_url("stall-on/5/task"));
+  task = run_year(366);
+  EXPECT_FALSE(succeeded) << "one batch lost in transit among thirteen";
+  EXPECT_EQ(task->error_message(),
+            "PriceExport failed: 1 of 13 batches were not accepted by the API");
 
   SetUp();
   config->set("api_url", api_url("200"));

@@ -29,7 +29,7 @@ TEST(TranslationsTest, EveryKeyIsPresentOnceAndWellFormed) {
       EXPECT_TRUE(std::regex_match(std::string(entry.key), identifier));
     }
   }
-  EXPECT_EQ(keys.size(), 128u);
+  EXPECT_EQ(keys.size(), TRANSLATIONS.size());
 }
 
 TEST(TranslationsTest, GetTextFallsBackToTheDefaultThenToTheKey) {

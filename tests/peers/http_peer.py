@@ -7,6 +7,7 @@ GET  /broken/NAME       the file's first half as a chunk, then the connection cl
 GET  /stall             never answers
 POST /api/STATUS        records the request in --record, answers STATUS
 POST /api/stall         never answers
+POST /api/stall-on/N/TAG  never answers the Nth post to this path, answers 200 to the others
 POST /api/garbage       answers bytes that are not HTTP, then closes
 
 The first line on standard output is "PORT n".
@@ -29,6 +30,7 @@ def main():
     parser.add_argument("--key", default=None)
     args = parser.parse_args()
     counter = {"n": 0}
+    posts_per_path = {}
     lock = threading.Lock()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -90,6 +92,12 @@ def main():
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length)
             what = self.path.rsplit("/", 1)[-1]
+            parts = self.path.split("/")
+            if len(parts) == 5 and parts[2] == "stall-on":
+                with lock:
+                    posts_per_path[self.path] = posts_per_path.get(self.path, 0) + 1
+                    nth = posts_per_path[self.path]
+                what = "stall" if nth == int(parts[3]) else "200"
             if what == "stall":
                 time.sleep(600)
                 return

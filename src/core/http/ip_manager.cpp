@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -45,6 +47,23 @@ Json new_entry(const std::string& status, const std::string& now, long long requ
               {"last_seen", now},
               {"request_count", request_count},
               {"last_request_type", request_type}};
+}
+
+// A stored count as a whole number: one too large for it (a hand edit, or a
+// float such as 1e300) reads as the largest count.
+long long stored_count(const Json& count) {
+  constexpr long long kLargest = std::numeric_limits<long long>::max();
+  if (count.is_number_unsigned()) {
+    return count.get<unsigned long long>() > static_cast<unsigned long long>(kLargest)
+               ? kLargest
+               : count.get<long long>();
+  }
+  if (count.is_number_float()) {
+    double value = count.get<double>();
+    // 2^63 is the first double beyond the largest count.
+    return std::fabs(value) < 9223372036854775808.0 ? static_cast<long long>(value) : kLargest;
+  }
+  return count.get<long long>();
 }
 
 }  // namespace
@@ -217,9 +236,9 @@ void IPManager::record_request(const std::string& ip_address, const std::string&
       logger_.info(fmt::format("New IP address added: {} with status: {}", ip_address, status));
     } else {
       Json& entry = ips[ip_address];
-      long long count = entry.value("request_count", Json(0)).get<long long>();
+      long long count = stored_count(entry.value("request_count", Json(0)));
       entry["last_seen"] = utc_timestamp();
-      entry["request_count"] = count + 1;
+      entry["request_count"] = count == std::numeric_limits<long long>::max() ? count : count + 1;
       entry["last_request_type"] = request_type;
     }
     _enforce_ip_limit();

@@ -231,12 +231,21 @@ double Config::get_float(const std::string& key, const std::string& section,
 }
 
 void Config::set(const std::string& key, const std::string& value, const std::string& section) {
-  std::string name = ini::lower_case(key);
-  check_utf8(name, "key");
-  check_utf8(section, "section");
-  ini::check_writable_key(name);
-  ini::check_writable_section(section);
-  check_storable_value(name, section, value);
+  set_all({{key, value}}, section);
+}
+
+void Config::set_all(const std::vector<std::pair<std::string, std::string>>& values,
+                     const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> named;
+  for (const auto& [key, value] : values) {
+    std::string name = ini::lower_case(key);
+    check_utf8(name, "key");
+    check_utf8(section, "section");
+    ini::check_writable_key(name);
+    ini::check_writable_section(section);
+    check_storable_value(name, section, value);
+    named.emplace_back(std::move(name), value);
+  }
   std::scoped_lock lock(mutex_, settings_file_mutex());
   // The file as it now stands is the base, so a hand edit of another key survives.
   Sections current = sections_;
@@ -244,12 +253,12 @@ void Config::set(const std::string& key, const std::string& value, const std::st
     current = ini::parse(read_text(config_file_), config_file_);
     complete_with_defaults(current);
   }
-  store(current, section, name, value);
-  check_resolvable(current, section, name, value);
+  for (const auto& [name, value] : named) store(current, section, name, value);
+  for (const auto& [name, value] : named) check_resolvable(current, section, name, value);
   try {
     save_config(current);
   } catch (...) {
-    store(sections_, section, name, value);
+    for (const auto& [name, value] : named) store(sections_, section, name, value);
     throw;
   }
   sections_ = std::move(current);

@@ -65,6 +65,10 @@ class Config {
   // keeping its old content; memory keeps the new value only when the write failed.
   void set(const std::string& key, const std::string& value,
            const std::string& section = "settings");
+  // Several keys of one section in one write, checked as set() checks one:
+  // when any is refused, none is stored.
+  void set_all(const std::vector<std::pair<std::string, std::string>>& values,
+               const std::string& section = "settings");
 
   // The hours of schedule_hours in the order written; 8, 12, 15, 18, 20 when the
   // key is missing or any piece is not an integer. Raises like get().

@@ -174,6 +174,25 @@ TEST_F(IPManagerTest, RecordingWritesTheFileInItsLayout) {
   EXPECT_EQ(test::read_file("ip_access.json.backup"), first_file) << "the file before the save";
 }
 
+TEST_F(IPManagerTest, ACountTooLargeForAWholeNumberStaysAtTheLargestCount) {
+  const std::string largest = "9223372036854775807";
+  const std::pair<std::string, std::string> cases[] = {
+      {largest, largest}, {"18446744073709551615", largest},
+      {"1e300", largest}, {"-1e300", largest},
+      {"41.0", "42"},     {"7", "8"},
+  };
+  for (const auto& [stored, expected] : cases) {
+    SCOPED_TRACE(stored);
+    test::write_file(kFile,
+                     "{\"global_access\": \"allowed\", \"ips\": {\"10.0.0.7\": {\"status\": "
+                     "\"allowed\", \"request_count\": " +
+                         stored + "}}}");
+    auto manager = make_manager();
+    manager->record_request("10.0.0.7", "GET");
+    EXPECT_EQ(manager->get_all_ips()["ips"]["10.0.0.7"]["request_count"].dump(), expected);
+  }
+}
+
 TEST_F(IPManagerTest, RecordsAndRuleChangesFromSeveralThreadsEndInTheFile) {
   {
     auto manager = make_manager();
