@@ -66,13 +66,14 @@ void append_entry_calls(const Json& entry, std::size_t index, std::vector<PriceC
   }
 }
 
-// Steps 7 and 8 of a load, and the rollback of step 9, under one session.
-bool run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& calls, std::size_t count) {
+// The calls and their commit, or the rollback, under one session.
+Result<void> run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& calls,
+                       std::size_t count) {
   OracleSession session = wrapper.session();
   try {
     if (!session.ensure_connected()) {
       logger().error("Failed to connect to Oracle database");
-      return false;
+      return Failure{"Failed to connect to Oracle database"};
     }
     logger().debug("Executing PL/SQL block");
     db::Connection& connection = *session.connection();
@@ -81,9 +82,10 @@ bool run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& calls, std:
     connection.commit();
     cursor->close();
     logger().info(fmt::format("Successfully processed {} price entries", count));
-    return true;
+    return {};
   } catch (const std::exception& error) {
-    logger().error(fmt::format("Error executing PL/SQL block: {}", error.what()));
+    std::string reason = fmt::format("Error executing PL/SQL block: {}", error.what());
+    logger().error(reason);
     if (db::Connection* connection = session.connection()) {
       try {
         connection->rollback();
@@ -91,11 +93,11 @@ bool run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& calls, std:
         // The connection is gone with its transaction; the next load reconnects.
       }
     }
-    return false;
+    return Failure{reason};
   }
 }
 
-bool load(const Json& prices, OracleWrapper& wrapper) {
+Result<void> load(const Json& prices, OracleWrapper& wrapper) {
   std::vector<PriceCall> calls = build_plsql(prices);
   logger().info(fmt::format("Built PL/SQL block with {} price entries", prices.size()));
   return run_calls(wrapper, calls, prices.size());
@@ -103,30 +105,47 @@ bool load(const Json& prices, OracleWrapper& wrapper) {
 
 // Checks the document's form, then hands its prices to `load_prices`.
 template <typename LoadPrices>
-bool process_document(const Json& data, LoadPrices load_prices) {
+Result<void> process_document(const Json& data, LoadPrices load_prices) {
+  auto refuse = [](const std::string& reason) {
+    logger().error(reason);
+    return Failure{reason};
+  };
   try {
-    if (!data.is_object()) {
-      logger().error("Invalid data format: expected dictionary");
-      return false;
-    }
+    if (!data.is_object()) return refuse("Invalid data format: expected dictionary");
     auto prices = data.find("prices");
-    if (prices == data.end()) {
-      logger().error("Missing 'prices' key in data");
-      return false;
-    }
-    if (!prices->is_array()) {
-      logger().error("Invalid prices format: expected list");
-      return false;
-    }
+    if (prices == data.end()) return refuse("Missing 'prices' key in data");
+    if (!prices->is_array()) return refuse("Invalid prices format: expected list");
     if (prices->empty()) {
       logger().warning("Empty prices list - nothing to process");
-      return true;
+      return {};
     }
     return load_prices(*prices);
+  } catch (const MissingPriceField& missing) {
+    logger().error(fmt::format("Error processing prices: {}", missing.what()));
+    return Failure{fmt::format("Missing required field in price data: {}", missing.what())};
   } catch (const std::exception& error) {
-    logger().error(fmt::format("Error processing prices: {}", error.what()));
-    return false;
+    return refuse(fmt::format("Error processing prices: {}", error.what()));
   }
+}
+
+// "17 from 10.0.0.5 (3 entries, first date 2025-03-01)": enough to find the
+// document again at its sender.
+std::string document_label(const Json& data, const DocumentOrigin& origin) {
+  std::string label = fmt::format("{} from {}", origin.number, origin.sender);
+  const Json* prices = nullptr;
+  if (data.is_object()) {
+    auto found = data.find("prices");
+    if (found != data.end() && found->is_array()) prices = &*found;
+  }
+  if (prices == nullptr) return label;
+  label += fmt::format(" ({} entries", prices->size());
+  if (!prices->empty() && prices->front().is_object()) {
+    auto date = prices->front().find("date");
+    if (date != prices->front().end()) {
+      label += ", first date " + (date->is_string() ? date->get<std::string>() : date->dump());
+    }
+  }
+  return label + ")";
 }
 
 }  // namespace
@@ -166,14 +185,14 @@ std::vector<PriceCall> build_plsql(const nlohmann::ordered_json& prices) {
   return calls;
 }
 
-bool process_prices(const nlohmann::ordered_json& data, OracleWrapper& wrapper) {
+Result<void> process_prices(const nlohmann::ordered_json& data, OracleWrapper& wrapper) {
   return process_document(data, [&wrapper](const Json& prices) { return load(prices, wrapper); });
 }
 
-bool process_prices(const nlohmann::ordered_json& data, const OracleEnvironment& oracle) {
+Result<void> process_prices(const nlohmann::ordered_json& data, const OracleEnvironment& oracle) {
   return process_document(data, [&oracle](const Json& prices) {
     std::unique_ptr<OracleWrapper> own = create_oracle_wrapper(oracle);
-    bool loaded = load(prices, *own);
+    Result<void> loaded = load(prices, *own);
     own->disconnect();
     return loaded;
   });
@@ -196,8 +215,15 @@ bool validate_price_data(const nlohmann::ordered_json& price_data) {
 
 PriceLoading price_loading() {
   return {.parse = [](std::string_view body) { return parse_json_data(body); },
-          .load = [](const nlohmann::ordered_json& document,
-                     OracleWrapper& wrapper) { process_prices(document, wrapper); }};
+          .load =
+              [](const nlohmann::ordered_json& document, const DocumentOrigin& origin,
+                 OracleWrapper& wrapper) {
+                Result<void> loaded = process_prices(document, wrapper);
+                if (!loaded) {
+                  logger().error(fmt::format("Price document {} was not loaded: {}",
+                                             document_label(document, origin), loaded.reason()));
+                }
+              }};
 }
 
 }  // namespace veltrin

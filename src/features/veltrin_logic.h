@@ -14,6 +14,7 @@
 #include "core/db/driver/driver.h"
 #include "core/db/oracle.h"
 #include "core/http/request_handler.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -46,16 +47,17 @@ std::vector<PriceCall> build_plsql(const nlohmann::ordered_json& prices);
 // failure rolls the whole document back. The session on `wrapper` (left
 // connected) is held from the first call to the commit or rollback, so
 // documents sharing a wrapper never interleave. True when loaded or when
-// there was nothing to load. Never raises.
-bool process_prices(const nlohmann::ordered_json& data, OracleWrapper& wrapper);
+// there was nothing to load, else the reason (already logged). Never raises.
+Result<void> process_prices(const nlohmann::ordered_json& data, OracleWrapper& wrapper);
 // The same over a wrapper made from `oracle` and disconnected at the end.
-bool process_prices(const nlohmann::ordered_json& data, const OracleEnvironment& oracle);
+Result<void> process_prices(const nlohmann::ordered_json& data, const OracleEnvironment& oracle);
 
 // Whether an entry has every required key and well-formed child rates
 // (presence and kinds only). The load path does not call it.
 bool validate_price_data(const nlohmann::ordered_json& price_data);
 
-// The loading rule the HTTP server runs: parse_json_data and process_prices.
+// The loading rule the HTTP server runs: parse_json_data and process_prices;
+// a document that is not loaded gets one more line naming it and its sender.
 PriceLoading price_loading();
 
 }  // namespace veltrin

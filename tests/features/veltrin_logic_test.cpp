@@ -209,7 +209,7 @@ TEST_F(ProcessPricesTest, DocumentsThatAreNotLoadedTouchNoDatabase) {
                 false, "ERROR", "[VELTRIN] Error processing prices: 'guests'"},
        }) {
     SCOPED_TRACE(c.document);
-    EXPECT_EQ(process_prices(Json::parse(c.document), wrapper), c.result);
+    EXPECT_EQ(process_prices(Json::parse(c.document), wrapper).ok(), c.result);
     EXPECT_TRUE(log.contains(c.level, c.logged));
   }
   EXPECT_EQ(connections_opened, 0);

@@ -37,13 +37,16 @@ std::optional<std::uint64_t> content_length(const std::optional<std::string>& he
 VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
                                              OracleWrapper& oracle_connector, WorkerPool& executor,
                                              IPManager* ip_manager, const StatusSources& status,
-                                             const PriceLoading& loading, ComponentLogger logger)
+                                             const PriceLoading& loading,
+                                             std::uint64_t& documents_received,
+                                             ComponentLogger logger)
     : exchange_(exchange),
       oracle_connector_(oracle_connector),
       executor_(executor),
       ip_manager_(ip_manager),
       status_(status),
       loading_(loading),
+      documents_received_(documents_received),
       logger_(std::move(logger)) {}
 
 void VeltrinRequestHandler::handle() {
@@ -131,7 +134,9 @@ void VeltrinRequestHandler::_handle_load() {
     auto document = std::make_shared<const Json>(std::move(*data));
     OracleWrapper& wrapper = oracle_connector_;
     const PriceLoading& loading = loading_;
-    executor_.submit([document, &wrapper, &loading] { loading.load(*document, wrapper); });
+    DocumentOrigin origin{++documents_received_, exchange_.client_ip()};
+    executor_.submit(
+        [document, origin, &wrapper, &loading] { loading.load(*document, origin, wrapper); });
     _send_text_response(200, "POST request for " + target);
     logger_.info(fmt::format("Load request processed and queued for {}", target));
   } catch (const RequestBodyTooLarge& error) {

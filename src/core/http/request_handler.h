@@ -2,6 +2,7 @@
 
 // Routing and answers of one request to the price intake service.
 
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,9 +20,18 @@ namespace veltrin {
 // The loading rule the server hands price documents to: reading a request body
 // into a document (absent when it is not valid JSON), and loading one document
 // through the server's shared wrapper.
+// Which document a load is: its number in the order received since the
+// server was made, and the address that sent it.
+struct DocumentOrigin {
+  std::uint64_t number = 0;
+  std::string sender;
+};
+
 struct PriceLoading {
   std::function<std::optional<nlohmann::ordered_json>(std::string_view body)> parse;
-  std::function<void(const nlohmann::ordered_json& document, OracleWrapper& wrapper)> load;
+  std::function<void(const nlohmann::ordered_json& document, const DocumentOrigin& origin,
+                     OracleWrapper& wrapper)>
+      load;
 };
 
 // Where the /status record takes the queue's and the scheduler's records
@@ -39,7 +49,8 @@ class VeltrinRequestHandler {
   // `ip_manager` may be null: every client is then let through.
   VeltrinRequestHandler(HttpExchange& exchange, OracleWrapper& oracle_connector,
                         WorkerPool& executor, IPManager* ip_manager, const StatusSources& status,
-                        const PriceLoading& loading, ComponentLogger logger);
+                        const PriceLoading& loading, std::uint64_t& documents_received,
+                        ComponentLogger logger);
 
   void handle();
 
@@ -59,6 +70,7 @@ class VeltrinRequestHandler {
   IPManager* ip_manager_;
   const StatusSources& status_;
   const PriceLoading& loading_;
+  std::uint64_t& documents_received_;
   ComponentLogger logger_;
 };
 

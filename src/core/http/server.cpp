@@ -120,7 +120,7 @@ void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
   VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
-                                status_, loading_, logger_);
+                                status_, loading_, documents_received_, logger_);
   handler.handle();
 }
 

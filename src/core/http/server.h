@@ -4,6 +4,7 @@
 // with the IP access check before every GET and POST. Log lines go under [HTTP].
 
 #include <atomic>
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -83,6 +84,7 @@ class VeltrinHTTPServer {
   HttpLimits limits_;
   StatusSources status_;
   PriceLoading loading_;
+  std::uint64_t documents_received_ = 0;  // only the serving thread counts
   std::atomic<int> port_;
   std::unique_ptr<OracleWrapper> oracle_connector_;
   WorkerPool executor_;

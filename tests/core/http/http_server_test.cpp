@@ -164,12 +164,30 @@ TEST_F(HttpServerTest, ALoadedDocumentIsInTheDatabaseAndABadOneLeavesNothing) {
   server->wait_for_loads();
   EXPECT_EQ(pms_rates(), "");
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-01847"));
+  EXPECT_TRUE(log.contains_prefix("ERROR",
+                                  "[VELTRIN] Price document 1 from 127.0.0.1 (2 entries, first "
+                                  "date 2025-03-01) was not loaded: Error executing PL/SQL "
+                                  "block: ORA-01847"));
+
+  Json no_guests = Json::parse(kExample);
+  no_guests["prices"][0].erase("guests");
+  ASSERT_EQ(http_post(port, "/load", no_guests.dump()).status, 200);
+  ASSERT_EQ(http_post(port, "/load", R"({"rates": []})").status, 200);
+  server->wait_for_loads();
+  EXPECT_TRUE(log.contains("ERROR",
+                           "[VELTRIN] Price document 2 from 127.0.0.1 (2 entries, first date "
+                           "2025-03-01) was not loaded: Missing required field in price data: "
+                           "'guests'"));
+  EXPECT_TRUE(log.contains("ERROR",
+                           "[VELTRIN] Price document 3 from 127.0.0.1 was not loaded: Missing "
+                           "'prices' key in data"));
 
   EXPECT_EQ(http_post(port, "/load", kExample).body, "POST request for /load");
   server->wait_for_loads();
   EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
   EXPECT_TRUE(log.contains("INFO", "[HTTP] Submitting price processing to thread pool"));
   EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Successfully processed 2 price entries"));
+  EXPECT_FALSE(log.contains_prefix("ERROR", "[VELTRIN] Price document 4 "));
 }
 
 TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
