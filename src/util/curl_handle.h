@@ -37,6 +37,10 @@ class ReadTimeout {
   ReadTimeout(const ReadTimeout&) = delete;
   ReadTimeout& operator=(const ReadTimeout&) = delete;
 
+  // Bytes that the transfer counters leave out (a protocol's commands and
+  // replies) also end a wait.
+  void saw_traffic() { last_progress_ = std::chrono::steady_clock::now(); }
+
   // Whether the transfer ended (CURLE_ABORTED_BY_CALLBACK) for this reason.
   bool expired() const { return expired_; }
 

@@ -10,6 +10,7 @@ namespace {
 
 // What the dialogue showed, read from libcurl's view of the exchanged lines.
 struct Transcript {
+  curl::ReadTimeout* wait = nullptr;  // every line either way ends a wait
   std::optional<std::string> first_reply;
   std::string last_reply;
   bool starttls_sent = false;
@@ -32,6 +33,7 @@ struct Transcript {
 
 int watch(CURL*, curl_infotype type, char* data, std::size_t size, void* transcript) {
   auto* seen = static_cast<Transcript*>(transcript);
+  if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) seen->wait->saw_traffic();
   if (type == CURLINFO_HEADER_IN) seen->server_line(std::string(data, size));
   if (type == CURLINFO_HEADER_OUT) seen->client_line(std::string_view(data, size));
   return 0;
@@ -129,6 +131,8 @@ Result send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
     curl::ReadTimeout read_timeout(curl, request.read_timeout);
+    seen.wait = &read_timeout;
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.send_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, request.sender.c_str());
@@ -145,6 +149,7 @@ Result send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
     Result result = judge(curl_easy_perform(curl), seen, error_buffer, login_required);
     if (read_timeout.expired()) {
+      result.outcome = Outcome::other_failure;
       result.error =
           "no reply from the server for " + std::to_string(request.read_timeout.count()) + " ms";
     }

@@ -29,6 +29,7 @@ struct Request {
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
   std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // each wait
+  std::chrono::milliseconds send_timeout = std::chrono::minutes(10);  // the whole connection
 };
 
 enum class Outcome {

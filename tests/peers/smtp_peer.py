@@ -4,6 +4,8 @@
 --mode starttls    plain, offering STARTTLS (--cert/--key)
 --mode plain       plain, no STARTTLS
 --greeting CODE    answers the connection with CODE instead of 220
+--silent           accepts connections and never sends a byte
+--reply-delay S    waits S seconds before answering MAIL, RCPT and the end of DATA
 AUTH is offered (also without TLS) and accepts --user/--password only.
 Recipients beginning with "refused" are refused (550), and so is a
 message whose subject is exactly REFUSE (554).
@@ -12,6 +14,7 @@ Each message goes to --store as NNNNNN.eml (the DATA bytes) and NNNNNN.json
 The first line on standard output is "PORT n".
 """
 import argparse
+import asyncio
 import json
 import logging
 import os
@@ -33,6 +36,8 @@ def main():
     parser.add_argument("--password", default="")
     parser.add_argument("--greeting", type=int, default=220)
     parser.add_argument("--store", required=True)
+    parser.add_argument("--silent", action="store_true")
+    parser.add_argument("--reply-delay", type=float, default=0.0)
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
     counter = {"n": 0}
@@ -45,13 +50,21 @@ def main():
         return AuthResult(success=True, auth_data=auth_data) if ok else AuthResult(success=False, handled=False)
 
     class Handler:
+        async def handle_MAIL(self, server, session, envelope, address, mail_options):
+            await asyncio.sleep(args.reply_delay)
+            envelope.mail_from = address
+            envelope.mail_options.extend(mail_options)
+            return "250 OK"
+
         async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+            await asyncio.sleep(args.reply_delay)
             if address.startswith("refused"):
                 return "550 5.1.1 Mailbox unavailable"
             envelope.rcpt_tos.append(address)
             return "250 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            await asyncio.sleep(args.reply_delay)
             if b"\r\nSubject: REFUSE\r\n" in envelope.original_content:
                 return "554 5.6.0 Message refused"
             with lock:
@@ -82,6 +95,8 @@ def main():
         kwargs["tls_context"] = context
         kwargs["require_starttls"] = False
     port = args.port or free_port()
+    if args.silent:
+        hold_every_connection(port)
     if args.greeting != 220:
         refuse_every_connection(port, args.greeting)
     controller = Controller(Handler(), hostname="127.0.0.1", port=port,
@@ -95,6 +110,15 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def hold_every_connection(port):
+    listener = socket.create_server(("127.0.0.1", port))
+    print("PORT %d" % port, flush=True)
+    held = []
+    while True:
+        connection, _ = listener.accept()
+        held.append(connection)
 
 
 def refuse_every_connection(port, code):

@@ -6,7 +6,8 @@ namespace veltrin::test {
 
 SmtpPeer::SmtpPeer(const std::filesystem::path& store, const std::string& mode,
                    const ServerCertificate* certificate, const std::string& user,
-                   const std::string& password, int greeting)
+                   const std::string& password, int greeting,
+                   const std::vector<std::string>& more_arguments)
     : store_(store) {
   std::filesystem::create_directories(store_);
   std::vector<std::string> arguments{
@@ -16,6 +17,7 @@ SmtpPeer::SmtpPeer(const std::filesystem::path& store, const std::string& mode,
     arguments.insert(arguments.end(), {"--cert", certificate->certificate.string(), "--key",
                                        certificate->key.string()});
   }
+  arguments.insert(arguments.end(), more_arguments.begin(), more_arguments.end());
   process_ = std::make_unique<PeerProcess>("smtp_peer.py", arguments);
 }
 

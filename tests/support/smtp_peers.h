@@ -18,9 +18,11 @@ class SmtpPeer {
  public:
   // `mode` "implicit", "starttls" or "plain"; `certificate` for the TLS modes.
   // An empty `user`: a plain server that offers no authentication.
+  // `more_arguments` go to the server as they are (--silent, --reply-delay S).
   SmtpPeer(const std::filesystem::path& store, const std::string& mode,
            const ServerCertificate* certificate, const std::string& user,
-           const std::string& password, int greeting = 220);
+           const std::string& password, int greeting = 220,
+           const std::vector<std::string>& more_arguments = {});
 
   int port() const { return process_->port(); }
   // The received messages' DATA bytes and envelopes (JSON), oldest first.

@@ -36,6 +36,7 @@ class MailSending {
     request_.ca_file = environment.ca_file;
     request_.connect_timeout = environment.connect_timeout;
     request_.read_timeout = environment.read_timeout;
+    request_.send_timeout = environment.send_timeout;
   }
 
   Result<void> send(std::string message, const std::string& pwd, const std::string& mailserver,

@@ -24,7 +24,9 @@ struct MailEnvironment {
   // Verify servers against this file alone instead of the system's authorities.
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // each wait for the server
+  // The whole of one connection, however the server paces its replies.
+  std::chrono::milliseconds send_timeout = std::chrono::minutes(10);
 };
 
 // Composes the message, then sends it: with `ssl` 1 over TLS from the first

@@ -335,6 +335,42 @@ TEST_F(MailerTest, EachFailureClassLogsItsLineThenTheSummaryAndGivesItAsTheReaso
   EXPECT_EQ(log.count_containing("wrong-pw"), 0);
 }
 
+TEST_F(MailerTest, EachWaitForTheServerHasItsOwnTimeOut) {
+  MailEnvironment patient = environment();
+  patient.read_timeout = 3s;
+  // Three replies 1.5 s late each: 4.5 s in all, but no single wait reaches 3 s.
+  test::SmtpPeer slow(local.path() / "slow", "plain", nullptr, kUser, kPassword, 220,
+                      {"--reply-delay", "1.5"});
+  Result<void> sent = send_mail(kUser, "ops@example.test", "S", "B", "", kPassword, "127.0.0.1",
+                                slow.port(), 2, patient);
+  EXPECT_TRUE(sent) << (sent ? "" : sent.reason());
+  EXPECT_EQ(slow.messages().size(), 1u);
+
+  for (int ssl : {1, 2}) {
+    SCOPED_TRACE(ssl);
+    MailEnvironment hasty = environment();
+    hasty.read_timeout = 1s;
+    test::SmtpPeer silent(local.path() / "silent", "plain", nullptr, kUser, kPassword, 220,
+                          {"--silent"});
+    auto started = std::chrono::steady_clock::now();
+    Result<void> refused = send_mail(kUser, "ops@example.test", "S", "B", "", kPassword,
+                                     "127.0.0.1", silent.port(), ssl, hasty);
+    auto waited = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.reason(),
+              "Unexpected error sending email: no reply from the server for 1000 ms");
+    // A bound, not a speed figure: libcurl's own default wait is 120 s.
+    EXPECT_LT(waited, 30s) << "one wait of 1 s, not libcurl's default";
+  }
+
+  patient.send_timeout = 2s;
+  Result<void> late = send_mail(kUser, "ops@example.test", "S", "B", "", kPassword, "127.0.0.1",
+                                slow.port(), 2, patient);
+  ASSERT_FALSE(late) << "the whole connection is bounded too";
+  EXPECT_TRUE(late.reason().starts_with("Unexpected error sending email: ")) << late.reason();
+  EXPECT_EQ(slow.messages().size(), 1u);
+}
+
 TEST_F(MailerTest, SeveralAddressesGoWholeIntoToAndOneByOneIntoTheEnvelope) {
   EXPECT_EQ(envelope_recipients(" a@x.test, b@x.test ,,  "),
             (std::vector<std::string>{"a@x.test", "b@x.test"}));
