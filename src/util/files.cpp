@@ -16,6 +16,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -179,6 +180,27 @@ const char* platform_line_end() {
   return "\r\n";
 #else
   return "\n";
+#endif
+}
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file) {
+#ifdef _WIN32
+  HANDLE handle =
+      CreateFileW(file.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool known = GetFileInformationByHandle(handle, &information) != 0;
+  CloseHandle(handle);
+  if (!known) return std::nullopt;
+  return FileIdentity{
+      information.dwVolumeSerialNumber,
+      (std::uint64_t{information.nFileIndexHigh} << 32) | information.nFileIndexLow};
+#else
+  struct stat information {};
+  if (::stat(file.c_str(), &information) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(information.st_dev),
+                      static_cast<std::uint64_t>(information.st_ino)};
 #endif
 }
 

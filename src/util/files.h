@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace veltrin::files {
@@ -41,5 +43,17 @@ void remove_stale_temporaries(const std::filesystem::path& file);
 // On Windows it does nothing: files there have no mode bits, a new one takes
 // the access list of its folder, and the caller's open creates it.
 void create_owner_only(const std::filesystem::path& file);
+
+// Which file a path leads to: equal for two paths to one file, different once
+// the file was deleted and another made under its name.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file at `file`, or nothing when there is none (or it
+// cannot be asked). Cheap: one metadata call.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
 
 }  // namespace veltrin::files

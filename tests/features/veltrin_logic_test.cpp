@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -177,6 +178,68 @@ class ProcessPricesTest : public ::testing::Test {
   std::atomic<int> connections_opened{0};
   OracleWrapper wrapper{kConnectString, environment()};
 };
+
+// The example document with every entry on `date`.
+Json example_on(const std::string& date) {
+  Json document = Json::parse(kExample);
+  for (Json& entry : document["prices"]) entry["date"] = date;
+  return document;
+}
+
+// The days that have rates in the sandbox file, in order.
+std::string days_loaded() {
+  return test::RawSqlite("pms.db").scalar_text(
+      "SELECT group_concat(rate_date, ';') FROM (SELECT DISTINCT rate_date FROM pms_rates "
+      "ORDER BY rate_date)");
+}
+
+// Overwrites the first page of `table` with bytes that are no page at all.
+void damage_table(const std::string& file, const std::string& table) {
+  long page_size = 0;
+  long root_page = 0;
+  {
+    test::RawSqlite raw(file);
+    page_size = std::stol(raw.scalar_text("PRAGMA page_size"));
+    root_page = std::stol(
+        raw.scalar_text("SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'"));
+  }
+  std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+  bytes.seekp((root_page - 1) * page_size);
+  bytes << std::string(static_cast<std::size_t>(page_size), '\xff');
+}
+
+TEST_F(ProcessPricesTest, ADeletedOrReplacedSandboxFileIsNoticedBeforeTheNextDocument) {
+  ASSERT_TRUE(process_prices(example_on("2025-03-01"), wrapper));
+  wrapper.disconnect();  // so that the file alone holds everything
+  std::filesystem::copy_file("pms.db", "good.db");
+  ASSERT_TRUE(process_prices(example_on("2025-03-02"), wrapper));
+
+  std::filesystem::remove("pms.db");
+  EXPECT_TRUE(process_prices(example_on("2025-03-03"), wrapper));
+  EXPECT_EQ(days_loaded(), "2025-03-03") << "in a new file, not in the deleted one";
+
+  std::filesystem::rename("good.db", "pms.db");
+  EXPECT_TRUE(process_prices(example_on("2025-03-04"), wrapper));
+  EXPECT_EQ(days_loaded(), "2025-03-01;2025-03-04") << "in the file put back";
+}
+
+TEST_F(ProcessPricesTest, AfterADamagedFileTheNextDocumentOpensTheFileAnew) {
+  ASSERT_TRUE(process_prices(example_on("2025-03-01"), wrapper));
+  wrapper.disconnect();
+  std::filesystem::copy_file("pms.db", "good.db");
+  damage_table("pms.db", "pms_rates");
+
+  Result<void> damaged = process_prices(example_on("2025-03-02"), wrapper);
+  ASSERT_FALSE(damaged);
+  EXPECT_TRUE(damaged.reason().starts_with(
+      "Error executing PL/SQL block: ORA-01578: ORACLE data block corrupted"))
+      << damaged.reason();
+
+  // Put back in place, as a copy over the damaged file would: the same file, sound again.
+  std::filesystem::copy_file("good.db", "pms.db", std::filesystem::copy_options::overwrite_existing);
+  EXPECT_TRUE(process_prices(example_on("2025-03-03"), wrapper));
+  EXPECT_EQ(days_loaded(), "2025-03-01;2025-03-03");
+}
 
 TEST_F(ProcessPricesTest, ADocumentLandsWithTheDoublePutrateRows) {
   EXPECT_TRUE(process_prices(Json::parse(kExample), wrapper));

@@ -94,6 +94,27 @@ TEST_F(SandboxDriverTest, NewFileAndItsSideFilesAreReadableByTheOwnerOnly) {
   }
 }
 
+// Writing on would go into a file nobody reads any more.
+TEST_F(SandboxDriverTest, AConnectionWhoseFileWasDeletedOrReplacedIsGivenUp) {
+  const std::string given_up =
+      "ORA-03113: end-of-file on communication channel (the sandbox file 'pms.db' was deleted or "
+      "replaced after it was opened)";
+  connect()->close();
+  std::filesystem::copy_file("pms.db", "copy.db");
+  const std::function<void()> changes[] = {
+      [] { std::filesystem::remove("pms.db"); },
+      [] { std::filesystem::rename("copy.db", "pms.db"); },
+  };
+  for (const auto& change : changes) {
+    auto connection = connect();
+    EXPECT_EQ(scalar(*connection, "SELECT 1 FROM DUAL"), Value(std::int64_t{1}));
+    change();
+    EXPECT_EQ(error_of([&] { connection->cursor(); }), given_up);
+    EXPECT_EQ(error_of([&] { connection->cursor(); }), given_up) << "for good";
+    EXPECT_NO_THROW(connection->close());
+  }
+}
+
 TEST_F(SandboxDriverTest, LaterConnectionsMustNameTheOwnerAndPassword) {
   connect("scott/tiger@sandbox:pms.db")->close();
   for (const char* refused :

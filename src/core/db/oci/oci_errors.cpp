@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <array>
 #include <vector>
 
 namespace veltrin::db::oci {
@@ -19,13 +17,6 @@ ClientError read_client_error(const OciApi& api, void* handle, ub4 handle_type, 
   std::string message(reinterpret_cast<const char*>(buffer.data()));
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) message.pop_back();
   return {code, message};
-}
-
-bool means_connection_lost(int code) {
-  static constexpr std::array kLost = {22,    28,    31,    45,    378,   602,   603,   609,  1012,
-                                       1041,  1043,  1089,  1092,  2396,  3113,  3114,  3122, 3135,
-                                       12153, 12537, 12547, 12570, 12583, 27146, 28511, 56600};
-  return std::find(kLost.begin(), kLost.end(), code) != kLost.end();
 }
 
 }  // namespace veltrin::db::oci

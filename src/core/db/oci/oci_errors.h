@@ -16,7 +16,4 @@ struct ClientError {
 // `handle_type`), after a call returned `status`.
 ClientError read_client_error(const OciApi& api, void* handle, ub4 handle_type, sword status);
 
-// Whether the error number means the session is gone and must be opened anew.
-bool means_connection_lost(int code);
-
 }  // namespace veltrin::db::oci

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/db/driver/driver.h"
+#include "core/db/driver/session_loss.h"
 #include "core/db/oci/oci_errors.h"
 
 namespace veltrin::db::oci {
@@ -62,7 +63,7 @@ OCISvcCtx* OciSession::service() const {
 sword OciSession::check(sword status) {
   if (status == kSuccess || status == kSuccessWithInfo || status == kNoData) return status;
   ClientError error = read_client_error(*api_, error_, kHandleError, status);
-  if (means_connection_lost(error.code)) lost_ = true;
+  if (ends_the_session(error.code)) lost_ = true;
   throw DatabaseError(error.message);
 }
 

@@ -33,6 +33,36 @@ class SandboxCursor : public Cursor {
   ~SandboxCursor() override { release_statement(); }
 
   void execute(const std::string& sql, const Params& params) override {
+    noting_failure([&] { run(sql, params); });
+  }
+  void execute_read_only(const std::string& sql) override {
+    noting_failure([&] { run_read_only(sql); });
+  }
+  std::optional<Row> fetchone() override {
+    return noting_failure([&] { return fetch_one(); });
+  }
+  bool fetch_into(std::vector<Row>& rows) override {
+    return noting_failure([&] { return fetch_rows(rows); });
+  }
+
+  void close() override {
+    release_statement();
+    closed_ = true;
+  }
+
+ private:
+  // Runs `work`; an error that ends the session gives it up on its way out.
+  template <typename Work>
+  auto noting_failure(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const DatabaseError& error) {
+      session_->note_failure(error);
+      throw;
+    }
+  }
+
+  void run(const std::string& sql, const Params& params) {
     start_execute();
     check_params(params);
     std::vector<Token> tokens = tokenize(sql);
@@ -50,7 +80,7 @@ class SandboxCursor : public Cursor {
     throw DatabaseError("ORA-00900: invalid SQL statement");
   }
 
-  void execute_read_only(const std::string& sql) override {
+  void run_read_only(const std::string& sql) {
     start_execute();
     std::vector<Token> tokens = tokenize(sql);
     if (classify_statement(tokens) != StatementKind::Query) throw DatabaseError(kReadOnlyRefused);
@@ -65,7 +95,7 @@ class SandboxCursor : public Cursor {
     advance();
   }
 
-  std::optional<Row> fetchone() override {
+  std::optional<Row> fetch_one() {
     check_fetchable();
     if (!has_row_) return std::nullopt;
     Row row = current_row();
@@ -73,7 +103,7 @@ class SandboxCursor : public Cursor {
     return row;
   }
 
-  bool fetch_into(std::vector<Row>& rows) override {
+  bool fetch_rows(std::vector<Row>& rows) {
     check_fetchable();
     std::size_t count = 0;
     while (has_row_ && count < arraysize()) {
@@ -85,12 +115,6 @@ class SandboxCursor : public Cursor {
     return count > 0;
   }
 
-  void close() override {
-    release_statement();
-    closed_ = true;
-  }
-
- private:
   void check_open() const {
     if (closed_) throw DatabaseError("ORA-01001: invalid cursor (the cursor is closed)");
     session_->db();
@@ -232,10 +256,18 @@ class SandboxConnection : public Connection {
   ~SandboxConnection() override { session_->close(); }
 
   std::unique_ptr<Cursor> cursor() override {
+    session_->check_file();
     session_->db();
     return std::make_unique<SandboxCursor>(session_);
   }
-  void commit() override { session_->commit(); }
+  void commit() override {
+    try {
+      session_->commit();
+    } catch (const DatabaseError& error) {
+      session_->note_failure(error);
+      throw;
+    }
+  }
   void rollback() override { session_->rollback(); }
   void close() override { session_->close(); }
 
@@ -249,7 +281,7 @@ std::unique_ptr<Connection> open_sandbox_connection(const std::string& user,
                                                     const std::string& password,
                                                     const std::string& file) {
   sqlite3* db = open_sandbox_file(file, user, password);
-  auto session = std::make_shared<SandboxSession>(db, to_upper_ascii(user));
+  auto session = std::make_shared<SandboxSession>(db, to_upper_ascii(user), file);
   return std::make_unique<SandboxConnection>(std::move(session));
 }
 

@@ -1,6 +1,7 @@
 #include "core/db/sandbox/sandbox_session.h"
 
 #include "core/db/driver/driver.h"
+#include "core/db/driver/session_loss.h"
 #include "core/db/sandbox/sandbox_schema.h"
 #include "core/db/sandbox/sandbox_sqlite.h"
 
@@ -19,7 +20,11 @@ bool is_row_change(int action) {
 
 }  // namespace
 
-SandboxSession::SandboxSession(sqlite3* db, std::string owner) : db_(db), owner_(std::move(owner)) {
+SandboxSession::SandboxSession(sqlite3* db, std::string owner, std::string file)
+    : db_(db),
+      owner_(std::move(owner)),
+      file_(std::move(file)),
+      identity_(files::identity_of(file_)) {
   sqlite3_set_authorizer(db_, &SandboxSession::authorize, this);
 }
 
@@ -27,7 +32,37 @@ SandboxSession::~SandboxSession() { close(); }
 
 sqlite3* SandboxSession::db() const {
   if (db_ == nullptr) throw DatabaseError("ORA-03114: not connected to ORACLE");
+  if (!given_up_.empty()) {
+    throw DatabaseError("ORA-03113: end-of-file on communication channel (" + given_up_ + ")");
+  }
   return db_;
+}
+
+void SandboxSession::check_file() {
+  if (db_ == nullptr || !given_up_.empty()) return;
+  if (files::identity_of(file_) == identity_) return;
+  give_up("the sandbox file '" + file_ + "' was deleted or replaced after it was opened");
+  // The WAL beside the name still holds this file's pages; emptied, so that
+  // the file now under the name never takes them up when it is opened.
+  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  db();  // raises with the reason
+}
+
+void SandboxSession::note_failure(const std::exception& error) {
+  std::optional<int> code = ora_code(error.what());
+  if (db_ != nullptr && given_up_.empty() && code && ends_the_session(*code)) {
+    give_up(std::string("the session was given up after ") + error.what());
+  }
+}
+
+// Open work is undone at once: its write lock would keep every other
+// connection out until this one is closed.
+void SandboxSession::give_up(std::string reason) {
+  if (sqlite3_get_autocommit(db_) == 0) {
+    AccessScope scope(*this, Access::Internal);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  given_up_ = std::move(reason);
 }
 
 bool SandboxSession::in_transaction() const { return sqlite3_get_autocommit(db()) == 0; }

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <optional>
 #include <string>
+
+#include "util/files.h"
 
 namespace veltrin::db {
 
@@ -19,14 +22,24 @@ enum class Access {
 // SQLITE_OPEN_NOMUTEX, and callers lock around a shared connection.
 class SandboxSession {
  public:
-  // Takes ownership of `db`, which belongs to the schema owner `owner`.
-  SandboxSession(sqlite3* db, std::string owner);
+  // Takes ownership of `db`, opened from `file`, which belongs to the schema
+  // owner `owner`.
+  SandboxSession(sqlite3* db, std::string owner, std::string file);
   ~SandboxSession();
   SandboxSession(const SandboxSession&) = delete;
   SandboxSession& operator=(const SandboxSession&) = delete;
 
-  // The handle; raises ORA-03114 once the session is closed.
+  // The handle; raises ORA-03114 once the session is closed and ORA-03113
+  // once it was given up.
   sqlite3* db() const;
+
+  // Gives the session up (ORA-03113 from then on) when its file was deleted
+  // or replaced since it was opened: writing on would go into a file nobody
+  // reads any more. One metadata call; run before each piece of work.
+  void check_file();
+  // Gives the session up after an error that ends sessions (a damaged file
+  // among them), so that the next connection opens the file anew.
+  void note_failure(const std::exception& error);
   const std::string& owner() const { return owner_; }
 
   // Starts the write transaction (BEGIN IMMEDIATE) unless one is open, so that
@@ -56,10 +69,14 @@ class SandboxSession {
   static int authorize(void* session, int action, const char* object, const char* detail,
                        const char* database, const char* trigger);
   bool in_transaction() const;
+  void give_up(std::string reason);
   void exec_internal(const char* sql);
 
   sqlite3* db_;
   std::string owner_;
+  std::string file_;
+  std::optional<files::FileIdentity> identity_;
+  std::string given_up_;  // why the session was given up; empty while it serves
   Access access_ = Access::User;
 };
 
