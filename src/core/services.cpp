@@ -48,10 +48,10 @@ void Services::start() {
 bool Services::start_server() { return http_server_->start(); }
 
 void Services::stop() {
-  task_queue_->stop();
+  task_queue_->shut_down();
   if (scheduler_) scheduler_->stop();
   http_server_->stop();
-  http_server_->wait_for_loads();
+  http_server_->finish_loads(TaskQueue::default_stop_wait);
   ip_manager_->wait_until_saved();
 }
 

@@ -275,6 +275,7 @@ std::string ExportMailer::compress_file_if_needed(const std::string& file_path, 
     }
     logger_.info(fmt::format("File size {:.2f}MB exceeds limit, compressing...", size_mb));
     std::string zip_path = file_path + ".zip";
+    if (environment_.temporary_files) environment_.temporary_files->add(zip_path);
     zip_one_file(file_path, zip_path);
     double zip_mb = static_cast<double>(std::filesystem::file_size(zip_path)) / 1048576.0;
     logger_.info(fmt::format("File compressed to {:.2f}MB", zip_mb));
@@ -318,6 +319,9 @@ Result<void> ExportMailer::send_emails(const std::string& main_csv, const std::s
          {std::pair{main_attachment, main_csv}, std::pair{blocks_attachment, blocks_csv}}) {
       if (attachment != csv && std::filesystem::remove(attachment)) {
         logger_.info("Cleaned up compressed file: " + attachment);
+      }
+      if (attachment != csv && environment_.temporary_files) {
+        environment_.temporary_files->forget(attachment);
       }
     }
     if (!main_sent) return main_sent;

@@ -18,6 +18,7 @@
 #include "core/settings/config.h"
 #include "util/http_client.h"
 #include "util/result.h"
+#include "util/temporary_files.h"
 
 namespace veltrin {
 
@@ -34,6 +35,9 @@ struct ExportEnvironment {
   // Verify the query server against this file alone (tests).
   std::optional<std::filesystem::path> ca_file;
   http::Timeouts fetch_timeouts{std::chrono::seconds(30), std::chrono::seconds(60)};
+  // Where a run lists the zips it makes for mailing, for whoever abandons it;
+  // null: not listed.
+  std::shared_ptr<TemporaryFiles> temporary_files;
 };
 
 struct ExportResult {

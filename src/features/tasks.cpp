@@ -40,7 +40,17 @@ long long statistic(const nlohmann::ordered_json& stats, const char* key) {
 ExportMailerTask::ExportMailerTask(ExportEnvironment environment, ComponentLogger veltrin_logger)
     : Task("ExportMailer", "CSV export and email functionality"),
       environment_(std::move(environment)),
-      veltrin_logger_(std::move(veltrin_logger)) {}
+      veltrin_logger_(std::move(veltrin_logger)) {
+  if (!environment_.temporary_files) {
+    environment_.temporary_files = std::make_shared<TemporaryFiles>();
+  }
+}
+
+void ExportMailerTask::abandon() {
+  for (const std::filesystem::path& file : environment_.temporary_files->remove_all()) {
+    veltrin_logger_.warning("Removed " + file.string() + ", made by the abandoned ExportMailer");
+  }
+}
 
 bool ExportMailerTask::execute() {
   const ComponentLogger& export_logger = environment_.logger;

@@ -22,6 +22,8 @@ class ExportMailerTask : public Task {
   explicit ExportMailerTask(ExportEnvironment environment,
                             ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
   bool execute() override;
+  // Removes the zips the run made for mailing.
+  void abandon() override;
 
  private:
   ExportEnvironment environment_;

@@ -214,16 +214,25 @@ bool validate_price_data(const nlohmann::ordered_json& price_data) {
 }
 
 PriceLoading price_loading() {
-  return {.parse = [](std::string_view body) { return parse_json_data(body); },
-          .load =
-              [](const nlohmann::ordered_json& document, const DocumentOrigin& origin,
-                 OracleWrapper& wrapper) {
-                Result<void> loaded = process_prices(document, wrapper);
-                if (!loaded) {
-                  logger().error(fmt::format("Price document {} was not loaded: {}",
-                                             document_label(document, origin), loaded.reason()));
-                }
-              }};
+  PriceLoading loading;
+  loading.parse = [](std::string_view body) { return parse_json_data(body); };
+  loading.load = [](const Json& document, const DocumentOrigin& origin, OracleWrapper& wrapper) {
+    Result<void> loaded = process_prices(document, wrapper);
+    if (!loaded) {
+      logger().error(fmt::format("Price document {} was not loaded: {}",
+                                 document_label(document, origin), loaded.reason()));
+    }
+  };
+  loading.not_loaded = [](const Json& document, const DocumentOrigin& origin, bool started) {
+    std::string label = document_label(document, origin);
+    logger().error(started ? fmt::format("Price document {} may not be loaded: the program "
+                                         "stopped while it was being loaded",
+                                         label)
+                           : fmt::format("Price document {} was not loaded: the program stopped "
+                                         "before its turn",
+                                         label));
+  };
+  return loading;
 }
 
 }  // namespace veltrin

@@ -11,18 +11,39 @@ WorkerPool::WorkerPool(std::size_t workers) {
 
 WorkerPool::~WorkerPool() { shutdown(); }
 
-void WorkerPool::submit(std::function<void()> job) {
+void WorkerPool::submit(std::function<void()> job, NotRun not_run) {
   {
     std::lock_guard lock(mutex_);
     if (shutting_down_) throw std::runtime_error("cannot schedule new jobs after shutdown");
-    jobs_.push_back(std::move(job));
+    jobs_.push_back({std::move(job), std::move(not_run)});
   }
   job_ready_.notify_one();
 }
 
 void WorkerPool::wait_idle() {
   std::unique_lock lock(mutex_);
-  idle_.wait(lock, [this] { return jobs_.empty() && busy_ == 0; });
+  idle_.wait(lock, [this] { return jobs_.empty() && running_.empty(); });
+}
+
+bool WorkerPool::finish(std::chrono::milliseconds wait) {
+  std::deque<Job> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(jobs_);
+  }
+  for (const Job& job : dropped) {
+    if (job.not_run) job.not_run(false);
+  }
+  std::vector<NotRun> abandoned;
+  {
+    std::unique_lock lock(mutex_);
+    if (idle_.wait_for(lock, wait, [this] { return running_.empty(); })) return dropped.empty();
+    for (const auto& [run, not_run] : running_) abandoned.push_back(not_run);
+  }
+  for (const NotRun& not_run : abandoned) {
+    if (not_run) not_run(true);
+  }
+  return false;
 }
 
 void WorkerPool::shutdown() {
@@ -41,17 +62,18 @@ void WorkerPool::work() {
   while (true) {
     job_ready_.wait(lock, [this] { return shutting_down_ || !jobs_.empty(); });
     if (jobs_.empty()) return;  // shutting down with nothing left
-    std::function<void()> job = std::move(jobs_.front());
+    Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    ++busy_;
+    std::uint64_t run = ++runs_;
+    running_.emplace(run, std::move(job.not_run));
     lock.unlock();
     try {
-      job();
+      job.run();
     } catch (...) {
     }
     lock.lock();
-    --busy_;
-    if (jobs_.empty() && busy_ == 0) idle_.notify_all();
+    running_.erase(run);
+    if (jobs_.empty() && running_.empty()) idle_.notify_all();
   }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/open_connection.h"
+#include "features/tasks.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/raw_sqlite.h"
@@ -333,7 +334,9 @@ TEST_F(ExportMailerTest, FilesAboveTwentyMebibytesAreZippedMailedAndTheZipsRemov
   std::string limit(20 * 1048576, 'a');
   write_file("HOTEL123.csv", limit);
   write_file("BLOCKS-HOTEL123.csv", limit + "b");
-  ExportMailer mailer(environment());
+  ExportEnvironment listing = environment();
+  listing.temporary_files = std::make_shared<TemporaryFiles>();
+  ExportMailer mailer(listing);
   EXPECT_EQ(mailer.compress_file_if_needed("HOTEL123.csv"), "HOTEL123.csv");
   EXPECT_TRUE(info("File size 20.00MB is within limit, no compression needed"));
   EXPECT_FALSE(std::filesystem::exists("HOTEL123.csv.zip"));
@@ -356,6 +359,23 @@ TEST_F(ExportMailerTest, FilesAboveTwentyMebibytesAreZippedMailedAndTheZipsRemov
   EXPECT_FALSE(std::filesystem::exists("BLOCKS-HOTEL123.csv.zip"));
   EXPECT_TRUE(info("Cleaned up compressed file: BLOCKS-HOTEL123.csv.zip"));
   EXPECT_TRUE(std::filesystem::exists("BLOCKS-HOTEL123.csv")) << "the export file stays";
+  EXPECT_TRUE(listing.temporary_files->remove_all().empty()) << "the run removed its own zip";
+}
+
+TEST_F(ExportMailerTest, AZipOfARunAbandonedAtTheEndIsRemovedByItsTask) {
+  config->set("compress_attachments", "1");
+  write_file("BLOCKS-HOTEL123.csv", std::string(20 * 1048576 + 1, 'a'));
+  ExportEnvironment listing = environment();
+  listing.temporary_files = std::make_shared<TemporaryFiles>();
+  ExportMailer mailer(listing);
+  ASSERT_EQ(mailer.compress_file_if_needed("BLOCKS-HOTEL123.csv"), "BLOCKS-HOTEL123.csv.zip");
+
+  ExportMailerTask task(listing, log().logger("VELTRIN"));
+  task.abandon();  // the program ends before the mails went out
+  EXPECT_FALSE(std::filesystem::exists("BLOCKS-HOTEL123.csv.zip"));
+  EXPECT_TRUE(std::filesystem::exists("BLOCKS-HOTEL123.csv"));
+  EXPECT_TRUE(log().contains(
+      "WARNING", "[VELTRIN] Removed BLOCKS-HOTEL123.csv.zip, made by the abandoned ExportMailer"));
 }
 
 TEST_F(ExportMailerTest, AFailedMainMailStillSendsTheBlocksMailAndFailsTheRun) {

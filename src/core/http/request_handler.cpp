@@ -136,7 +136,10 @@ void VeltrinRequestHandler::_handle_load() {
     const PriceLoading& loading = loading_;
     DocumentOrigin origin{++documents_received_, exchange_.client_ip()};
     executor_.submit(
-        [document, origin, &wrapper, &loading] { loading.load(*document, origin, wrapper); });
+        [document, origin, &wrapper, &loading] { loading.load(*document, origin, wrapper); },
+        [document, origin, &loading](bool started) {
+          if (loading.not_loaded) loading.not_loaded(*document, origin, started);
+        });
     _send_text_response(200, "POST request for " + target);
     logger_.info(fmt::format("Load request processed and queued for {}", target));
   } catch (const RequestBodyTooLarge& error) {

@@ -32,6 +32,11 @@ struct PriceLoading {
   std::function<void(const nlohmann::ordered_json& document, const DocumentOrigin& origin,
                      OracleWrapper& wrapper)>
       load;
+  // Told when the program ends before a queued document's load did;
+  // `started` says whether the load had begun. May be empty.
+  std::function<void(const nlohmann::ordered_json& document, const DocumentOrigin& origin,
+                     bool started)>
+      not_loaded;
 };
 
 // Where the /status record takes the queue's and the scheduler's records

@@ -118,6 +118,10 @@ void VeltrinHTTPServer::set_status_sources(StatusSources status) { status_ = std
 
 void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
 
+bool VeltrinHTTPServer::finish_loads(std::chrono::milliseconds wait) {
+  return executor_.finish(wait);
+}
+
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
   VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
                                 status_, loading_, documents_received_, logger_);

@@ -27,6 +27,11 @@ class Task {
   // stores its result (on success) or its error message (on failure). May throw.
   virtual bool execute() = 0;
 
+  // Called from another thread when the program ends while execute() still
+  // runs: removes what the run made for itself alone (files for mailing).
+  // Must be safe beside execute(); never raises.
+  virtual void abandon() {}
+
   void mark_started();
   // Replaces error message and result by the values given (absent when not given).
   void mark_completed(bool success, std::optional<std::string> error_message = std::nullopt,

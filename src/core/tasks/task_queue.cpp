@@ -89,6 +89,27 @@ Result<void> TaskQueue::stop() {
   }
 }
 
+Result<void> TaskQueue::shut_down() {
+  Result<void> stopped = stop();
+  std::deque<std::shared_ptr<Task>> not_run;
+  std::shared_ptr<Task> abandoned;
+  {
+    std::lock_guard lock(mutex_);
+    not_run.swap(waiting_);
+    statistics_queue_length_ = 0;
+    if (worker_alive_) abandoned = current_task_;
+  }
+  for (const std::shared_ptr<Task>& task : not_run) {
+    task->mark_completed(false, "Not run: the program stopped");
+    logger_.warning("Task not run, the program stopped: " + task->name());
+  }
+  if (abandoned) {
+    logger_.warning("Task abandoned, the program stopped while it ran: " + abandoned->name());
+    abandoned->abandon();
+  }
+  return stopped;
+}
+
 nlohmann::ordered_json TaskQueue::get_status() const {
   std::lock_guard lock(mutex_);
   nlohmann::ordered_json status;

@@ -311,6 +311,38 @@ TEST_F(HttpServerTest, StartAndStopAreIdempotentAndRestartable) {
   EXPECT_EQ(http_get(server->port(), "/ping").status, 200);
 }
 
+TEST_F(HttpServerTest, AtTheEndLoadsBehindALockedDatabaseAreLeftAndNamed) {
+  ASSERT_EQ(http_post(port, "/load", kExample).status, 200);  // the file exists
+  server->wait_for_loads();
+  {
+    test::RawSqlite holder("pms.db");
+    holder.exec("BEGIN IMMEDIATE");  // every load now waits for the lock
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(http_post(port, "/load", kExample).status, 200);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server->finish_loads(300ms));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s)
+        << "not one lock wait per document waiting";
+    holder.exec("ROLLBACK");
+  }
+  const std::string entries = " from 127.0.0.1 (2 entries, first date 2025-03-01) ";
+  for (int document = 2; document <= 6; ++document) {  // on the five workers
+    EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] Price document " + std::to_string(document) +
+                                          entries +
+                                          "may not be loaded: the program stopped while it was "
+                                          "being loaded"))
+        << document;
+  }
+  for (int document : {7, 8}) {
+    EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] Price document " + std::to_string(document) +
+                                          entries +
+                                          "was not loaded: the program stopped before its turn"))
+        << document;
+  }
+  server->wait_for_loads();
+  EXPECT_EQ(log.count_containing("[VELTRIN] Successfully processed 2 price entries"), 6)
+      << "the first and the five running ones; the two left were never run";
+}
+
 TEST_F(HttpServerTest, CleanupFinishesTheLoadsAndThePoolTakesNoMore) {
   ASSERT_EQ(http_post(port, "/load", kExample).status, 200);
   server->cleanup();

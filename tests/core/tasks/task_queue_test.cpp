@@ -28,6 +28,8 @@ class FunctionTask : public Task {
     started_.set_value();
     return work_(*this);
   }
+  void abandon() override { abandoned = true; }
+  std::atomic<bool> abandoned{false};
   using Task::set_error_message;
   using Task::set_result;
 
@@ -224,6 +226,35 @@ TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTaskAn
   EXPECT_FALSE(queue->is_running());
   EXPECT_EQ(waiting->status(), TaskStatus::PENDING);
   EXPECT_EQ(queue->get_queue_length(), 1u);
+}
+
+TEST_F(TaskQueueTest, ShutDownFailsTheWaitingTasksAndAbandonsTheRunningOneByName) {
+  auto queue = make_queue(300ms);
+  Gate gate;
+  auto slow = std::make_shared<FunctionTask>("ExportMailer", [&](FunctionTask&) {
+    gate.wait.wait();
+    return true;
+  });
+  auto waiting = std::make_shared<FunctionTask>("PriceExport", [](FunctionTask&) { return true; });
+  queue->enqueue(slow);
+  queue->enqueue(waiting);
+  queue->start();
+  slow->wait_until_running();
+
+  EXPECT_FALSE(queue->shut_down());
+  EXPECT_TRUE(log.contains("WARNING", "[QUEUE] Task not run, the program stopped: PriceExport"));
+  EXPECT_TRUE(log.contains(
+      "WARNING", "[QUEUE] Task abandoned, the program stopped while it ran: ExportMailer"));
+  EXPECT_EQ(waiting->status(), TaskStatus::FAILED);
+  EXPECT_EQ(waiting->error_message(), "Not run: the program stopped");
+  EXPECT_EQ(queue->get_queue_length(), 0u);
+  EXPECT_TRUE(slow->abandoned);
+  EXPECT_FALSE(waiting->abandoned);
+
+  gate.open();
+  for (int i = 0; i < 50 && queue->is_running(); ++i) queue->stop();
+  EXPECT_FALSE(waiting->abandoned) << "never run";
+  EXPECT_EQ(log.count_containing("Task not run"), 1);
 }
 
 TEST_F(TaskQueueTest, WaitIdleTellsWhetherEveryTaskHasFinished) {
