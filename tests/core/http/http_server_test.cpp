@@ -318,6 +318,11 @@ TEST_F(HttpServerTest, AtTheEndLoadsBehindALockedDatabaseAreLeftAndNamed) {
     test::RawSqlite holder("pms.db");
     holder.exec("BEGIN IMMEDIATE");  // every load now waits for the lock
     for (int i = 0; i < 7; ++i) ASSERT_EQ(http_post(port, "/load", kExample).status, 200);
+    // Five workers take up a document each: the first one built before the lock, and five more.
+    for (int i = 0; i < 1000 && log.count_containing("Built PL/SQL block") < 6; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(log.count_containing("Built PL/SQL block"), 6);
     auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(server->finish_loads(300ms));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 4s)
