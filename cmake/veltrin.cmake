@@ -9,6 +9,15 @@ if(VELTRIN_SANITIZE)
   target_compile_options(veltrin_build_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)
   target_link_options(veltrin_build_options INTERFACE -fsanitize=address,undefined)
 endif()
+if(VELTRIN_FUZZ)
+  # Coverage reaches the product's code; each fuzz target links the fuzzer's
+  # own main (fuzz/CMakeLists.txt). Undefined behaviour stops the run, so
+  # that libFuzzer keeps the input.
+  target_compile_options(veltrin_build_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fno-omit-frame-pointer)
+  target_link_options(veltrin_build_options INTERFACE -fsanitize=address,undefined)
+endif()
 target_link_libraries(veltrin_build_options INTERFACE Threads::Threads)
 
 # Gives `target` the headers of `folder` (its sub-folders included except

@@ -210,7 +210,8 @@ bool IPManager::decide(const std::string& ip_address) {
   auto ips = ip_data_.find("ips");
   if (ips != ip_data_.end() && ips->is_object()) {
     auto found = ips->find(ip_address);
-    if (found != ips->end()) entry = &*found;
+    // An empty or malformed entry counts as none, as recording a request reads it.
+    if (found != ips->end() && found->is_object() && !found->empty()) entry = &*found;
   }
   Json ip_status = entry ? entry->value("status", Json("allowed")) : Json("allowed");
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <string_view>
 
 #include "util/base64.h"
 #include "util/text.h"
@@ -54,8 +56,21 @@ std::string lines_with_crlf(const std::string& text) {
   return lines;
 }
 
+// The longest line a message may hold, line end not counted.
+constexpr std::size_t kLongestLine = 998;
+
+bool has_line_longer_than(const std::string& text, std::size_t limit) {
+  std::size_t start = 0;
+  for (std::size_t at = 0; at <= text.size(); ++at) {
+    if (at < text.size() && text[at] != '\r' && text[at] != '\n') continue;
+    if (at - start > limit) return true;
+    start = at + 1;
+  }
+  return false;
+}
+
 std::string body_part(const std::string& body) {
-  if (is_ascii(body)) {
+  if (is_ascii(body) && !has_line_longer_than(body, kLongestLine)) {
     return "Content-Type: text/plain; charset=\"us-ascii\"\r\n"
            "Content-Transfer-Encoding: 7bit\r\n\r\n" +
            lines_with_crlf(body) + "\r\n";
@@ -72,11 +87,8 @@ std::string attachment_part(const MailAttachment& attachment) {
          attachment.filename + "\r\n\r\n" + base64::encode_lines(attachment.bytes);
 }
 
-}  // namespace
-
-std::string encode_header_value(const std::string& value) {
-  // Text that looks like an encoded word is encoded too, so that it reads as written.
-  if (is_printable_ascii(value) && value.find("=?") == std::string::npos) return value;
+// RFC 2047 encoded words of UTF-8, folded between words.
+std::string encode_every_time(const std::string& value) {
   // 45 bytes give 60 base64 characters: each word stays within 75.
   std::string encoded;
   for (std::size_t at = 0; at < value.size();) {
@@ -88,6 +100,37 @@ std::string encode_header_value(const std::string& value) {
   return encoded;
 }
 
+// `value` folded before blanks so that no line of "{name}: {value}" passes
+// the longest line; nothing when a run without blanks is too long for that.
+std::optional<std::string> folded(std::string_view name, const std::string& value) {
+  std::size_t room = kLongestLine - name.size() - 2;
+  std::string lines;
+  std::string_view rest = value;
+  while (rest.size() > room) {
+    std::size_t blank = rest.rfind(' ', room);
+    if (blank == std::string_view::npos || blank == 0) return std::nullopt;
+    lines.append(rest.substr(0, blank)).append("\r\n");
+    rest.remove_prefix(blank);  // the blank begins the continuation line
+    room = kLongestLine;
+  }
+  return lines.append(rest);
+}
+
+// A header's value as written: as it is, folded when long, or encoded.
+std::string header_value(std::string_view name, const std::string& value) {
+  std::string encoded = encode_header_value(value);
+  if (encoded != value) return encoded;
+  return folded(name, value).value_or(encode_every_time(value));
+}
+
+}  // namespace
+
+std::string encode_header_value(const std::string& value) {
+  // Text that looks like an encoded word is encoded too, so that it reads as written.
+  if (is_printable_ascii(value) && value.find("=?") == std::string::npos) return value;
+  return encode_every_time(value);
+}
+
 std::string compose_mail(const MailContent& content, const std::string& boundary) {
   std::string message = fmt::format(
       "Content-Type: multipart/mixed; boundary=\"{}\"\r\n"
@@ -97,8 +140,8 @@ std::string compose_mail(const MailContent& content, const std::string& boundary
       "Subject: {}\r\n"
       "Date: {}\r\n"
       "Message-ID: {}\r\n\r\n",
-      boundary, encode_header_value(content.from), encode_header_value(content.to),
-      encode_header_value(content.subject), content.date, content.message_id);
+      boundary, header_value("From", content.from), header_value("To", content.to),
+      header_value("Subject", content.subject), content.date, content.message_id);
   message += "--" + boundary + "\r\n" + body_part(content.body);
   if (content.attachment) {
     message += "--" + boundary + "\r\n" + attachment_part(*content.attachment);
@@ -121,9 +164,11 @@ std::string mail_date(clock::TimePoint moment) {
 
 std::string new_message_id(const std::string& from) {
   std::size_t at = from.rfind('@');
-  std::string domain =
-      at == std::string::npos || at + 1 == from.size() ? "veltrin.invalid" : from.substr(at + 1);
-  return "<" + random_hex(32) + "@" + domain + ">";
+  std::string domain = at == std::string::npos ? "" : from.substr(at + 1);
+  // The header is written as it is: a domain that is not plain, short ASCII is left out.
+  bool usable = !domain.empty() && domain.size() <= 200 && is_printable_ascii(domain) &&
+                domain.find_first_of(" <>()[]\\\",;:") == std::string::npos;
+  return "<" + random_hex(32) + "@" + (usable ? domain : "veltrin.invalid") + ">";
 }
 
 std::string new_mail_boundary() {

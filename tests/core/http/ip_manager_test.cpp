@@ -174,6 +174,24 @@ TEST_F(IPManagerTest, RecordingWritesTheFileInItsLayout) {
   EXPECT_EQ(test::read_file("ip_access.json.backup"), first_file) << "the file before the save";
 }
 
+// Recording a request must never change whether the next one from there is let in.
+TEST_F(IPManagerTest, AnEmptyOrMalformedEntryCountsAsNoneWhenDecidingAndWhenRecording) {
+  const std::pair<std::string, bool> cases[] = {
+      {R"({"global_access": "restricted", "ips": {"10.0.0.7": {}}})", false},
+      {R"({"global_access": "restricted", "ips": {"10.0.0.7": null}})", false},
+      {R"({"global_access": "allowed", "ips": {"10.0.0.7": null}})", true},
+      {R"({"global_access": "allowed", "ips": {"10.0.0.7": []}})", true},
+  };
+  for (const auto& [file, allowed] : cases) {
+    SCOPED_TRACE(file);
+    test::write_file(kFile, file);
+    auto manager = make_manager();
+    EXPECT_EQ(manager->is_ip_allowed("10.0.0.7"), allowed);
+    manager->record_request("10.0.0.7", "GET");
+    EXPECT_EQ(manager->is_ip_allowed("10.0.0.7"), allowed);
+  }
+}
+
 TEST_F(IPManagerTest, ACountTooLargeForAWholeNumberStaysAtTheLargestCount) {
   const std::string largest = "9223372036854775807";
   const std::pair<std::string, std::string> cases[] = {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -191,6 +192,60 @@ TEST(MailHeadersTest, DateIsLocalTimeWithItsOffsetAndMessageIdsDiffer) {
   EXPECT_TRUE(std::regex_match(first, std::regex("<[0-9a-f]{32}@example\\.test>"))) << first;
   EXPECT_NE(new_message_id("hotel@example.test"), first);
   EXPECT_TRUE(new_message_id("no address").ends_with("@veltrin.invalid>"));
+  // The header goes out as it is: only a plain, short ASCII domain is taken.
+  for (const std::string& odd :
+       {std::string("export@e\xff\xff\xff\x35om"), "a@" + std::string(250, 'd'), std::string("a@b c"),
+        std::string("a@")}) {
+    EXPECT_TRUE(new_message_id(odd).ends_with("@veltrin.invalid>")) << odd;
+  }
+}
+
+// No line of a message passes 998 bytes, and its headers stay 7-bit.
+TEST(MailHeadersTest, LongValuesAreFoldedOrEncodedAndLongBodyLinesGoAsBase64) {
+  std::string recipients;
+  for (int i = 0; i < 60; ++i)
+    recipients += (i ? ", reports" : "reports") + std::to_string(i) + "@example.com";
+  struct Case {
+    const char* what;
+    MailContent content;
+    std::string expected_part;
+  };
+  auto content = [](std::string from, std::string to, std::string subject, std::string body) {
+    return MailContent{
+        std::move(from),   std::move(to),   std::move(subject), "Tue, 15 Dec 2026 15:20:07 +0000",
+        "<1@example.com>", std::move(body), std::nullopt};
+  };
+  const Case cases[] = {
+      {"60 recipients", content("a@example.com", recipients, "S", "B"), "To: reports0@example.com"},
+      {"a subject without blanks",
+       content("a@example.com", "b@example.com", std::string(1200, 'S'), "B"),
+       "Subject: =?utf-8?b?"},
+      {"a long sender", content(std::string(1200, 'e') + "@example.com", "b@example.com", "S", "B"),
+       "From: =?utf-8?b?"},
+      {"a long body line", content("a@example.com", "b@example.com", "S", std::string(1200, 'x')),
+       "Content-Transfer-Encoding: base64"},
+      {"short values as they are",
+       content("a@example.com", "b@example.com", "HOTEL123", "HOTEL123"), "Subject: HOTEL123\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string message = compose_mail(c.content, "=_part_1");
+    EXPECT_NE(message.find(c.expected_part), std::string::npos);
+    std::size_t start = 0;
+    for (std::size_t end = message.find("\r\n"); end != std::string::npos;
+         start = end + 2, end = message.find("\r\n", start)) {
+      EXPECT_LE(end - start, 998u) << message.substr(start, 40);
+    }
+    std::string headers = message.substr(0, message.find("\r\n\r\n"));
+    EXPECT_TRUE(std::all_of(headers.begin(), headers.end(),
+                            [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+  }
+  // A folded header reads back as written once unfolded.
+  std::string message = compose_mail(content("a@example.com", recipients, "S", "B"), "=_part_1");
+  std::size_t to = message.find("To: ") + 4;
+  std::string value = message.substr(to, message.find("\r\nSubject:") - to);
+  EXPECT_NE(value.find("\r\n "), std::string::npos) << "folded";
+  EXPECT_EQ(std::regex_replace(value, std::regex("\r\n "), " "), recipients);
 }
 
 TEST_F(MailerTest, TextOutsideAsciiGoesAsUtf8Base64AndEncodedWords) {

@@ -1,0 +1,1 @@
+SELECT object_type, object_name FROM all_objects WHERE owner = USER AND object_type IN ('TABLE', 'VIEW')
