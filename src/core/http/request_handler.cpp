@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -30,6 +32,20 @@ std::optional<std::uint64_t> content_length(const std::optional<std::string>& he
   auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
   if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
   return length;
+}
+
+// Whether the body comes in chunks: "chunked" is the last of the codings.
+bool is_chunked(const std::optional<std::string>& transfer_encoding) {
+  if (!transfer_encoding) return false;
+  std::string_view codings = *transfer_encoding;
+  std::size_t comma = codings.rfind(',');
+  std::string_view last =
+      text::trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
+  constexpr std::string_view kChunked = "chunked";
+  return last.size() == kChunked.size() &&
+         std::equal(last.begin(), last.end(), kChunked.begin(), [](char a, char b) {
+           return std::tolower(static_cast<unsigned char>(a)) == b;
+         });
 }
 
 }  // namespace
@@ -113,16 +129,26 @@ void VeltrinRequestHandler::_handle_load() {
   logger_.info("Received load request");
   const std::string& target = exchange_.target();
   try {
-    std::optional<std::uint64_t> announced = content_length(exchange_.header("Content-Length"));
+    bool chunked = is_chunked(exchange_.header("Transfer-Encoding"));
+    std::optional<std::string> length_header = exchange_.header("Content-Length");
+    if (!chunked && !length_header) {
+      _send_error_response(411, "Length Required");
+      return;
+    }
+    std::optional<std::uint64_t> announced = content_length(length_header);
     if (!announced) {
       _send_error_response(400, "Invalid Content-Length");
       return;
     }
-    if (*announced == 0) {
+    if (!chunked && *announced == 0) {
       _send_error_response(400, "Empty request body");
       return;
     }
     std::string body = exchange_.read_body();
+    if (body.empty()) {
+      _send_error_response(400, "Empty request body");
+      return;
+    }
     if (auto bad = text::first_invalid_utf8(body))
       throw std::invalid_argument(fmt::format("the request body is not UTF-8 (byte {})", *bad));
     std::optional<Json> data = loading_.parse(body);

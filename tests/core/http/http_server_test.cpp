@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -107,7 +108,7 @@ TEST_F(HttpServerTest, EveryRouteGivesItsAnswer) {
            Case{get("/PING"), 404, json, R"({"error": "Not Found"})"},
            Case{post("/ping", "{}"), 404, json, R"({"error": "Not Found"})"},
            Case{get("/load"), 404, json, R"({"error": "Not Found"})"},
-           Case{"POST /load HTTP/1.1\r\n\r\n", 400, json, R"({"error": "Empty request body"})"},
+           Case{"POST /load HTTP/1.1\r\n\r\n", 411, json, R"({"error": "Length Required"})"},
            Case{post("/load", ""), 400, json, R"({"error": "Empty request body"})"},
            Case{post("/load", "null"), 400, json, R"({"error": "Invalid JSON format"})"},
            Case{post("/load", "{\"prices\": "), 400, json, R"({"error": "Invalid JSON format"})"},
@@ -210,6 +211,11 @@ TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
            Case{"POST /load HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n", false, 400},
            Case{"POST /load HTTP/1.1\r\nContent-Length: 5, 5\r\n\r\n{}", false, 400},
            Case{"GET / HTTP/1.1\r\nX-Padding: " + std::string(4000, 'x') + "\r\n\r\n", false, 431},
+           Case{"POST /load HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", false, 400},
+           // Chunks beyond the body limit (4096 here) are refused while they arrive.
+           Case{"POST /load HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1388\r\n" +
+                    std::string(5000, ' ') + "\r\n0\r\n\r\n",
+                false, 413},
            Case{"GARBAGE\r\n\r\n", false, 400},
        }) {
     SCOPED_TRACE(c.request.substr(0, 60));
@@ -225,6 +231,19 @@ TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
                                   "body could not be read: "));
   server->wait_for_loads();
   EXPECT_FALSE(std::filesystem::exists("pms.db")) << "nothing reached the database";
+}
+
+TEST_F(HttpServerTest, AChunkedBodyIsReadAndLoaded) {
+  const std::string body = kExample;
+  const std::size_t half = body.size() / 2;
+  test::LoopbackConnection connection(port);
+  connection.send(
+      fmt::format("POST /load HTTP/1.1\r\nTransfer-Encoding: gzip, "
+                  "Chunked\r\n\r\n{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n",
+                  half, body.substr(0, half), body.size() - half, body.substr(half)));
+  EXPECT_EQ(connection.answer().status, 200);
+  server->wait_for_loads();
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
 }
 
 TEST_F(HttpServerTest, AClientExpectingContinueIsAskedForTheBody) {
