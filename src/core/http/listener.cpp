@@ -120,6 +120,7 @@ class BeastExchange : public HttpExchange {
     message.set(http::field::server, "Veltrin");
     message.set(http::field::content_type, response.content_type);
     message.set(http::field::connection, "close");
+    for (const auto& [name, value] : response.headers) message.set(name, value);
     message.body() = response.body;
     message.prepare_payload();
     stream_.expires_after(limits_.read_timeout);

@@ -12,6 +12,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace veltrin {
 
@@ -28,6 +30,7 @@ struct HttpResponse {
   unsigned status = 200;
   std::string content_type;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers = {};  // beside the usual ones
 };
 
 // The announced body is above the limit; nothing of it was read.

@@ -55,7 +55,7 @@ VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
                                              IPManager* ip_manager, const StatusSources& status,
                                              const PriceLoading& loading,
                                              std::uint64_t& documents_received,
-                                             ComponentLogger logger)
+                                             LoadBacklog& backlog, ComponentLogger logger)
     : exchange_(exchange),
       oracle_connector_(oracle_connector),
       executor_(executor),
@@ -63,6 +63,7 @@ VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
       status_(status),
       loading_(loading),
       documents_received_(documents_received),
+      backlog_(backlog),
       logger_(std::move(logger)) {}
 
 void VeltrinRequestHandler::handle() {
@@ -156,14 +157,24 @@ void VeltrinRequestHandler::_handle_load() {
       _send_error_response(400, "Invalid JSON format");
       return;
     }
+    std::size_t size = body.size();
+    if (!backlog_.try_admit(size)) {
+      _refuse_for_now();
+      return;
+    }
     logger_.info("Submitting price processing to thread pool");
     auto document = std::make_shared<const Json>(std::move(*data));
     OracleWrapper& wrapper = oracle_connector_;
     const PriceLoading& loading = loading_;
+    LoadBacklog& backlog = backlog_;
     DocumentOrigin origin{++documents_received_, exchange_.client_ip()};
     executor_.submit(
-        [document, origin, &wrapper, &loading] { loading.load(*document, origin, wrapper); },
-        [document, origin, &loading](bool started) {
+        [document, origin, size, &wrapper, &loading, &backlog] {
+          backlog.leave(size);
+          loading.load(*document, origin, wrapper);
+        },
+        [document, origin, size, &loading, &backlog](bool started) {
+          if (!started) backlog.leave(size);
           if (loading.not_loaded) loading.not_loaded(*document, origin, started);
         });
     _send_text_response(200, "POST request for " + target);
@@ -175,6 +186,17 @@ void VeltrinRequestHandler::_handle_load() {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
     _send_error_response(500, "Internal Server Error");
   }
+}
+
+// Too many documents wait already: the sender is asked to send again in a
+// second. One log line a minute at most, however many are refused.
+void VeltrinRequestHandler::_refuse_for_now() {
+  if (std::optional<std::string> line = backlog_.refusal_line()) logger_.warning(*line);
+  exchange_.respond(
+      {503,
+       "application/json",
+       to_one_line_json(Json{{"error", "Too many documents waiting; send again"}}, true),
+       {{"Retry-After", "1"}}});
 }
 
 void VeltrinRequestHandler::_send_json_response(unsigned status, const Json& data) {

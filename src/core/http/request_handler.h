@@ -12,6 +12,7 @@
 #include "core/db/oracle.h"
 #include "core/http/ip_manager.h"
 #include "core/http/listener.h"
+#include "core/http/load_backlog.h"
 #include "core/log/logger.h"
 #include "util/worker_pool.h"
 
@@ -55,7 +56,7 @@ class VeltrinRequestHandler {
   VeltrinRequestHandler(HttpExchange& exchange, OracleWrapper& oracle_connector,
                         WorkerPool& executor, IPManager* ip_manager, const StatusSources& status,
                         const PriceLoading& loading, std::uint64_t& documents_received,
-                        ComponentLogger logger);
+                        LoadBacklog& backlog, ComponentLogger logger);
 
   void handle();
 
@@ -68,6 +69,7 @@ class VeltrinRequestHandler {
   void _send_json_response(unsigned status, const nlohmann::ordered_json& data);
   void _send_text_response(unsigned status, const std::string& text);
   void _send_error_response(unsigned status, const std::string& message);
+  void _refuse_for_now();
 
   HttpExchange& exchange_;
   OracleWrapper& oracle_connector_;
@@ -76,6 +78,7 @@ class VeltrinRequestHandler {
   const StatusSources& status_;
   const PriceLoading& loading_;
   std::uint64_t& documents_received_;
+  LoadBacklog& backlog_;
   ComponentLogger logger_;
 };
 

@@ -24,6 +24,7 @@ VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
       limits_(parts.limits),
       status_(std::move(parts.status)),
       loading_(std::move(parts.loading)),
+      backlog_(parts.backlog),
       port_(port ? *port : config_->get_server_port()),
       oracle_connector_(create_oracle_wrapper(with_settings(std::move(parts.oracle), config_))),
       executor_(max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1) {
@@ -124,7 +125,7 @@ bool VeltrinHTTPServer::finish_loads(std::chrono::milliseconds wait) {
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
   VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
-                                status_, loading_, documents_received_, logger_);
+                                status_, loading_, documents_received_, backlog_, logger_);
   handler.handle();
 }
 

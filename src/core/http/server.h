@@ -33,6 +33,7 @@ struct HttpServerParts {
   StatusSources status;
   PriceLoading loading;
   HttpLimits limits;
+  LoadBacklogLimits backlog;
 };
 
 // Owns the listening socket and its serving thread, a pool of workers that
@@ -89,6 +90,7 @@ class VeltrinHTTPServer {
   StatusSources status_;
   PriceLoading loading_;
   std::uint64_t documents_received_ = 0;  // only the serving thread counts
+  LoadBacklog backlog_;
   std::atomic<int> port_;
   std::unique_ptr<OracleWrapper> oracle_connector_;
   WorkerPool executor_;

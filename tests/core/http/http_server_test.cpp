@@ -11,6 +11,7 @@
 
 #include "core/http/server.h"
 #include "features/veltrin_logic.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
@@ -365,6 +366,44 @@ TEST_F(HttpServerTest, AtTheEndLoadsBehindALockedDatabaseAreLeftAndNamed) {
   server->wait_for_loads();
   EXPECT_EQ(log.count_containing("[VELTRIN] Successfully processed 2 price entries"), 6)
       << "the first and the five running ones; the two left were never run";
+}
+
+TEST_F(HttpServerTest, BeyondTheBacklogASenderIsAskedToSendAgainAndNothingIsLost) {
+  test::FixedLocalClock at(2026, 12, 15, 10, 0, 0);
+  HttpServerParts parts = own_parts();
+  parts.backlog = {.documents = 2, .bytes = 1024 * 1024};
+  VeltrinHTTPServer small(0, 1, parts);
+  ASSERT_TRUE(small.start());
+  ASSERT_EQ(test::http_post(small.port(), "/load", kExample).status, 200);  // the file exists
+  small.wait_for_loads();
+  std::vector<int> statuses;
+  {
+    test::RawSqlite holder("pms.db");
+    holder.exec("BEGIN IMMEDIATE");  // the one worker waits on its document
+    ASSERT_EQ(test::http_post(small.port(), "/load", kExample).status, 200);
+    for (int i = 0; i < 1000 && log.count_containing("Built PL/SQL block") < 2; ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    for (int i = 0; i < 4; ++i) {
+      test::HttpAnswer answer = test::http_post(small.port(), "/load", kExample);
+      statuses.push_back(answer.status);
+      if (answer.status == 503) {
+        EXPECT_EQ(answer.headers["retry-after"], "1");
+        EXPECT_EQ(answer.body, R"({"error": "Too many documents waiting; send again"})");
+      }
+    }
+    clock::set_now_for_test(test::local_time(2026, 12, 15, 10, 1, 1));
+    statuses.push_back(test::http_post(small.port(), "/load", kExample).status);
+    holder.exec("ROLLBACK");
+  }
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 503, 503, 503})) << "two may wait, no more";
+  small.wait_for_loads();
+  EXPECT_EQ(log.count_containing("[VELTRIN] Successfully processed 2 price entries"), 4)
+      << "every document answered 200 was loaded";
+  EXPECT_EQ(log.count_containing("[HTTP] Load queue full: "), 2) << "one line a minute";
+  EXPECT_TRUE(log.contains_prefix("WARNING", "[HTTP] Load queue full: 2 documents ("));
+  EXPECT_EQ(test::http_post(small.port(), "/load", kExample).status, 200) << "room again";
+  small.wait_for_loads();
 }
 
 TEST_F(HttpServerTest, CleanupFinishesTheLoadsAndThePoolTakesNoMore) {

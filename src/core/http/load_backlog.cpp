@@ -1,0 +1,41 @@
+#include "core/http/load_backlog.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace veltrin {
+
+bool LoadBacklog::try_admit(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (documents_ + 1 > limits_.documents || bytes_ + bytes > limits_.bytes) {
+    ++refused_;
+    return false;
+  }
+  ++documents_;
+  bytes_ += bytes;
+  return true;
+}
+
+void LoadBacklog::leave(std::size_t bytes) {
+  std::lock_guard lock(mutex_);
+  --documents_;
+  bytes_ -= bytes;
+}
+
+std::optional<std::string> LoadBacklog::refusal_line() {
+  std::lock_guard lock(mutex_);
+  clock::TimePoint now = clock::now();
+  if (refused_ == 0 || (last_line_ && now - *last_line_ < std::chrono::minutes(1))) {
+    return std::nullopt;
+  }
+  std::string line = fmt::format(
+      "Load queue full: {} documents ({} bytes) waiting; {} refused with 503 (logged at most "
+      "once a minute)",
+      documents_, bytes_, refused_);
+  refused_ = 0;
+  last_line_ = now;
+  return line;
+}
+
+}  // namespace veltrin
