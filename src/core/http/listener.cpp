@@ -9,7 +9,11 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <list>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,16 +49,42 @@ bool client_went_away(const beast::error_code& error) {
 
 }  // namespace
 
+// One client's connection from its accept to its close.
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+
+  beast::tcp_stream stream;
+  beast::flat_buffer buffer;
+  RequestParser parser;
+  std::string client_ip;
+  beast::error_code header_error;  // how reading the header section ended
+  bool dropped = false;            // closed by us to make room
+  std::vector<char> scratch;       // what is drained after the answer
+  std::size_t drained = 0;
+};
+using ConnectionPtr = std::shared_ptr<Connection>;
+
 struct HttpListener::Impl {
   HttpLimits limits;
   Handler handler;
   RequestLog request_log;
+  Notice notice;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
+  // Connections whose header section is still coming, oldest first.
+  std::list<ConnectionPtr> reading;
+  // Connections whose header section is in (or failed), in that order: they
+  // are handled one at a time.
+  std::deque<ConnectionPtr> ready;
+  std::optional<std::chrono::steady_clock::time_point> last_drop_line;
+  std::size_t dropped_since_line = 0;
 
-  void serve_connection(tcp::socket socket);
-  void close_connection(beast::tcp_stream& stream);
+  void accept_next();
+  void read_header(const ConnectionPtr& connection);
+  void make_room();
+  void serve_connection(Connection& connection);
+  void close_connection(const ConnectionPtr& connection);
 };
 
 namespace {
@@ -149,26 +179,73 @@ HttpResponse plain(unsigned status, std::string text) {
 
 }  // namespace
 
-void HttpListener::Impl::serve_connection(tcp::socket socket) {
-  beast::error_code ignored;
-  std::string client_ip = socket.remote_endpoint(ignored).address().to_string();
-  beast::tcp_stream stream(std::move(socket));
-  beast::flat_buffer buffer;
-  RequestParser parser;
+void HttpListener::Impl::accept_next() {
+  auto socket = std::make_shared<tcp::socket>(io);
+  acceptor.async_accept(*socket, [this, socket](beast::error_code error) {
+    if (stopping || error == asio::error::operation_aborted) return;
+    if (!error) {
+      make_room();
+      auto connection = std::make_shared<Connection>(std::move(*socket));
+      beast::error_code ignored;
+      connection->client_ip =
+          connection->stream.socket().remote_endpoint(ignored).address().to_string();
+      read_header(connection);
+    }
+    accept_next();  // a failed accept (a client gone before it) ends only that client
+  });
+}
+
+// Reads the header section within the read time-out, beside every other
+// connection; the connection then waits its turn in `ready`.
+void HttpListener::Impl::read_header(const ConnectionPtr& connection) {
+  RequestParser& parser = connection->parser;
   parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
   // The announced length is judged when the body is asked for, after the
   // access check. (An empty optional here would refuse every body.)
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  auto position = reading.insert(reading.end(), connection);
+  connection->stream.expires_after(limits.read_timeout);
+  http::async_read_header(connection->stream, connection->buffer, parser,
+                          [this, connection, position](beast::error_code error, std::size_t) {
+                            if (connection->dropped) return;  // already taken out to make room
+                            reading.erase(position);
+                            if (error && client_went_away(error)) {
+                              request_log(fmt::format("{} - client dropped: {}",
+                                                      connection->client_ip, error.message()));
+                              beast::error_code ignored;
+                              connection->stream.socket().close(ignored);
+                              return;
+                            }
+                            connection->header_error = error;
+                            ready.push_back(connection);
+                          });
+}
 
-  stream.expires_after(limits.read_timeout);
-  beast::error_code error = run_until_done(
-      io, [&](auto done) { http::async_read_header(stream, buffer, parser, std::move(done)); });
-  if (error && client_went_away(error)) {
-    request_log(fmt::format("{} - client dropped: {}", client_ip, error.message()));
-    close_connection(stream);
-    return;
-  }
-  BeastExchange exchange(io, limits, stream, buffer, parser, client_ip, request_log);
+// Beyond the cap on open connections the oldest one still sending its header
+// section goes: idle clients cannot fill the server.
+void HttpListener::Impl::make_room() {
+  if (reading.size() + ready.size() < limits.max_connections || reading.empty()) return;
+  ConnectionPtr oldest = reading.front();
+  reading.pop_front();
+  oldest->dropped = true;
+  beast::error_code ignored;
+  oldest->stream.socket().close(ignored);
+  ++dropped_since_line;
+  auto now = std::chrono::steady_clock::now();
+  if (last_drop_line && now - *last_drop_line < std::chrono::minutes(1)) return;
+  notice(fmt::format(
+      "{} open connections: dropped the oldest idle one, from {} ({} dropped since the last "
+      "such line; logged at most once a minute)",
+      limits.max_connections, oldest->client_ip, dropped_since_line));
+  dropped_since_line = 0;
+  last_drop_line = now;
+}
+
+void HttpListener::Impl::serve_connection(Connection& connection) {
+  beast::error_code error = connection.header_error;
+  RequestParser& parser = connection.parser;
+  BeastExchange exchange(io, limits, connection.stream, connection.buffer, parser,
+                         connection.client_ip, request_log);
   if (error == http::error::header_limit) {
     exchange.respond(plain(431, "Request Header Fields Too Large"));
   } else if (error) {
@@ -185,36 +262,44 @@ void HttpListener::Impl::serve_connection(tcp::socket socket) {
     }
     if (!exchange.answered()) exchange.respond(plain(500, "Internal Server Error"));
   }
-  close_connection(stream);
 }
 
-// Ends our side, then takes in what the client still sends until it closes
-// (bounded in size and time), so the answer is not lost to a reset.
-void HttpListener::Impl::close_connection(beast::tcp_stream& stream) {
-  beast::error_code error;
-  stream.socket().shutdown(tcp::socket::shutdown_send, error);
-  std::vector<char> scratch(64 * 1024);
-  std::size_t drained = 0;
-  stream.expires_after(limits.read_timeout);
-  while (!error && drained < kDrainBytes) {
-    std::size_t got = 0;
-    error = run_until_done(io, [&](auto done) {
-      stream.async_read_some(asio::buffer(scratch),
-                             [&got, done = std::move(done)](beast::error_code e, std::size_t n) {
-                               got = n;
-                               done(e);
-                             });
-    });
-    drained += got;
-  }
-  stream.socket().close(error);
+namespace {
+
+// Takes in what the client still sends, until it closes or the limits of
+// size and time are reached; then closes.
+void drain(const ConnectionPtr& connection) {
+  connection->stream.async_read_some(asio::buffer(connection->scratch),
+                                     [connection](beast::error_code error, std::size_t got) {
+                                       connection->drained += got;
+                                       if (!error && connection->drained < kDrainBytes) {
+                                         drain(connection);
+                                         return;
+                                       }
+                                       beast::error_code ignored;
+                                       connection->stream.socket().close(ignored);
+                                     });
 }
 
-HttpListener::HttpListener(HttpLimits limits, Handler handler, RequestLog request_log)
+}  // namespace
+
+// Ends our side, then drains, so the answer is not lost to a reset. Goes on
+// beside the next requests.
+void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
+  beast::error_code ignored;
+  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  connection->stream.expires_after(limits.read_timeout);
+  connection->scratch.resize(64 * 1024);
+  drain(connection);
+}
+
+HttpListener::HttpListener(HttpLimits limits, Handler handler, RequestLog request_log,
+                           Notice notice)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
   impl_->handler = std::move(handler);
   impl_->request_log = std::move(request_log);
+  impl_->notice = std::move(notice);
 }
 
 HttpListener::~HttpListener() = default;
@@ -231,14 +316,15 @@ void HttpListener::open(unsigned short port) {
 unsigned short HttpListener::port() const { return impl_->acceptor.local_endpoint().port(); }
 
 void HttpListener::serve() {
+  impl_->accept_next();
   while (!impl_->stopping) {
-    tcp::socket socket(impl_->io);
-    beast::error_code error = run_until_done(
-        impl_->io, [&](auto done) { impl_->acceptor.async_accept(socket, std::move(done)); });
-    if (impl_->stopping) return;
-    if (error == asio::error::connection_aborted) continue;
-    if (error) throw boost::system::system_error(error);
-    impl_->serve_connection(std::move(socket));
+    impl_->io.run_one();
+    while (!impl_->ready.empty() && !impl_->stopping) {
+      ConnectionPtr connection = impl_->ready.front();
+      impl_->ready.pop_front();
+      impl_->serve_connection(*connection);
+      impl_->close_connection(connection);
+    }
   }
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
 // The HTTP transport of the price intake service: a listening socket on all
-// IPv4 interfaces served by one thread, one connection and one request at a
-// time, each connection closed after its answer. The protocol work lives in
-// http_listener.cpp only.
+// IPv4 interfaces served by one thread. Header sections are read from many
+// connections at once, each within its own time-out; complete requests are
+// then handled one at a time in the order they came in, each connection
+// closed after its answer. The protocol work lives in listener.cpp only.
 
 #include <chrono>
 #include <cstddef>
@@ -24,6 +25,9 @@ struct HttpLimits {
   // Bounds each whole read (header section, body) and the answer's write; a
   // client that sends nothing or trickles is dropped after it.
   std::chrono::milliseconds read_timeout{5000};
+  // Open connections beyond which the oldest one still sending its header
+  // section is dropped.
+  std::size_t max_connections = 256;
 };
 
 struct HttpResponse {
@@ -67,8 +71,10 @@ class HttpListener {
   using Handler = std::function<void(HttpExchange&)>;
   // Receives one line per answered request and per dropped client.
   using RequestLog = std::function<void(const std::string&)>;
+  // Receives what an operator should see: clients dropped to make room.
+  using Notice = std::function<void(const std::string&)>;
 
-  HttpListener(HttpLimits limits, Handler handler, RequestLog request_log);
+  HttpListener(HttpLimits limits, Handler handler, RequestLog request_log, Notice notice);
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;

@@ -48,7 +48,8 @@ bool VeltrinHTTPServer::start() {
       throw std::out_of_range(fmt::format("port {} is outside 0-65535", port));
     auto listener = std::make_shared<HttpListener>(
         limits_, [this](HttpExchange& exchange) { handle(exchange); },
-        [logger = logger_](const std::string& line) { logger.debug(line); });
+        [logger = logger_](const std::string& line) { logger.debug(line); },
+        [logger = logger_](const std::string& line) { logger.warning(line); });
     listener->open(static_cast<unsigned short>(port));
     port_ = listener->port();
     std::promise<void> ended;

@@ -272,6 +272,45 @@ TEST_F(HttpServerTest, ASilentOrTricklingClientIsDroppedAndTheNextOneServed) {
   }
 }
 
+TEST_F(HttpServerTest, IdleClientsDoNotHoldTheOthers) {
+  HttpServerParts parts = own_parts();
+  parts.limits.read_timeout = 5s;  // as in the program: each idle client used to cost this
+  VeltrinHTTPServer patient(0, 1, parts);
+  ASSERT_TRUE(patient.start());
+  std::vector<std::unique_ptr<test::LoopbackConnection>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<test::LoopbackConnection>(patient.port()));
+    if (i % 2 == 1) idle.back()->send("GET /ping HTTP/1.1\r\nHost: x");  // half a header
+  }
+  auto ping = std::async(std::launch::async,
+                         [&patient] { return test::http_get(patient.port(), "/ping").status; });
+  // A bound, not a speed figure: one idle client alone used to delay it 5 s.
+  ASSERT_EQ(ping.wait_for(3s), std::future_status::ready) << "answered beside the idle clients";
+  EXPECT_EQ(ping.get(), 200);
+}
+
+TEST_F(HttpServerTest, BeyondTheConnectionCapTheOldestIdleClientIsDropped) {
+  HttpServerParts parts = own_parts();
+  parts.limits.read_timeout = 5s;
+  parts.limits.max_connections = 4;
+  VeltrinHTTPServer capped(0, 1, parts);
+  ASSERT_TRUE(capped.start());
+  std::vector<std::unique_ptr<test::LoopbackConnection>> idle;
+  for (int i = 0; i < 6; ++i) {
+    idle.push_back(std::make_unique<test::LoopbackConnection>(capped.port(), 3s));
+  }
+  EXPECT_EQ(test::http_get(capped.port(), "/ping").status, 200);
+  for (int i = 0; i < 3; ++i) {
+    // Closed by the server long before their own time-out of 5 s.
+    EXPECT_EQ(idle[i]->read_until_closed(), "") << i;
+  }
+  EXPECT_EQ(log.count_containing("open connections: dropped the oldest idle one"), 1)
+      << "one line a minute at most";
+  EXPECT_TRUE(log.contains_prefix("WARNING",
+                                  "[HTTP] 4 open connections: dropped the oldest idle "
+                                  "one, from 127.0.0.1 (1 dropped since"));
+}
+
 TEST_F(HttpServerTest, AccessIsCheckedBeforeRoutingAndRecorded) {
   auto ip_manager = attach_ip_manager();
   EXPECT_TRUE(log.contains("INFO", "[HTTP] IP manager set in HTTP server"));
