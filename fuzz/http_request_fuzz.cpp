@@ -116,6 +116,7 @@ struct Service {
                                 .load = [this](const Json&, const veltrin::DocumentOrigin&,
                                                veltrin::OracleWrapper&) { ++documents_loaded; }};
   std::uint64_t documents_received = 0;
+  veltrin::LoadBacklog backlog{veltrin::LoadBacklogLimits{}};
 };
 
 Service& service() {
@@ -165,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryExchange exchange(parser, bytes, at, limits);
   int loaded_before = parts.documents_loaded;
   veltrin::VeltrinRequestHandler handler(exchange, parts.wrapper, parts.pool, nullptr, parts.status,
-                                         parts.loading, parts.documents_received,
+                                         parts.loading, parts.documents_received, parts.backlog,
                                          veltrin::ComponentLogger("HTTP"));
   handler.handle();
   parts.pool.wait_idle();

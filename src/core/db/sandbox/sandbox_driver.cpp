@@ -215,16 +215,15 @@ class SandboxCursor : public Cursor {
     session_->begin_write();
     SandboxSession::AccessScope scope(*session_, Access::Internal);
     sqlite3* db = session_->db();
-    exec_sql(db, "SAVEPOINT sandbox_block");
+    session_->run_prepared("SAVEPOINT sandbox_block");
     try {
-      for (const ProcedureCall& call : block.calls)
-        run_procedure_call(db, session_->owner(), call, params);
+      for (const ProcedureCall& call : block.calls) run_procedure_call(*session_, call, params);
     } catch (...) {
       sqlite3_exec(db, "ROLLBACK TO sandbox_block", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "RELEASE sandbox_block", nullptr, nullptr, nullptr);
       throw;
     }
-    exec_sql(db, "RELEASE sandbox_block");
+    session_->run_prepared("RELEASE sandbox_block");
   }
 
   // DDL commits the open transaction first and then its own change, as Oracle does.

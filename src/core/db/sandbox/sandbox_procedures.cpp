@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -164,8 +165,8 @@ void check_block(const Block& block, const Params& params) {
     throw DatabaseError("ORA-01036: illegal variable name/number");
 }
 
-void run_procedure_call(sqlite3* db, const std::string& owner, const ProcedureCall& call,
-                        const Params& params) {
+void run_procedure_call(SandboxSession& session, const ProcedureCall& call, const Params& params) {
+  const std::string& owner = session.owner();
   const Procedure& procedure = *find_procedure(call.name);
   std::array<Value, 5> values;
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -174,9 +175,14 @@ void run_procedure_call(sqlite3* db, const std::string& owner, const ProcedureCa
   for (std::size_t i = 0; i < values.size(); ++i) {
     check_not_null(values[i], owner, procedure, procedure.parameters[i]);
   }
-  SqliteStatement insert(db, procedure.insert_sql);
-  for (std::size_t i = 0; i < values.size(); ++i) insert.bind(static_cast<int>(i + 1), values[i]);
-  insert.step();
+  sqlite3_stmt* insert = session.prepared(procedure.insert_sql);
+  // Left reset whatever happens: a kept statement must not hold the transaction.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> resetting(insert, sqlite3_reset);
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    bind_value(insert, static_cast<int>(i + 1), values[i]);
+  }
+  int rc = sqlite3_step(insert);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) raise_sqlite_error(session.db());
 }
 
 }  // namespace veltrin::db

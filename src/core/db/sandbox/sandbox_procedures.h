@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/db/driver/driver.h"
+#include "core/db/sandbox/sandbox_session.h"
 #include "core/db/sandbox/sandbox_statements.h"
 
 namespace veltrin::db {
@@ -24,8 +25,8 @@ void check_block(const Block& block, const Params& params);
 //   m_vnaddchild(date, category, ratecode, price, age_category) -> pms_child_rates
 // The date is read with 'yyyy-mm-dd' (or the TO_DATE format given); numbers
 // may come as text. Raises DatabaseError: the date's ORA- code, ORA-06502 for
-// text that is not a number, ORA-01400 for a NULL argument (`owner` names it).
-void run_procedure_call(sqlite3* db, const std::string& owner, const ProcedureCall& call,
-                        const Params& params);
+// text that is not a number, ORA-01400 for a NULL argument (naming the
+// session's owner).
+void run_procedure_call(SandboxSession& session, const ProcedureCall& call, const Params& params);
 
 }  // namespace veltrin::db

@@ -1,5 +1,7 @@
 #include "core/db/sandbox/sandbox_session.h"
 
+#include <memory>
+
 #include "core/db/driver/driver.h"
 #include "core/db/driver/session_loss.h"
 #include "core/db/sandbox/sandbox_schema.h"
@@ -84,8 +86,35 @@ void SandboxSession::rollback() {
   if (in_transaction()) exec_internal("ROLLBACK");
 }
 
+sqlite3_stmt* SandboxSession::prepared(const std::string& sql) {
+  sqlite3* handle = db();
+  auto found = prepared_.find(sql);
+  if (found != prepared_.end()) {
+    sqlite3_reset(found->second);
+    sqlite3_clear_bindings(found->second);
+    return found->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size()),
+                         SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
+    raise_sqlite_error(handle);
+  }
+  prepared_.emplace(sql, statement);
+  return statement;
+}
+
+void SandboxSession::run_prepared(const std::string& sql) {
+  sqlite3_stmt* statement = prepared(sql);
+  // Left reset whatever happens: a kept statement must not hold the transaction.
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> resetting(statement, sqlite3_reset);
+  int rc = sqlite3_step(statement);
+  if (rc != SQLITE_DONE && rc != SQLITE_ROW) raise_sqlite_error(db_);
+}
+
 void SandboxSession::close() {
   if (db_ == nullptr) return;
+  for (const auto& [sql, statement] : prepared_) sqlite3_finalize(statement);
+  prepared_.clear();
   if (sqlite3_get_autocommit(db_) == 0) {
     AccessScope scope(*this, Access::Internal);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);

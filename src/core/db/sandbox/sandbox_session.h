@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,13 @@ class SandboxSession {
   // Gives the session up after an error that ends sessions (a damaged file
   // among them), so that the next connection opens the file anew.
   void note_failure(const std::exception& error);
+
+  // A statement of the sandbox's own (`sql` a fixed text), prepared once per
+  // session and kept: a document's calls run the same few statements many
+  // times. Reset and cleared for each use; valid until close().
+  sqlite3_stmt* prepared(const std::string& sql);
+  // Runs one such statement that returns no rows; raises DatabaseError.
+  void run_prepared(const std::string& sql);
   const std::string& owner() const { return owner_; }
 
   // Starts the write transaction (BEGIN IMMEDIATE) unless one is open, so that
@@ -77,6 +85,7 @@ class SandboxSession {
   std::string file_;
   std::optional<files::FileIdentity> identity_;
   std::string given_up_;  // why the session was given up; empty while it serves
+  std::map<std::string, sqlite3_stmt*> prepared_;
   Access access_ = Access::User;
 };
 
