@@ -1,0 +1,204 @@
+#!/usr/bin/env python3
+"""Soak of the price intake, loopback only, bounded in time.
+
+Starts the built program (no window) in a scratch folder with a PMS sandbox,
+then for --seconds (300 by default): two clients post 100-entry documents one
+after another, one client asks /ping every 50 ms, one opens an idle connection
+every 2 s and leaves it. Afterwards it waits for the loads to drain and checks:
+
+- every document answered 200 was committed exactly once (its rows counted),
+  every other answer was 503;
+- /ping p99 under 50 ms;
+- memory and open files at the end within 10 % of their value after the
+  first minute (after the first fifth of a shorter run).
+
+  bench/soak.py [--seconds N] [--program build/veltrin]
+Exit status 1 when a check fails.
+"""
+import argparse
+import http.client
+import json
+import os
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ENTRIES = 100
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def document(number):
+    # Keys of its own: each document adds exactly ENTRIES rows.
+    return json.dumps({"prices": [
+        {"date": "2026-03-01", "category": "D%d" % number, "ratecode": "R%d" % e,
+         "price": 100 + e, "guests": 2} for e in range(ENTRIES)]})
+
+
+def request(port, method, target, body=None, timeout=30):
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        headers = {"Content-Type": "application/json"} if body else {}
+        connection.request(method, target, body=body, headers=headers)
+        answer = connection.getresponse()
+        answer.read()
+        return answer.status
+    finally:
+        connection.close()
+
+
+def rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def open_files(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def percentile(values, share):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(len(ordered) * share))] if ordered else 0.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--seconds", type=float, default=300)
+    parser.add_argument("--program", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "build", "veltrin"))
+    args = parser.parse_args()
+    program = os.path.abspath(args.program)
+    folder = tempfile.mkdtemp(prefix="veltrin-soak-")
+    port = free_port()
+    quiet_hour = (time.localtime().tm_hour + 12) % 24  # no scheduled export during the run
+    with open(os.path.join(folder, "settings.ini"), "w") as settings:
+        settings.write("[settings]\noracleconnectstring = soak/soak@sandbox:pms.db\n"
+                       "server_port = %d\nauto_start_server = 1\nschedule_hours = %d\n"
+                       "enable_price_export_scheduling = 0\n" % (port, quiet_hour))
+    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    process = subprocess.Popen([program], cwd=folder, env=environment,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        for _ in range(300):
+            try:
+                if request(port, "GET", "/ping", timeout=2) == 200:
+                    break
+            except OSError:
+                time.sleep(0.1)
+        else:
+            print("the program did not answer /ping", file=sys.stderr)
+            return 1
+        return soak(args.seconds, port, process.pid, folder)
+    finally:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+
+
+def soak(seconds, port, pid, folder):
+    lock = threading.Lock()
+    accepted, refused, other = [], [], []
+    pings = []
+    idle = []
+    next_number = [0]
+    stop = threading.Event()
+
+    def poster():
+        while not stop.is_set():
+            with lock:
+                next_number[0] += 1
+                number = next_number[0]
+            try:
+                status = request(port, "POST", "/load", document(number))
+            except OSError as error:
+                status = str(error)
+            with lock:
+                (accepted if status == 200 else refused if status == 503 else other).append(
+                    (number, status))
+            if status == 503:
+                time.sleep(0.1)
+
+    def pinger():
+        while not stop.is_set():
+            started = time.monotonic()
+            try:
+                ok = request(port, "GET", "/ping", timeout=10) == 200
+            except OSError:
+                ok = False
+            with lock:
+                pings.append(time.monotonic() - started if ok else float("inf"))
+            time.sleep(0.05)
+
+    def idler():
+        while not stop.is_set():
+            try:
+                idle.append(socket.create_connection(("127.0.0.1", port)))
+            except OSError:
+                pass
+            stop.wait(2)
+
+    threads = [threading.Thread(target=work) for work in (poster, poster, pinger, idler)]
+    for thread in threads:
+        thread.start()
+    first_reading = min(60.0, seconds / 5)
+    time.sleep(first_reading)
+    early = (rss_kib(pid), open_files(pid))
+    time.sleep(max(0.0, seconds - first_reading))
+    stop.set()
+    for thread in threads:
+        thread.join()
+    for connection in idle:
+        connection.close()
+
+    rows = -1
+    for _ in range(600):  # the loads drain; the row count settles
+        time.sleep(1)
+        with sqlite3.connect(os.path.join(folder, "pms.db"), timeout=10) as database:
+            now = database.execute("SELECT count(*) FROM pms_rates").fetchone()[0]
+        if now == rows:
+            break
+        rows = now
+    time.sleep(2)  # idle connections are dropped within the read time-out
+    late = (rss_kib(pid), open_files(pid))
+
+    expected_rows = len(accepted) * ENTRIES
+    with sqlite3.connect(os.path.join(folder, "pms.db"), timeout=10) as database:
+        categories = {row[0] for row in database.execute("SELECT DISTINCT category FROM pms_rates")}
+    lost = [number for number, _ in accepted if "D%d" % number not in categories]
+    stray = [number for number, _ in refused if "D%d" % number in categories]
+    p99 = percentile(pings, 0.99) * 1000
+    print("%.0f s: %d documents answered 200, %d answered 503, %d otherwise"
+          % (seconds, len(accepted), len(refused), len(other)))
+    print("rows: %d, expected %d; accepted but missing: %d; refused but loaded: %d"
+          % (rows, expected_rows, len(lost), len(stray)))
+    print("/ping: %d answers, p50 %.1f ms, p99 %.1f ms"
+          % (len(pings), percentile(pings, 0.5) * 1000, p99))
+    print("memory %d KiB -> %d KiB, open files %d -> %d" % (early[0], late[0], early[1], late[1]))
+    checks = {
+        "every 200 committed exactly once": rows == expected_rows and not lost,
+        "every other answer 503": not other and not stray,
+        "/ping p99 under 50 ms": p99 < 50,
+        "memory within 10 %": late[0] <= early[0] * 1.1,
+        "open files within 10 %": late[1] <= max(early[1] * 1.1, early[1] + 1),
+    }
+    for name, passed in checks.items():
+        print("%s: %s" % ("ok" if passed else "FAILED", name))
+    return 0 if all(checks.values()) else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
