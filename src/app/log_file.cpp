@@ -78,9 +78,4 @@ std::optional<std::string> LogTail::read(const std::filesystem::path& file) {
       text.substr(start_of_last_lines(text, max_lines_)));
 }
 
-void empty_log_file(const std::filesystem::path& file) {
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) throw std::runtime_error("Cannot empty " + name_of(file) + ": " + system_message());
-}
-
 }  // namespace veltrin

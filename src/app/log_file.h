@@ -26,8 +26,4 @@ class LogTail {
   std::string content_;  // kept between reads, so that a refresh allocates nothing
 };
 
-// Empties `file`, creating it when missing. Raises std::runtime_error naming the
-// file and the cause when it cannot be opened for writing.
-void empty_log_file(const std::filesystem::path& file);
-
 }  // namespace veltrin

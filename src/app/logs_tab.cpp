@@ -96,7 +96,8 @@ void LogsTab::_clear_log() {
   const QString question = ui_text("confirm_clear_log");
   try {
     if (!window_.dialogs().ask_yes_no(this, question, question + " " + name + "?")) return;
-    empty_log_file(log_path());
+    // The records go into the backups as a rotation moves them: nothing is lost.
+    window_.services().logger_manager().start_new_file("GUI");
     _refresh_logs();
     window_.dialogs().information(this, ui_text("clear_log"), ui_text("log_cleared") + " " + name);
   } catch (const std::exception& error) {

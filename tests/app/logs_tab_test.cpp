@@ -23,6 +23,7 @@ namespace veltrin {
 namespace {
 
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 // "line {first}\n" … "line {last}\n" with `end` after each line.
@@ -199,16 +200,24 @@ TEST_F(LogsTabTest, TheTickRefreshesOnlyWhileAutoRefreshIsTicked) {
   EXPECT_EQ(shown(), numbered_lines(1, 5));
 }
 
-TEST_F(LogsTabTest, ClearingAsksFirstAndAfterwardsTheNextRecordIsTheFirstLine) {
-  write_log(numbered_lines(1, 3));
+TEST_F(LogsTabTest, ClearingAsksFirstAndMovesTheLogIntoTheBackups) {
+  manager().get_logger("GUI").info("A record from before");
+  test::write_file("log/veltrin.log.1", "the earlier backup\n");
   dialogs->answers = {false};
   click("clearLogButton");
-  EXPECT_EQ(test::read_file(kLog), numbered_lines(1, 3)) << "'no' leaves the file";
+  EXPECT_THAT(test::read_file(kLog), HasSubstr("A record from before")) << "'no' leaves the file";
 
   dialogs->answers = {true};
   click("clearLogButton");
-  EXPECT_EQ(test::read_file(kLog), "");
-  EXPECT_EQ(shown(), "");
+  EXPECT_THAT(test::read_file("log/veltrin.log.1"), HasSubstr("A record from before"))
+      << "nothing destroys the record";
+  EXPECT_EQ(test::read_file("log/veltrin.log.2"), "the earlier backup\n") << "shifted";
+  std::vector<std::string> lines = log_file.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines.front(), HasSubstr(" - veltrin - INFO - [GUI] The log was cleared from the "
+                                       "window; the records before this one are in "
+                                       "veltrin.log.1"));
+  EXPECT_THAT(shown(), StartsWith(lines.front()));
   EXPECT_THAT(box_texts(), ElementsAreArray<std::string>({
                                "question: Вы уверены, что хотите очистить | "
                                "Вы уверены, что хотите очистить veltrin.log?",
@@ -218,13 +227,10 @@ TEST_F(LogsTabTest, ClearingAsksFirstAndAfterwardsTheNextRecordIsTheFirstLine) {
                            }));
 
   manager().get_logger("GUI").info("First record after clearing");
-  window->_schedule_gui_updates();
-  EXPECT_THAT(log_file.lines(), ::testing::Not(::testing::IsEmpty()));
-  EXPECT_THAT(log_file.lines().front(), ::testing::HasSubstr("[GUI] First record after clearing"));
-  EXPECT_THAT(shown(), StartsWith(log_file.lines().front()));
+  EXPECT_THAT(log_file.lines().back(), HasSubstr("[GUI] First record after clearing"));
 }
 
-TEST_F(LogsTabTest, ClearingWithoutTheLogFolderShowsTheErrorOnly) {
+TEST_F(LogsTabTest, ClearingWithoutTheLogFolderStartsANewLog) {
   write_log(numbered_lines(1, 2));
   click("refreshLogsButton");
   std::filesystem::remove_all("log");
@@ -232,11 +238,8 @@ TEST_F(LogsTabTest, ClearingWithoutTheLogFolderShowsTheErrorOnly) {
   click("clearLogButton");
 
   ASSERT_EQ(dialogs->boxes.size(), 2u);
-  EXPECT_EQ(dialogs->boxes[1].kind, "error");
-  EXPECT_THAT(dialogs->boxes[1].text.toStdString(),
-              StartsWith("Ошибка очистки журнала: Cannot empty " + kLog.string() + ": "));
-  EXPECT_EQ(shown(), numbered_lines(1, 2)) << "nothing is refreshed";
-  EXPECT_FALSE(std::filesystem::exists("log"));
+  EXPECT_EQ(dialogs->boxes[1].kind, "information");
+  EXPECT_THAT(test::read_file(kLog), HasSubstr("[GUI] The log was cleared from the window"));
 }
 
 }  // namespace

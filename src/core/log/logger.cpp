@@ -107,7 +107,15 @@ LoggerManager::LoggerManager(std::string log_dir, std::shared_ptr<UnifiedLogger>
   std::filesystem::create_directories(log_dir_, failure);
   if (failure)
     throw std::runtime_error("Cannot create the log folder " + log_dir_ + ": " + failure.message());
-  log_->attach(std::make_shared<RotatingFileHandler>(std::filesystem::path(log_dir_) / log_file_));
+  handler_ = std::make_shared<RotatingFileHandler>(std::filesystem::path(log_dir_) / log_file_);
+  log_->attach(handler_);
+}
+
+void LoggerManager::start_new_file(const std::string& component) {
+  handler_->start_new_file(component,
+                           "The log was cleared from the window; the records before "
+                           "this one are in " +
+                               log_file_ + ".1");
 }
 
 ComponentLogger LoggerManager::get_logger(const std::string& component) const {

@@ -14,6 +14,8 @@
 
 namespace veltrin {
 
+class RotatingFileHandler;
+
 // The shared log "veltrin": drops records below INFO and hands the others to
 // the one sink attached to it. Thread-safe; a record is dropped silently while
 // no sink is attached.
@@ -96,10 +98,16 @@ class LoggerManager {
 
   const std::shared_ptr<UnifiedLogger>& log() const { return log_; }
 
+  // Moves the log file into its backups ({log_dir}/veltrin.log.1, the others
+  // shifted) and begins a new one whose first record says so, under `component`.
+  // Raises std::runtime_error with the cause when the move fails.
+  void start_new_file(const std::string& component);
+
  private:
   std::string log_dir_;
   std::string log_file_ = "veltrin.log";
   std::shared_ptr<UnifiedLogger> log_;
+  std::shared_ptr<RotatingFileHandler> handler_;
 };
 
 // The process-wide manager, made with the folder "log" on the first call.

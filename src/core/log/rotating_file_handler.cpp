@@ -117,6 +117,13 @@ bool RotatingFileHandler::rotate() {
   return reopen();
 }
 
+void RotatingFileHandler::start_new_file(std::string_view component, std::string_view message) {
+  std::lock_guard lock(mutex_);
+  format(LogLevel::info, component, message, {});
+  if (!rotate()) throw std::runtime_error(last_problem_);
+  write_record();
+}
+
 // Makes the folder again first, in case it was removed while the log was open.
 bool RotatingFileHandler::reopen() {
   std::error_code folder_failure;
@@ -129,7 +136,8 @@ bool RotatingFileHandler::reopen() {
   return read_size();
 }
 
-void RotatingFileHandler::report(std::string_view cause) const {
+void RotatingFileHandler::report(std::string_view cause) {
+  last_problem_ = cause;
   std::string text = "Logging error: ";
   text.append(cause).append("; record lost: ").append(record_);
   std::fwrite(text.data(), 1, text.size(), stderr);

@@ -42,6 +42,12 @@ class RotatingFileHandler : public LogSink {
   void write(LogLevel level, std::string_view component, std::string_view message,
              std::string_view detail = {}) override;
 
+  // Moves the file into the backups now, as a rotation by size does ({file}
+  // becomes {file}.1), and begins the new file with an INFO record of
+  // `component` saying `message`. Nothing is deleted but the oldest backup.
+  // Raises std::runtime_error with the cause when the move fails.
+  void start_new_file(std::string_view component, std::string_view message);
+
   const std::filesystem::path& file() const { return file_; }
 
  private:
@@ -52,7 +58,7 @@ class RotatingFileHandler : public LogSink {
   bool read_size();
   bool rotate();
   bool reopen();
-  void report(std::string_view cause) const;
+  void report(std::string_view cause);
 
   const std::filesystem::path file_;
   const std::uint64_t max_bytes_;
@@ -63,7 +69,8 @@ class RotatingFileHandler : public LogSink {
   // Logs tab empties it): the real size is read only when this bound calls for
   // a rotation, which spares a system call on every record.
   std::uint64_t size_bound_ = 0;
-  std::string record_;  // reused to spare an allocation per record
+  std::string record_;        // reused to spare an allocation per record
+  std::string last_problem_;  // what report() said last
   std::time_t cached_second_ = -1;
   std::string cached_time_text_;
 };
