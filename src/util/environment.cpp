@@ -32,7 +32,8 @@ std::string utf8(const std::wstring& wide) {
 #endif
 
 // On Windows through the system's own environment (the C runtime that MinGW
-// links has no _dupenv_s); _putenv_s below writes there as well.
+// links has no _dupenv_s); _wputenv_s below writes there as well, in UTF-16
+// so that text outside the ANSI code page survives.
 std::optional<std::string> get_variable(const std::string& name) {
 #ifdef _WIN32
   std::wstring key = utf16(name);
@@ -54,7 +55,7 @@ std::optional<std::string> get_variable(const std::string& name) {
 
 bool set_variable(const std::string& name, const std::string& value) {
 #ifdef _WIN32
-  return _putenv_s(name.c_str(), value.c_str()) == 0;
+  return _wputenv_s(utf16(name).c_str(), utf16(value).c_str()) == 0;
 #else
   return setenv(name.c_str(), value.c_str(), 1) == 0;
 #endif
