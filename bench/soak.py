@@ -6,8 +6,9 @@ then for --seconds (300 by default): two clients post 100-entry documents one
 after another, one client asks /ping every 50 ms, one opens an idle connection
 every 2 s and leaves it. Afterwards it waits for the loads to drain and checks:
 
-- every document answered 200 was committed exactly once (its rows counted),
-  every other answer was 503;
+- every document answered 200 was committed: its rows are all there, and the
+  row count is exactly theirs (loading one twice would replace its rows, so
+  that cannot show here); every other answer was 503, none of them loaded;
 - /ping p99 under 50 ms;
 - memory and open files at the end within 10 % of their value after the
   first minute (after the first fifth of a shorter run).
@@ -189,7 +190,7 @@ def soak(seconds, port, pid, folder):
           % (len(pings), percentile(pings, 0.5) * 1000, p99))
     print("memory %d KiB -> %d KiB, open files %d -> %d" % (early[0], late[0], early[1], late[1]))
     checks = {
-        "every 200 committed exactly once": rows == expected_rows and not lost,
+        "every 200 committed, all its rows there": rows == expected_rows and not lost,
         "every other answer 503": not other and not stray,
         "/ping p99 under 50 ms": p99 < 50,
         "memory within 10 %": late[0] <= early[0] * 1.1,
