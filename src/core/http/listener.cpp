@@ -47,8 +47,6 @@ bool client_went_away(const beast::error_code& error) {
          error == http::error::partial_message;
 }
 
-}  // namespace
-
 // One client's connection from its accept to its close.
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
@@ -63,6 +61,8 @@ struct Connection {
   std::size_t drained = 0;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
+
+}  // namespace
 
 struct HttpListener::Impl {
   HttpLimits limits;

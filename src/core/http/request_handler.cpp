@@ -168,15 +168,20 @@ void VeltrinRequestHandler::_handle_load() {
     const PriceLoading& loading = loading_;
     LoadBacklog& backlog = backlog_;
     DocumentOrigin origin{++documents_received_, exchange_.client_ip()};
-    executor_.submit(
-        [document, origin, size, &wrapper, &loading, &backlog] {
-          backlog.leave(size);
-          loading.load(*document, origin, wrapper);
-        },
-        [document, origin, size, &loading, &backlog](bool started) {
-          if (!started) backlog.leave(size);
-          if (loading.not_loaded) loading.not_loaded(*document, origin, started);
-        });
+    try {
+      executor_.submit(
+          [document, origin, size, &wrapper, &loading, &backlog] {
+            backlog.leave(size);
+            loading.load(*document, origin, wrapper);
+          },
+          [document, origin, size, &loading, &backlog](bool started) {
+            if (!started) backlog.leave(size);
+            if (loading.not_loaded) loading.not_loaded(*document, origin, started);
+          });
+    } catch (...) {
+      backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
+      throw;
+    }
     _send_text_response(200, "POST request for " + target);
     logger_.info(fmt::format("Load request processed and queued for {}", target));
   } catch (const RequestBodyTooLarge& error) {

@@ -18,9 +18,6 @@
 
 namespace veltrin {
 
-// The loading rule the server hands price documents to: reading a request body
-// into a document (absent when it is not valid JSON), and loading one document
-// through the server's shared wrapper.
 // Which document a load is: its number in the order received since the
 // server was made, and the address that sent it.
 struct DocumentOrigin {
@@ -28,6 +25,9 @@ struct DocumentOrigin {
   std::string sender;
 };
 
+// The loading rule the server hands price documents to: reading a request body
+// into a document (absent when it is not valid JSON), and loading one document
+// through the server's shared wrapper.
 struct PriceLoading {
   std::function<std::optional<nlohmann::ordered_json>(std::string_view body)> parse;
   std::function<void(const nlohmann::ordered_json& document, const DocumentOrigin& origin,

@@ -87,6 +87,12 @@ std::string attachment_part(const MailAttachment& attachment) {
          attachment.filename + "\r\n\r\n" + base64::encode_lines(attachment.bytes);
 }
 
+// Text outside printable ASCII, and text that looks like an encoded word (so
+// that it reads as written), goes as encoded words.
+bool needs_encoding(const std::string& value) {
+  return !is_printable_ascii(value) || value.find("=?") != std::string::npos;
+}
+
 // RFC 2047 encoded words of UTF-8, folded between words.
 std::string encode_every_time(const std::string& value) {
   // 45 bytes give 60 base64 characters: each word stays within 75.
@@ -118,17 +124,15 @@ std::optional<std::string> folded(std::string_view name, const std::string& valu
 
 // A header's value as written: as it is, folded when long, or encoded.
 std::string header_value(std::string_view name, const std::string& value) {
-  std::string encoded = encode_header_value(value);
-  if (encoded != value) return encoded;
-  return folded(name, value).value_or(encode_every_time(value));
+  if (needs_encoding(value)) return encode_every_time(value);
+  if (std::optional<std::string> lines = folded(name, value)) return *std::move(lines);
+  return encode_every_time(value);
 }
 
 }  // namespace
 
 std::string encode_header_value(const std::string& value) {
-  // Text that looks like an encoded word is encoded too, so that it reads as written.
-  if (is_printable_ascii(value) && value.find("=?") == std::string::npos) return value;
-  return encode_every_time(value);
+  return needs_encoding(value) ? encode_every_time(value) : value;
 }
 
 std::string compose_mail(const MailContent& content, const std::string& boundary) {

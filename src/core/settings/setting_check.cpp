@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/settings/setting_values.h"
+#include "util/text.h"
 
 namespace veltrin {
 namespace {
@@ -30,11 +31,8 @@ constexpr KeyRule kRules[] = {
     {"sendto", SettingRule::mail_addresses},
 };
 
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
+// Blanks and tabs only: a line break around an address must still refuse it.
+std::string_view trimmed(std::string_view text) { return text::trim(text, " \t"); }
 
 // name@domain: one @, something on each side, and nothing that would end or
 // split a mail header or address.

@@ -33,16 +33,16 @@ class SandboxCursor : public Cursor {
   ~SandboxCursor() override { release_statement(); }
 
   void execute(const std::string& sql, const Params& params) override {
-    noting_failure([&] { run(sql, params); });
+    session_->noting_failure([&] { run(sql, params); });
   }
   void execute_read_only(const std::string& sql) override {
-    noting_failure([&] { run_read_only(sql); });
+    session_->noting_failure([&] { run_read_only(sql); });
   }
   std::optional<Row> fetchone() override {
-    return noting_failure([&] { return fetch_one(); });
+    return session_->noting_failure([&] { return fetch_one(); });
   }
   bool fetch_into(std::vector<Row>& rows) override {
-    return noting_failure([&] { return fetch_rows(rows); });
+    return session_->noting_failure([&] { return fetch_rows(rows); });
   }
 
   void close() override {
@@ -51,17 +51,6 @@ class SandboxCursor : public Cursor {
   }
 
  private:
-  // Runs `work`; an error that ends the session gives it up on its way out.
-  template <typename Work>
-  auto noting_failure(Work work) -> decltype(work()) {
-    try {
-      return work();
-    } catch (const DatabaseError& error) {
-      session_->note_failure(error);
-      throw;
-    }
-  }
-
   void run(const std::string& sql, const Params& params) {
     start_execute();
     check_params(params);
@@ -260,12 +249,7 @@ class SandboxConnection : public Connection {
     return std::make_unique<SandboxCursor>(session_);
   }
   void commit() override {
-    try {
-      session_->commit();
-    } catch (const DatabaseError& error) {
-      session_->note_failure(error);
-      throw;
-    }
+    session_->noting_failure([&] { session_->commit(); });
   }
   void rollback() override { session_->rollback(); }
   void close() override { session_->close(); }

@@ -86,7 +86,7 @@ void SandboxSession::rollback() {
   if (in_transaction()) exec_internal("ROLLBACK");
 }
 
-sqlite3_stmt* SandboxSession::prepared(const std::string& sql) {
+sqlite3_stmt* SandboxSession::prepared(std::string_view sql) {
   sqlite3* handle = db();
   auto found = prepared_.find(sql);
   if (found != prepared_.end()) {
@@ -95,7 +95,7 @@ sqlite3_stmt* SandboxSession::prepared(const std::string& sql) {
     return found->second;
   }
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(handle, sql.c_str(), static_cast<int>(sql.size()),
+  if (sqlite3_prepare_v3(handle, sql.data(), static_cast<int>(sql.size()),
                          SQLITE_PREPARE_PERSISTENT, &statement, nullptr) != SQLITE_OK) {
     raise_sqlite_error(handle);
   }
@@ -103,7 +103,7 @@ sqlite3_stmt* SandboxSession::prepared(const std::string& sql) {
   return statement;
 }
 
-void SandboxSession::run_prepared(const std::string& sql) {
+void SandboxSession::run_prepared(std::string_view sql) {
   sqlite3_stmt* statement = prepared(sql);
   // Left reset whatever happens: a kept statement must not hold the transaction.
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> resetting(statement, sqlite3_reset);

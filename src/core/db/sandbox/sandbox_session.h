@@ -2,9 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "util/files.h"
 
@@ -38,16 +41,25 @@ class SandboxSession {
   // or replaced since it was opened: writing on would go into a file nobody
   // reads any more. One metadata call; run before each piece of work.
   void check_file();
-  // Gives the session up after an error that ends sessions (a damaged file
-  // among them), so that the next connection opens the file anew.
-  void note_failure(const std::exception& error);
+  // Runs `work`; an error that ends sessions (a damaged file among them)
+  // gives the session up on its way out, so that the next connection opens
+  // the file anew.
+  template <typename Work>
+  auto noting_failure(Work work) -> decltype(work()) {
+    try {
+      return work();
+    } catch (const std::exception& error) {
+      note_failure(error);
+      throw;
+    }
+  }
 
   // A statement of the sandbox's own (`sql` a fixed text), prepared once per
   // session and kept: a document's calls run the same few statements many
   // times. Reset and cleared for each use; valid until close().
-  sqlite3_stmt* prepared(const std::string& sql);
+  sqlite3_stmt* prepared(std::string_view sql);
   // Runs one such statement that returns no rows; raises DatabaseError.
-  void run_prepared(const std::string& sql);
+  void run_prepared(std::string_view sql);
   const std::string& owner() const { return owner_; }
 
   // Starts the write transaction (BEGIN IMMEDIATE) unless one is open, so that
@@ -77,6 +89,7 @@ class SandboxSession {
   static int authorize(void* session, int action, const char* object, const char* detail,
                        const char* database, const char* trigger);
   bool in_transaction() const;
+  void note_failure(const std::exception& error);
   void give_up(std::string reason);
   void exec_internal(const char* sql);
 
@@ -85,7 +98,7 @@ class SandboxSession {
   std::string file_;
   std::optional<files::FileIdentity> identity_;
   std::string given_up_;  // why the session was given up; empty while it serves
-  std::map<std::string, sqlite3_stmt*> prepared_;
+  std::map<std::string, sqlite3_stmt*, std::less<>> prepared_;
   Access access_ = Access::User;
 };
 
