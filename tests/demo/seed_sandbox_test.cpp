@@ -48,7 +48,9 @@ TEST_F(SeedToolTest, MakesAnOwnerOnlySandboxHoldingTheDemoData) {
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("Sandbox pms.db ready"));
   EXPECT_EQ(folder_entries(), std::set<std::string>{"pms.db"});
-  EXPECT_EQ(test::octal_mode("pms.db"), "600");
+  if (test::has_permission_bits()) {
+    EXPECT_EQ(test::octal_mode("pms.db"), "600");
+  }
 
   auto connection = db::open_connection("demo/secret@sandbox:pms.db");
   EXPECT_EQ(scalar(*connection, "SELECT wuss_value FROM wuss WHERE wuss_name = 'Hotelid'"),

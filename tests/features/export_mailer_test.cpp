@@ -34,6 +34,7 @@ constexpr const char* kBlocksQuery =
 class ExportMailerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!test::peers_can_run()) return;  // each test skips in SetUp
     shared = std::make_unique<test::TempFolder>();
     std::filesystem::create_directories(served());
     ca = std::make_unique<test::TestCa>(shared->path());
@@ -57,6 +58,7 @@ class ExportMailerTest : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
     write_file(served() / "main.sql", kMainQuery);
     write_file(served() / "blocks.sql", kBlocksQuery);
     config = std::make_shared<Config>("settings.ini");

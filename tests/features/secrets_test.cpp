@@ -39,6 +39,7 @@ const char* const kDocument = R"({"prices": [
 class SecretsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
     std::filesystem::create_directories(served);
     std::filesystem::create_directories(recorded);
     test::write_file(served / "main.sql", "SELECT category FROM pms_rates");

@@ -236,7 +236,8 @@ TEST_F(ProcessPricesTest, AfterADamagedFileTheNextDocumentOpensTheFileAnew) {
       << damaged.reason();
 
   // Put back in place, as a copy over the damaged file would: the same file, sound again.
-  std::filesystem::copy_file("good.db", "pms.db", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file("good.db", "pms.db",
+                             std::filesystem::copy_options::overwrite_existing);
   EXPECT_TRUE(process_prices(example_on("2025-03-03"), wrapper));
   EXPECT_EQ(days_loaded(), "2025-03-01;2025-03-03");
 }

@@ -4,11 +4,21 @@
 
 #include <cstdio>
 
+#ifdef _WIN32
+#include <io.h>
+#endif
+
 namespace veltrin::test {
 
+#ifdef _WIN32
+bool has_permission_bits() { return false; }
+ScopedUmask::ScopedUmask(mode_t mask) : previous_(static_cast<mode_t>(::_umask(mask))) {}
+ScopedUmask::~ScopedUmask() { ::_umask(previous_); }
+#else
+bool has_permission_bits() { return true; }
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
-
 ScopedUmask::~ScopedUmask() { ::umask(previous_); }
+#endif
 
 std::string octal_mode(const std::filesystem::path& file) {
   char text[8];

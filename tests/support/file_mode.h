@@ -7,6 +7,12 @@
 
 namespace veltrin::test {
 
+// Windows keeps no permission bits but an access list, which files take from
+// their folder: tests of owner-only modes have nothing to check there.
+bool has_permission_bits();
+inline constexpr const char* kNoPermissionBitsReason =
+    "Windows files have no owner/group/other permission bits";
+
 // Sets the process's file mode creation mask while the object lives, so that
 // a test sees the modes that a user's usual mask (022) gives new files.
 class ScopedUmask {

@@ -1,46 +1,21 @@
 #include "support/loopback_http.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <stdexcept>
 
 namespace veltrin::test {
 
 LoopbackConnection::LoopbackConnection(int port, std::chrono::milliseconds patience)
-    : patience_(patience) {
-  socket_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (socket_ < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::string cause = std::strerror(errno);
-    ::close(socket_);
-    throw std::runtime_error("connect to port " + std::to_string(port) + ": " + cause);
-  }
-}
+    : socket_(connect_to_loopback(port)), patience_(patience) {}
 
-LoopbackConnection::~LoopbackConnection() { ::close(socket_); }
+LoopbackConnection::~LoopbackConnection() { close_socket(socket_); }
 
 void LoopbackConnection::send(const std::string& bytes) {
-  for (std::size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) throw std::runtime_error(std::string("send: ") + std::strerror(errno));
-    done += static_cast<std::size_t>(n);
-  }
+  send_all(socket_, bytes.data(), bytes.size());
 }
 
-void LoopbackConnection::finish_sending() { ::shutdown(socket_, SHUT_WR); }
+void LoopbackConnection::finish_sending() { stop_sending(socket_); }
 
 std::string LoopbackConnection::read_until(const std::string& marker) {
   std::string received;
@@ -60,18 +35,7 @@ std::string LoopbackConnection::read_until_closed() {
 }
 
 std::size_t LoopbackConnection::receive(char* into, std::size_t room) {
-  auto deadline = std::chrono::steady_clock::now() + patience_;
-  while (true) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd ready{socket_, POLLIN, 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) == 0)
-      throw std::runtime_error("the server neither sent nor closed in time");
-    ssize_t n = ::recv(socket_, into, room, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw std::runtime_error(std::string("recv: ") + std::strerror(errno));
-    return static_cast<std::size_t>(n);
-  }
+  return receive_some(socket_, into, room, static_cast<int>(patience_.count()));
 }
 
 HttpAnswer LoopbackConnection::answer() { return parse_answer(read_until_closed()); }

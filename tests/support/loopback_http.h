@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "support/socket_calls.h"
+
 namespace veltrin::test {
 
 struct HttpAnswer {
@@ -41,7 +43,7 @@ class LoopbackConnection {
   // Up to `room` bytes as they arrive; 0 once the server has closed.
   std::size_t receive(char* into, std::size_t room);
 
-  int socket_ = -1;
+  SocketHandle socket_;
   std::chrono::milliseconds patience_;
 };
 

@@ -1,15 +1,10 @@
 #include "support/peer_process.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <stdexcept>
 
-#include "support/program_run.h"
+#ifndef _WIN32
+#include <signal.h>
+#endif
 
 namespace veltrin::test {
 namespace {
@@ -18,26 +13,31 @@ namespace {
 constexpr const char* kPython = "/usr/bin/python3";
 
 // Reads the first line; gives up after `timeout_ms` without output.
-std::string first_line(int fd, int timeout_ms) {
-  std::string line;
-  char c = 0;
-  while (true) {
-    pollfd waiting{fd, POLLIN, 0};
-    if (poll(&waiting, 1, timeout_ms) <= 0) return line;
-    if (read(fd, &c, 1) != 1 || c == '\n') return line;
-    line.push_back(c);
+std::string first_line(const StartedProgram& process, int timeout_ms) {
+  std::string output;
+  while (output.find('\n') == std::string::npos) {
+    std::size_t before = output.size();
+    if (!read_output(process, output, timeout_ms) || output.size() == before) break;
   }
+  return output.substr(0, output.find('\n'));
 }
 
 }  // namespace
 
+bool peers_can_run() {
+#ifdef _WIN32
+  return false;
+#else
+  return true;
+#endif
+}
+
 PeerProcess::PeerProcess(const std::string& script, const std::vector<std::string>& arguments) {
+  if (!peers_can_run()) throw std::runtime_error(kNoPeersReason);
   std::vector<std::string> words{std::string(VELTRIN_PEERS_DIR) + "/" + script};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  StartedProgram started = start_program(kPython, words);
-  pid_ = started.pid;
-  output_ = started.output;
-  std::string line = first_line(output_, 20000);
+  process_ = start_program(kPython, words);
+  std::string line = first_line(process_, 20000);
   if (!line.starts_with("PORT ")) {
     stop();
     throw std::runtime_error(script + " did not start: " + line);
@@ -48,25 +48,14 @@ PeerProcess::PeerProcess(const std::string& script, const std::vector<std::strin
 PeerProcess::~PeerProcess() { stop(); }
 
 void PeerProcess::stop() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = 0;
+#ifndef _WIN32
+  // A peer ends cleanly on SIGTERM, so that what it keeps is written.
+  if (process_.pid > 0) {
+    kill(process_.pid, SIGTERM);
+    wait_for_exit(process_);
   }
-  if (output_ >= 0) close(output_);
-  output_ = -1;
-}
-
-int unused_port() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+#endif
+  kill_program(process_);
 }
 
 }  // namespace veltrin::test

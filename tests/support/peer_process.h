@@ -3,12 +3,19 @@
 // Real servers for tests, started from tests/peers/ with the system's Python
 // and stopped when the object goes.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
+#include "support/program_run.h"
+#include "support/socket_calls.h"
+
 namespace veltrin::test {
+
+// Whether peers can be started here; when not, `kNoPeersReason` says why.
+bool peers_can_run();
+inline constexpr const char* kNoPeersReason =
+    "needs a peer written in Python: a Windows test under Wine cannot read what a Linux "
+    "program prints, so it cannot learn the peer's port";
 
 class PeerProcess {
  public:
@@ -24,12 +31,8 @@ class PeerProcess {
  private:
   void stop();
 
-  pid_t pid_ = 0;
-  int output_ = -1;
+  StartedProgram process_;
   int port_ = 0;
 };
-
-// A port on loopback that nothing listens on (bound, then released).
-int unused_port();
 
 }  // namespace veltrin::test

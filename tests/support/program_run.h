@@ -2,8 +2,6 @@
 
 // Programs of this build started as their own process, as an operator would.
 
-#include <sys/types.h>
-
 #include <string>
 #include <vector>
 
@@ -11,14 +9,29 @@ namespace veltrin::test {
 
 // A started program whose standard output and error go into one pipe.
 struct StartedProgram {
-  pid_t pid;
-  int output;  // the pipe's read end; the caller reads and closes it
+#ifdef _WIN32
+  void* process = nullptr;  // its process handle
+  void* output = nullptr;   // the pipe's read end
+#else
+  int pid = 0;
+  int output = -1;  // the pipe's read end
+#endif
 };
 
 // Starts `program` with `arguments` in this process's working folder and
 // environment. Throws std::runtime_error when it cannot be started.
 StartedProgram start_program(const std::string& program,
                              const std::vector<std::string>& arguments = {});
+
+// Appends to `output` what the program wrote within `timeout_ms` (returning
+// as soon as something came); false once its output has ended.
+bool read_output(const StartedProgram& program, std::string& output, int timeout_ms);
+
+// Waits for the program's end; its exit code, -1 when a signal ended it.
+int wait_for_exit(StartedProgram& program);
+
+// Ends the program at once, if it still runs, and releases its handles.
+void kill_program(StartedProgram& program);
 
 struct FinishedProgram {
   int exit_code;       // -1 when a signal ended it

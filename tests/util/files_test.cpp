@@ -24,6 +24,7 @@ class CreateOwnerOnlyTest : public ::testing::Test {
 };
 
 TEST_F(CreateOwnerOnlyTest, NewFileIsEmptyAndOwnerOnlyWhateverTheMask) {
+  if (!test::has_permission_bits()) GTEST_SKIP() << test::kNoPermissionBitsReason;
   for (mode_t mask : {0000, 0022, 0077}) {
     test::ScopedUmask umask(mask);
     std::string file = "new-" + std::to_string(mask) + ".db";
@@ -35,6 +36,7 @@ TEST_F(CreateOwnerOnlyTest, NewFileIsEmptyAndOwnerOnlyWhateverTheMask) {
 }
 
 TEST_F(CreateOwnerOnlyTest, ExistingFileKeepsItsContentAndMode) {
+  if (!test::has_permission_bits()) GTEST_SKIP() << test::kNoPermissionBitsReason;
   test::write_file("kept.db", "content");
   std::filesystem::permissions("kept.db", std::filesystem::perms(0644));
   create_owner_only("kept.db");

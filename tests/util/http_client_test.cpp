@@ -21,7 +21,12 @@ const Timeouts kQuick{2s, 1s};
 // One plain and one TLS server for the whole suite, serving files from `served`.
 class HttpClientTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+  }
+
   static void SetUpTestSuite() {
+    if (!test::peers_can_run()) return;  // each test skips in SetUp
     folder = std::make_unique<test::TempFolder>();
     std::filesystem::create_directories(served());
     std::filesystem::create_directories(recorded());

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <cmath>
 #include <filesystem>
@@ -16,6 +15,7 @@
 #include "support/file_mode.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
+#include "util/key_derivation.h"
 
 namespace veltrin::db {
 namespace {
@@ -63,11 +63,8 @@ std::string from_hex(const std::string& hex) {
 std::string pbkdf2_sha256_hex(const std::string& password, const std::string& salt,
                               int iterations) {
   unsigned char out[32];
-  EXPECT_EQ(
-      PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                        reinterpret_cast<const unsigned char*>(salt.data()),
-                        static_cast<int>(salt.size()), iterations, EVP_sha256(), sizeof out, out),
-      1);
+  EXPECT_TRUE(crypto::pbkdf2_sha256(password, salt, static_cast<std::uint32_t>(iterations), out,
+                                    sizeof out));
   std::string hex;
   for (unsigned char byte : out) hex += fmt::format("{:02X}", byte);
   return hex;
@@ -86,6 +83,7 @@ TEST_F(SandboxDriverTest, FirstConnectionCreatesTheFileAndMakesTheUserItsOwner) 
 // The file keeps the owner's password hash: no other local user may read it,
 // nor the WAL and shared memory files beside it.
 TEST_F(SandboxDriverTest, NewFileAndItsSideFilesAreReadableByTheOwnerOnly) {
+  if (!veltrin::test::has_permission_bits()) GTEST_SKIP() << veltrin::test::kNoPermissionBitsReason;
   veltrin::test::ScopedUmask usual_mask(022);
   auto connection = connect();
   for (const char* name : {"pms.db", "pms.db-wal", "pms.db-shm"}) {

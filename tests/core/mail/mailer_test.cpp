@@ -31,7 +31,12 @@ constexpr const char* kPassword = "s3cret-Pw";
 // One server of each kind for the suite; each keeps its mail in its own folder.
 class MailerTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+  }
+
   static void SetUpTestSuite() {
+    if (!test::peers_can_run()) return;  // each test skips in SetUp
     folder = std::make_unique<test::TempFolder>();
     ca = std::make_unique<test::TestCa>(folder->path());
     auto loopback = ca->issue("loopback", "DNS:localhost,IP:127.0.0.1");
@@ -194,8 +199,8 @@ TEST(MailHeadersTest, DateIsLocalTimeWithItsOffsetAndMessageIdsDiffer) {
   EXPECT_TRUE(new_message_id("no address").ends_with("@veltrin.invalid>"));
   // The header goes out as it is: only a plain, short ASCII domain is taken.
   for (const std::string& odd :
-       {std::string("export@e\xff\xff\xff\x35om"), "a@" + std::string(250, 'd'), std::string("a@b c"),
-        std::string("a@")}) {
+       {std::string("export@e\xff\xff\xff\x35om"), "a@" + std::string(250, 'd'),
+        std::string("a@b c"), std::string("a@")}) {
     EXPECT_TRUE(new_message_id(odd).ends_with("@veltrin.invalid>")) << odd;
   }
 }

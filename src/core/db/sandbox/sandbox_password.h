@@ -24,7 +24,7 @@ struct PasswordHash {
 };
 
 // A fresh salt and the hash of `password` with `iterations` rounds.
-// Raises DatabaseError (ORA-00600) when OpenSSL cannot supply random bytes
+// Raises DatabaseError (ORA-00600) when the system cannot supply random bytes
 // or derive the hash.
 PasswordHash hash_password(const std::string& password,
                            std::int64_t iterations = kPasswordIterations);
