@@ -70,10 +70,14 @@ function(veltrin_library name folder)
 endfunction()
 
 # One test program per *_test.cpp file, linked with the given libraries.
+# A Windows build leaves out the programs named in VELTRIN_LINUX_ONLY_TESTS.
 function(veltrin_tests folder)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*_test.cpp)
   foreach(source ${sources})
     get_filename_component(test_name ${source} NAME_WE)
+    if(WIN32 AND test_name IN_LIST VELTRIN_LINUX_ONLY_TESTS)
+      continue()
+    endif()
     add_executable(${test_name} ${source})
     target_link_libraries(${test_name} PRIVATE veltrin_test_support ${ARGN})
     gtest_discover_tests(${test_name} DISCOVERY_MODE PRE_TEST

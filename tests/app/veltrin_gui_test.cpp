@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QEnterEvent>
@@ -159,7 +158,7 @@ TEST_F(VeltrinGUITest, ASecondCopyInTheSameFolderDoesNotStart) {
     FAIL() << "the second copy started";
   } catch (const std::exception& error) {
     EXPECT_EQ(std::string(error.what()),
-              "Veltrin is already running in this folder (pid " + std::to_string(getpid()) + ")");
+              "Veltrin is already running in this folder (pid " + std::to_string(QCoreApplication::applicationPid()) + ")");
   }
   first._on_closing();
 }
