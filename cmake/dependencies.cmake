@@ -10,7 +10,7 @@ if(WIN32)
   # the host (nlohmann, fmt, Boost), staged in the prefix's include/host.
   set(CURL_NO_CURL_CMAKE ON)
   find_package(CURL 7.88 REQUIRED)
-  find_path(VELTRIN_HOST_HEADERS NAMES nlohmann/json.hpp PATH_SUFFIXES include/host REQUIRED)
+  find_path(VELTRIN_HOST_HEADERS NAMES nlohmann/json.hpp PATH_SUFFIXES host REQUIRED)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
   target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${VELTRIN_HOST_HEADERS})
   add_library(fmt::fmt INTERFACE IMPORTED)

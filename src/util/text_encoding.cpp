@@ -56,10 +56,6 @@ std::string unencodable(const std::string& name, std::string_view utf8, std::siz
                      static_cast<std::uint32_t>(*code_point), position);
 }
 
-bool is_utf8(const std::string& system_name) {
-  return system_name == "UTF-8" || system_name == "UTF8";
-}
-
 // Made once per encoding and process: making one asks the system about every
 // character of the Basic Multilingual Plane.
 std::shared_ptr<const SingleByteTable> single_byte_table(const std::string& system_name,
@@ -189,6 +185,10 @@ struct TextEncoder::System {
 };
 
 namespace {
+
+bool is_utf8(const std::string& system_name) {
+  return system_name == "UTF-8" || system_name == "UTF8";
+}
 
 // One character through `converter` on its own, as the table is made from.
 std::optional<std::string> iconv_one(iconv_t converter, char32_t c) {

@@ -157,8 +157,9 @@ TEST_F(VeltrinGUITest, ASecondCopyInTheSameFolderDoesNotStart) {
     VeltrinGUI second(second_sources);
     FAIL() << "the second copy started";
   } catch (const std::exception& error) {
-    EXPECT_EQ(std::string(error.what()),
-              "Veltrin is already running in this folder (pid " + std::to_string(QCoreApplication::applicationPid()) + ")");
+    EXPECT_EQ(std::string(error.what()), "Veltrin is already running in this folder (pid " +
+                                             std::to_string(QCoreApplication::applicationPid()) +
+                                             ")");
   }
   first._on_closing();
 }

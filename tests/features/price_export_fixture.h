@@ -31,6 +31,7 @@ inline constexpr const char* kToken = "tok-SECRET-1";
 class PriceExportFixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    if (!peers_can_run()) return;  // each test skips in SetUp
     shared = std::make_unique<TempFolder>();
     std::filesystem::create_directories(recorded());
     api = std::make_unique<PeerProcess>("http_peer.py",
@@ -47,6 +48,7 @@ class PriceExportFixture : public ::testing::Test {
   }
 
   void SetUp() override {
+    if (!peers_can_run()) GTEST_SKIP() << kNoPeersReason;
     for (const auto& entry : std::filesystem::directory_iterator(recorded())) {
       std::filesystem::remove(entry.path());
     }

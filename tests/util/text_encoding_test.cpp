@@ -1,8 +1,13 @@
 #include "util/text_encoding.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <iconv.h>
+#endif
 
+#include <map>
 #include <optional>
 
 #include "util/text.h"
@@ -97,6 +102,37 @@ TEST(TextEncoderTest, FaultsAreReportedAlikeWhateverTheEncoding) {
 }
 
 // The system's converter used directly: the reference the encoder must match.
+#ifdef _WIN32
+class SystemConverter {
+ public:
+  explicit SystemConverter(const char* name) : code_page_(code_page_of(name)) {}
+
+  // `utf8` alone; nothing when the code page has no such character.
+  std::optional<std::string> encode(const std::string& utf8) {
+    wchar_t wide[4];
+    int wide_length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(),
+                                          static_cast<int>(utf8.size()), wide, 4);
+    char buffer[32];
+    BOOL used_default = FALSE;
+    int length = WideCharToMultiByte(code_page_, code_page_ == CP_UTF8 ? 0 : WC_NO_BEST_FIT_CHARS,
+                                     wide, wide_length, buffer, sizeof buffer, nullptr,
+                                     code_page_ == CP_UTF8 ? nullptr : &used_default);
+    if (wide_length == 0 || length == 0 || used_default) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+  }
+
+ private:
+  static UINT code_page_of(const std::string& name) {
+    const std::map<std::string, UINT> pages = {
+        {"CP1251", 1251}, {"KOI8-R", 20866}, {"KOI8-U", 21866}, {"LATIN1", 28591},
+        {"CP1252", 1252}, {"CP1250", 1250},  {"CP866", 866},    {"ISO-8859-5", 28595},
+        {"IBM037", 37},   {"CP1255", 1255},  {"CP1258", 1258},  {"UTF-8", CP_UTF8}};
+    return pages.at(name);
+  }
+
+  UINT code_page_;
+};
+#else
 class SystemConverter {
  public:
   explicit SystemConverter(const char* name) : converter_(iconv_open(name, "UTF-8")) {}
@@ -120,6 +156,7 @@ class SystemConverter {
  private:
   iconv_t converter_;
 };
+#endif
 
 // Single-byte code pages, the EBCDIC one among them (where even the letters
 // move), code pages whose converter splits some characters into a letter and

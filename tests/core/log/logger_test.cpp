@@ -48,7 +48,7 @@ class StderrCapture {
  public:
   explicit StderrCapture(fs::path file) : file_(std::move(file)), saved_(::dup(2)) {
     std::fflush(stderr);
-    int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int fd = ::open(file_.string().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, 2);
     ::close(fd);
   }
@@ -383,7 +383,7 @@ TEST(RotatingFileHandler, SixRotationsLeaveSixFilesAndDropTheOldest) {
   for (int i = 1; i <= 7; ++i) handler.write(LogLevel::info, "A", std::to_string(i));
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(folder.path()))
-    names.insert(entry.path().filename());
+    names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"veltrin.log", "veltrin.log.1", "veltrin.log.2",
                                           "veltrin.log.3", "veltrin.log.4", "veltrin.log.5"}));
   EXPECT_EQ(lines_of("veltrin.log"), std::vector<std::string>{line_of("INFO", "A", "7")});

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <regex>
 
 #include "core/mail/message.h"
@@ -20,6 +21,21 @@
 
 namespace veltrin {
 namespace {
+
+// Sets the process's time zone rule (absent: none) and makes the C library read it.
+void set_time_zone(const std::optional<std::string>& rule) {
+#ifdef _WIN32
+  _putenv_s("TZ", rule ? rule->c_str() : "");
+  _tzset();
+#else
+  if (rule) {
+    setenv("TZ", rule->c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+#endif
+}
 
 using namespace std::chrono_literals;
 using test::read_file;
@@ -180,18 +196,13 @@ TEST(MailHeadersTest, DateIsLocalTimeWithItsOffsetAndMessageIdsDiffer) {
       {"LINT-14", sys_days{2026y / 12 / 31} + 23h, "Fri, 01 Jan 2027 13:00:00 +1400"},
   };
   const char* before = std::getenv("TZ");
-  const std::string saved = before ? before : "";
+  const std::optional<std::string> saved =
+      before ? std::optional<std::string>(before) : std::nullopt;
   for (const Case& c : cases) {
-    setenv("TZ", c.tz, 1);
-    tzset();
+    set_time_zone(c.tz);
     EXPECT_EQ(mail_date(c.moment), c.date) << c.tz;
   }
-  if (before) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
+  set_time_zone(saved);
 
   const std::string first = new_message_id("hotel@example.test");
   EXPECT_TRUE(std::regex_match(first, std::regex("<[0-9a-f]{32}@example\\.test>"))) << first;
