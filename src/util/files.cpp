@@ -58,7 +58,16 @@ bool write_flushed(Handle handle, const std::string& content) {
 bool close_file(Handle handle) { return CloseHandle(handle); }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  // Windows refuses to replace a file someone holds open; a scanner or backup
+  // tool lets go within moments, a program that keeps it open does not.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    DWORD error = GetLastError();
+    if (attempt == 20 || (error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION))
+      return false;
+    Sleep(50);
+  }
 }
 #else
 using Handle = int;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/settings/config.h"
+#include "support/file_mode.h"
 #include "support/log_capture.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
@@ -209,6 +210,7 @@ void damage_table(const std::string& file, const std::string& table) {
 }
 
 TEST_F(ProcessPricesTest, ADeletedOrReplacedSandboxFileIsNoticedBeforeTheNextDocument) {
+  if (!test::open_files_can_be_replaced()) GTEST_SKIP() << test::kOpenFilesStayReason;
   ASSERT_TRUE(process_prices(example_on("2025-03-01"), wrapper));
   wrapper.disconnect();  // so that the file alone holds everything
   std::filesystem::copy_file("pms.db", "good.db");
@@ -224,6 +226,7 @@ TEST_F(ProcessPricesTest, ADeletedOrReplacedSandboxFileIsNoticedBeforeTheNextDoc
 }
 
 TEST_F(ProcessPricesTest, AfterADamagedFileTheNextDocumentOpensTheFileAnew) {
+  if (!test::open_files_can_be_replaced()) GTEST_SKIP() << test::kOpenFilesStayReason;
   ASSERT_TRUE(process_prices(example_on("2025-03-01"), wrapper));
   wrapper.disconnect();
   std::filesystem::copy_file("pms.db", "good.db");

@@ -12,10 +12,12 @@ namespace veltrin::test {
 
 #ifdef _WIN32
 bool has_permission_bits() { return false; }
+bool open_files_can_be_replaced() { return false; }
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(static_cast<mode_t>(::_umask(mask))) {}
 ScopedUmask::~ScopedUmask() { ::_umask(previous_); }
 #else
 bool has_permission_bits() { return true; }
+bool open_files_can_be_replaced() { return true; }
 ScopedUmask::ScopedUmask(mode_t mask) : previous_(::umask(mask)) {}
 ScopedUmask::~ScopedUmask() { ::umask(previous_); }
 #endif

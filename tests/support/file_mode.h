@@ -13,6 +13,12 @@ bool has_permission_bits();
 inline constexpr const char* kNoPermissionBitsReason =
     "Windows files have no owner/group/other permission bits";
 
+// Windows refuses to delete, rename over or rewrite a file that a session
+// holds open: faults that start that way cannot happen there.
+bool open_files_can_be_replaced();
+inline constexpr const char* kOpenFilesStayReason =
+    "Windows does not let a file the session holds open be deleted, replaced or rewritten";
+
 // Sets the process's file mode creation mask while the object lives, so that
 // a test sees the modes that a user's usual mask (022) gives new files.
 class ScopedUmask {

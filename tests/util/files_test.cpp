@@ -65,13 +65,22 @@ TEST_F(ReplacedFilesTest, ACopyReplacesTheTargetWholeAndTakesTheSourcesTime) {
   const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
   std::filesystem::last_write_time("ip_access.json", modified);
   test::write_file("ip_access.json.backup", "old content");
-  // A reader that holds the old copy open keeps reading it whole: the new copy
-  // arrives by a rename, not by rewriting the file in place.
-  std::ifstream reader("ip_access.json.backup", std::ios::binary);
-
-  copy_keeping_times("ip_access.json", "ip_access.json.backup");
-
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old content");
+  {
+    // A reader that holds the old copy open keeps reading it whole: the new
+    // copy arrives by a rename, not by rewriting the file in place.
+    std::ifstream reader("ip_access.json.backup", std::ios::binary);
+#ifdef _WIN32
+    // Windows refuses the rename while the reader holds the file: the copy
+    // fails and the old one stays as it was, until the reader lets go.
+    EXPECT_THROW(copy_keeping_times("ip_access.json", "ip_access.json.backup"), std::runtime_error);
+    EXPECT_EQ(test::read_file("ip_access.json.backup"), "old content");
+    reader.close();
+    copy_keeping_times("ip_access.json", "ip_access.json.backup");
+#else
+    copy_keeping_times("ip_access.json", "ip_access.json.backup");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(reader), {}), "old content");
+#endif
+  }
   EXPECT_EQ(test::read_file("ip_access.json.backup"), "new content");
   EXPECT_EQ(std::filesystem::last_write_time("ip_access.json.backup"), modified);
   int files = 0;

@@ -106,6 +106,7 @@ TEST(TextEncoderTest, FaultsAreReportedAlikeWhateverTheEncoding) {
 class SystemConverter {
  public:
   explicit SystemConverter(const char* name) : code_page_(code_page_of(name)) {}
+  bool known() const { return IsValidCodePage(code_page_) != 0; }
 
   // `utf8` alone; nothing when the code page has no such character.
   std::optional<std::string> encode(const std::string& utf8) {
@@ -136,6 +137,7 @@ class SystemConverter {
 class SystemConverter {
  public:
   explicit SystemConverter(const char* name) : converter_(iconv_open(name, "UTF-8")) {}
+  bool known() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
   ~SystemConverter() { iconv_close(converter_); }
   SystemConverter(const SystemConverter&) = delete;
   SystemConverter& operator=(const SystemConverter&) = delete;
@@ -165,8 +167,13 @@ class SystemConverter {
 TEST(TextEncoderTest, EveryCharacterEncodesAsTheSystemConverterDoes) {
   for (const char* name : {"CP1251", "KOI8-R", "KOI8-U", "LATIN1", "CP1252", "CP1250", "CP866",
                            "ISO-8859-5", "IBM037", "CP1255", "CP1258", "UTF-8"}) {
-    TextEncoder encoder(name);
     SystemConverter reference(name);
+    if (!reference.known()) {
+      // A system without the code page (Wine has no EBCDIC): the encoder says so.
+      EXPECT_THROW(TextEncoder{name}, std::invalid_argument) << name;
+      continue;
+    }
+    TextEncoder encoder(name);
     int differences = 0;
     for (char32_t c = 0; c <= 0x10FFFF && differences < 5; c += c < 0x10000 ? 1 : 0x3FF) {
       if (c >= 0xD800 && c <= 0xDFFF) continue;

@@ -308,7 +308,13 @@ void HttpListener::open(unsigned short port) {
   tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
   tcp::acceptor& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol());
+#ifdef _WIN32
+  // There SO_REUSEADDR would let the port be taken from a program listening
+  // on it: claim it alone instead.
+  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true));
+#else
   acceptor.set_option(asio::socket_base::reuse_address(true));
+#endif
   acceptor.bind(endpoint);
   acceptor.listen(asio::socket_base::max_listen_connections);
 }

@@ -259,15 +259,21 @@ class OciLoaderTest : public ::testing::Test {
 };
 
 TEST_F(OciLoaderTest, NoUsableClientIsExplainedWithWhatToInstall) {
+#ifdef _WIN32
+  // The system's own wording of a missing module differs between versions.
+  const std::string missing_cause, system_library = "kernel32.dll";
+#else
+  const std::string missing_cause = "No such file", system_library = "libm.so.6";
+#endif
   std::filesystem::path missing = folder_.path() / "libclntsh.so";
   std::string error = error_of([&] { oci::load_oci_api({missing.string()}); });
   EXPECT_THAT(error, AllOf(StartsWith("Oracle client library not available: "),
-                           HasSubstr(missing.string()), HasSubstr("No such file"),
+                           HasSubstr(missing.string()), HasSubstr(missing_cause),
                            HasSubstr("64-bit Oracle Instant Client 19c or later")));
 
   // A library that is no Oracle client.
-  std::string unrelated = error_of([&] { oci::load_oci_api({"libm.so.6"}); });
-  EXPECT_THAT(unrelated, HasSubstr("libm.so.6 does not export OCIEnvNlsCreate"));
+  std::string unrelated = error_of([&] { oci::load_oci_api({system_library}); });
+  EXPECT_THAT(unrelated, HasSubstr(system_library + " does not export OCIEnvNlsCreate"));
 }
 
 TEST_F(OciLoaderTest, AClientOfTheWrongBitnessIsNamedAsSuch) {

@@ -94,6 +94,8 @@ TEST_F(SandboxDriverTest, NewFileAndItsSideFilesAreReadableByTheOwnerOnly) {
 
 // Writing on would go into a file nobody reads any more.
 TEST_F(SandboxDriverTest, AConnectionWhoseFileWasDeletedOrReplacedIsGivenUp) {
+  if (!veltrin::test::open_files_can_be_replaced())
+    GTEST_SKIP() << veltrin::test::kOpenFilesStayReason;
   const std::string given_up =
       "ORA-03113: end-of-file on communication channel (the sandbox file 'pms.db' was deleted or "
       "replaced after it was opened)";

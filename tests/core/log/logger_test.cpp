@@ -39,7 +39,10 @@ std::string line_of(const std::string& level, const std::string& component,
 std::vector<std::string> lines_of(const fs::path& file) {
   std::vector<std::string> lines;
   std::istringstream content(test::read_file(file));
-  for (std::string line; std::getline(content, line);) lines.push_back(line);
+  for (std::string line; std::getline(content, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // Windows ends lines with CR LF
+    lines.push_back(line);
+  }
   return lines;
 }
 

@@ -193,7 +193,7 @@ TEST(MailHeadersTest, DateIsLocalTimeWithItsOffsetAndMessageIdsDiffer) {
       {"UTC0", afternoon, "Tue, 15 Dec 2026 15:20:07 +0000"},
       {"MSK-3", afternoon, "Tue, 15 Dec 2026 18:20:07 +0300"},
       {"NST+3:30", afternoon, "Tue, 15 Dec 2026 11:50:07 -0330"},
-      {"LINT-14", sys_days{2026y / 12 / 31} + 23h, "Fri, 01 Jan 2027 13:00:00 +1400"},
+      {"LIN-14", sys_days{2026y / 12 / 31} + 23h, "Fri, 01 Jan 2027 13:00:00 +1400"},
   };
   const char* before = std::getenv("TZ");
   const std::optional<std::string> saved =

@@ -59,7 +59,10 @@ const char kCreatedMessage[] =
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (line.ends_with('\r')) line.pop_back();  // Windows ends lines with CR LF
+    lines.push_back(line);
+  }
   return lines;
 }
 
