@@ -143,7 +143,15 @@ void write_new_file(const std::filesystem::path& temporary, const std::string& c
 }  // namespace
 
 #ifdef _WIN32
-void create_owner_only(const std::filesystem::path&) {}
+// Windows gives a new file its folder's access list: the folder decides who reads it.
+void create_owner_only(const std::filesystem::path& file) {
+  std::optional<Handle> handle = create_new(file, true);
+  if (handle) {
+    CloseHandle(*handle);
+  } else if (GetLastError() != ERROR_FILE_EXISTS) {
+    fail(file, last_error());
+  }
+}
 #else
 void create_owner_only(const std::filesystem::path& file) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

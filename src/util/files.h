@@ -40,8 +40,8 @@ void remove_stale_temporaries(const std::filesystem::path& file);
 // Creates `file` empty, readable and writable by its owner only, unless it
 // exists already: then it is left as it is. Raises std::runtime_error naming
 // the file and the cause when it neither exists nor can be created.
-// On Windows it does nothing: files there have no mode bits, a new one takes
-// the access list of its folder, and the caller's open creates it.
+// On Windows the new file takes the access list of its folder: files there
+// have no mode bits.
 void create_owner_only(const std::filesystem::path& file);
 
 // Which file a path leads to: equal for two paths to one file, different once

@@ -138,7 +138,9 @@ class SystemConverter {
  public:
   explicit SystemConverter(const char* name) : converter_(iconv_open(name, "UTF-8")) {}
   bool known() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
-  ~SystemConverter() { iconv_close(converter_); }
+  ~SystemConverter() {
+    if (known()) iconv_close(converter_);
+  }
   SystemConverter(const SystemConverter&) = delete;
   SystemConverter& operator=(const SystemConverter&) = delete;
 

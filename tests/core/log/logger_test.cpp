@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "core/log/rotating_file_handler.h"
+#include "support/file_mode.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
 #include "util/clock.h"
+#include "util/files.h"
 
 namespace veltrin {
 namespace {
@@ -28,6 +30,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* fixed_time = "2025-03-01 08:00:10";
+
+// How the log ends each record: CR LF on Windows.
+const std::string kLineEnd = files::platform_line_end();
 
 void fix_clock() { clock::set_now_for_test(test::local_time(2025, 3, 1, 8, 0, 10)); }
 
@@ -271,6 +276,7 @@ TEST_F(UnifiedLog, LogCaptureTakesTheProcessLogAndGivesItBack) {
 // Someone removes the log folder while the program runs: the folder and file
 // come back with the next record, and nothing is reported lost.
 TEST_F(UnifiedLog, RemovedLogFolderIsMadeAgainWithoutLosingRecords) {
+  if (!test::open_files_can_be_replaced()) GTEST_SKIP() << test::kOpenFilesStayReason;
   get_http_logger().info("before removal");
   fs::remove_all(capture_.file().parent_path());
   test::TempFolder scratch;
@@ -288,7 +294,7 @@ TEST_F(UnifiedLog, AfterOutsideTruncateTheNextRecordIsTheFirstLine) {
   get_gui_logger().info("old two");
   fs::resize_file(capture_.file(), 0);
   get_gui_logger().info("after clear");
-  std::string expected = line_of("INFO", "GUI", "after clear") + "\n";
+  std::string expected = line_of("INFO", "GUI", "after clear") + kLineEnd;
   EXPECT_EQ(test::read_file(capture_.file()), expected);
 }
 
@@ -316,7 +322,7 @@ TEST_F(UnifiedLog, FailedSetupKeepsThePreviousFile) {
 // next record reach 5,242,880 bytes when the log opens it.
 TEST_F(UnifiedLog, RotatesWhenTheRecordWouldReachTheRealLimit) {
   test::TempWorkingFolder folder;
-  const std::string record = line_of("INFO", "VELTRIN", "boundary") + "\n";
+  const std::string record = line_of("INFO", "VELTRIN", "boundary") + kLineEnd;
   const std::uint64_t limit = 5'242'880;
   const std::vector<std::pair<std::uint64_t, bool>> cases = {
       {limit - record.size() - 1, false},
@@ -342,7 +348,7 @@ TEST_F(UnifiedLog, RotatesWhenTheRecordWouldReachTheRealLimit) {
 TEST(RotatingFileHandler, RotatesWhenSizePlusRecordReachesTheLimit) {
   test::TempWorkingFolder folder;
   fix_clock();
-  const std::uint64_t record = line_of("INFO", "A", "0").size() + 1;
+  const std::uint64_t record = line_of("INFO", "A", "0").size() + kLineEnd.size();
   const std::vector<std::tuple<std::uint64_t, std::size_t, std::size_t>> cases = {
       {3 * record, 1, 2},
       {3 * record + 1, 3, 0},
@@ -362,7 +368,7 @@ TEST(RotatingFileHandler, RotatesWhenSizePlusRecordReachesTheLimit) {
 TEST(RotatingFileHandler, OutsideTruncateRestartsTheSizeCount) {
   test::TempWorkingFolder folder;
   fix_clock();
-  const std::uint64_t record = line_of("INFO", "A", "1").size() + 1;
+  const std::uint64_t record = line_of("INFO", "A", "1").size() + kLineEnd.size();
   RotatingFileHandler handler("veltrin.log", 3 * record);
   handler.write(LogLevel::info, "A", "1");
   handler.write(LogLevel::info, "A", "2");
@@ -381,7 +387,7 @@ TEST(RotatingFileHandler, OutsideTruncateRestartsTheSizeCount) {
 TEST(RotatingFileHandler, SixRotationsLeaveSixFilesAndDropTheOldest) {
   test::TempWorkingFolder folder;
   fix_clock();
-  const std::uint64_t record = line_of("INFO", "A", "1").size() + 1;
+  const std::uint64_t record = line_of("INFO", "A", "1").size() + kLineEnd.size();
   RotatingFileHandler handler("veltrin.log", 2 * record);  // one record per file
   for (int i = 1; i <= 7; ++i) handler.write(LogLevel::info, "A", std::to_string(i));
   std::set<std::string> names;
@@ -494,7 +500,7 @@ TEST(RotatingFileHandler, BlockedRotationOrReopeningIsReportedAndWritingResumesL
        "Logging error: cannot open"},
   };
   fix_clock();
-  const std::uint64_t record = line_of("INFO", "A", "1").size() + 1;
+  const std::uint64_t record = line_of("INFO", "A", "1").size() + kLineEnd.size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::TempWorkingFolder folder;
@@ -524,7 +530,7 @@ void first_record_in_fresh_process() {
     bool absent_before = !fs::exists("log");
     ComponentLogger("QUEUE").info("first");
     std::string content = test::read_file("log/veltrin.log");
-    created = absent_before && content.ends_with(" - veltrin - INFO - [QUEUE] first\n");
+    created = absent_before && content.ends_with(" - veltrin - INFO - [QUEUE] first" + kLineEnd);
     std::fprintf(stderr, "log content: %s", content.c_str());
   }
   std::exit(created ? 0 : 1);
