@@ -86,7 +86,10 @@ def main():
         f"server_port = {port}\nauto_start_server = 1\nenable_price_export_scheduling = 0\n")
 
     server, display = start_display()
+    os.environ["DISPLAY"] = display  # for xdotool
     environment["DISPLAY"] = display
+    # Only what the zip holds: no DLL from the build's own folders.
+    environment.pop("WINEPATH", None)
     program = subprocess.Popen(["wine", str(packed / "veltrin.exe")], cwd=folder, env=environment,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
