@@ -103,9 +103,14 @@ static std::optional<UINT> code_page_of(const std::string& name) {
       {"KOI8-R", 20866},     {"KOI8-U", 21866}, {"LATIN1", 28591},      {"ISO-8859-1", 28591},
       {"ISO-8859-5", 28595}, {"ASCII", 20127},  {"US-ASCII", 20127}};
   if (auto found = known.find(name); found != known.end()) return found->second;
-  if (name.starts_with("CP") && name.size() > 2 &&
-      std::all_of(name.begin() + 2, name.end(), [](char c) { return std::isdigit(c); })) {
-    return static_cast<UINT>(std::stoul(name.substr(2)));
+  // CP1251, IBM037: the code page's number after its prefix.
+  for (std::string_view prefix : {"CP", "IBM"}) {
+    if (name.starts_with(prefix) && name.size() > prefix.size() &&
+        name.size() < prefix.size() + 6 &&
+        std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                    [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      return static_cast<UINT>(std::stoul(name.substr(prefix.size())));
+    }
   }
   return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <filesystem>
 
+#include "support/file_mode.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"
 
@@ -99,6 +100,7 @@ TEST_F(LogsTabTest, ShowsTheLastHundredLinesOfTheFile) {
 }
 
 TEST_F(LogsTabTest, AMissingFileOrFolderIsSaidInTheView) {
+  if (!test::open_files_can_be_replaced()) GTEST_SKIP() << test::kOpenFilesStayReason;
   const std::string message = "Log file not found: " + kLog.string();
   std::filesystem::remove(kLog);
   click("refreshLogsButton");
@@ -231,6 +233,7 @@ TEST_F(LogsTabTest, ClearingAsksFirstAndMovesTheLogIntoTheBackups) {
 }
 
 TEST_F(LogsTabTest, ClearingWithoutTheLogFolderStartsANewLog) {
+  if (!test::open_files_can_be_replaced()) GTEST_SKIP() << test::kOpenFilesStayReason;
   write_log(numbered_lines(1, 2));
   click("refreshLogsButton");
   std::filesystem::remove_all("log");

@@ -50,7 +50,11 @@ TEST_F(CreateOwnerOnlyTest, FailureNamesTheFileAndTheCause) {
     FAIL() << "no error for a missing folder";
   } catch (const std::runtime_error& error) {
     EXPECT_THAT(error.what(), HasSubstr("missing/new.db"));
+#ifdef _WIN32
+    EXPECT_THAT(error.what(), HasSubstr("not found"));
+#else
     EXPECT_THAT(error.what(), HasSubstr("No such file or directory"));
+#endif
   }
   EXPECT_FALSE(std::filesystem::exists("missing"));
 }
@@ -62,7 +66,9 @@ class ReplacedFilesTest : public ::testing::Test {
 
 TEST_F(ReplacedFilesTest, ACopyReplacesTheTargetWholeAndTakesTheSourcesTime) {
   test::write_file("ip_access.json", "new content");
-  const auto modified = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
+  // Whole seconds: Windows keeps file times in steps of 100 ns.
+  const auto modified = std::chrono::time_point_cast<std::chrono::seconds>(
+      std::filesystem::file_time_type::clock::now() - std::chrono::hours(30));
   std::filesystem::last_write_time("ip_access.json", modified);
   test::write_file("ip_access.json.backup", "old content");
   {

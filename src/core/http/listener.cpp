@@ -315,7 +315,13 @@ void HttpListener::open(unsigned short port) {
 #else
   acceptor.set_option(asio::socket_base::reuse_address(true));
 #endif
-  acceptor.bind(endpoint);
+  boost::system::error_code error;
+  acceptor.bind(endpoint, error);
+#ifdef _WIN32
+  // A port claimed alone by another socket answers "access denied" there.
+  if (error == asio::error::access_denied) error = asio::error::address_in_use;
+#endif
+  if (error) throw boost::system::system_error(error, "bind");
   acceptor.listen(asio::socket_base::max_listen_connections);
 }
 

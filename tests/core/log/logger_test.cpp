@@ -304,7 +304,7 @@ TEST_F(UnifiedLog, FailedSetupKeepsThePreviousFile) {
   fs::create_directories("taken/veltrin.log");
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"blocker/log", "Cannot create the log folder blocker/log"},
-      {"taken", "Cannot open the log file " + (folder.path() / "taken/veltrin.log").string()},
+      {"taken", "Cannot open the log file " + (folder.path() / "taken" / "veltrin.log").string()},
   };
   for (const auto& [log_dir, message] : cases) {
     try {
@@ -503,6 +503,9 @@ TEST(RotatingFileHandler, BlockedRotationOrReopeningIsReportedAndWritingResumesL
   const std::uint64_t record = line_of("INFO", "A", "1").size() + kLineEnd.size();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The open log keeps its folder from being removed there.
+    if (c.name == std::string("folder turned into a file") && !test::open_files_can_be_replaced())
+      continue;
     test::TempWorkingFolder folder;
     fs::create_directory("log");
     RotatingFileHandler handler("log/veltrin.log", 2 * record);

@@ -13,11 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_mode.h"
 #include "support/temp_folder.h"
+#include "util/files.h"
 
 namespace veltrin {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::EndsWith;
@@ -118,10 +121,14 @@ TEST_F(ConfigTest, MissingFileIsCreatedWithEveryDefaultInOrder) {
   EXPECT_EQ(lines.front(), "[settings]");
   EXPECT_EQ(lines.back(), "");
   EXPECT_THAT(keys_in_file("settings"), ElementsAreArray(kKeysInOrder));
-  EXPECT_THAT(test::read_file("settings.ini"), Not(HasSubstr("\r")));
-  auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
-  EXPECT_EQ(std::filesystem::status("settings.ini").permissions() & others,
-            std::filesystem::perms::none);
+  if (files::platform_line_end() == std::string("\n")) {
+    EXPECT_THAT(test::read_file("settings.ini"), Not(HasSubstr("\r")));
+  }
+  if (test::has_permission_bits()) {
+    auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
+    EXPECT_EQ(std::filesystem::status("settings.ini").permissions() & others,
+              std::filesystem::perms::none);
+  }
 
   const std::pair<const char*, const char*> given[] = {
       {"oracleconnectstring", ""},
@@ -202,7 +209,8 @@ TEST_F(ConfigTest, MissingSettingsSectionIsAddedEvenWhenDefaultHoldsEveryKey) {
   content.replace(0, std::string("[settings]").size(), "[DEFAULT]");
   test::write_file("settings.ini", content);
   Config config;
-  EXPECT_EQ(test::read_file("settings.ini"), content + "[settings]\n\n");
+  const std::string end = files::platform_line_end();
+  EXPECT_EQ(test::read_file("settings.ini"), content + "[settings]" + end + end);
   EXPECT_EQ(config.get("hotel_key"), "HOTEL123");
 }
 
@@ -403,7 +411,7 @@ TEST_F(ConfigTest, SetRefusesWhatWouldNotReadBackChangingNothing) {
 
   config.set("token", "a%%b");
   EXPECT_EQ(config.get("token"), "a%b");
-  EXPECT_THAT(test::read_file("settings.ini"), HasSubstr("\ntoken = a%%b\n"));
+  EXPECT_THAT(lines_of(test::read_file("settings.ini")), Contains("token = a%%b"));
   config.set("url", "%(hotel_key)s/x");
   EXPECT_EQ(config.get("url"), "HOTEL123/x");
   EXPECT_THROW(config.set("hotel_key", "%(url)s"), std::runtime_error) << "a cycle";
