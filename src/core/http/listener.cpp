@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <deque>
+#include <stdexcept>
 #include <limits>
 #include <list>
 #include <memory>
@@ -321,6 +322,9 @@ void HttpListener::open(unsigned short port) {
   // A port claimed alone by another socket answers "access denied" there.
   if (error == asio::error::access_denied) error = asio::error::address_in_use;
 #endif
+  // The same words on every system (Windows' own text for it is obscure).
+  if (error == asio::error::address_in_use)
+    throw std::runtime_error("bind: Address already in use");
   if (error) throw boost::system::system_error(error, "bind");
   acceptor.listen(asio::socket_base::max_listen_connections);
 }
