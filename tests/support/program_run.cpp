@@ -172,6 +172,15 @@ void kill_program(StartedProgram& program) {
 
 #endif
 
+bool running_under_wine() {
+#ifdef _WIN32
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
 FinishedProgram run_program(const std::string& program, const std::vector<std::string>& arguments) {
   StartedProgram started = start_program(program, arguments);
   FinishedProgram finished{-1, ""};

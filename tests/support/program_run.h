@@ -38,6 +38,9 @@ struct FinishedProgram {
   std::string output;  // standard output and error as they came
 };
 
+// Whether this Windows program runs under Wine rather than Windows itself.
+bool running_under_wine();
+
 // Starts `program` and waits for its end, reading all it writes.
 FinishedProgram run_program(const std::string& program, const std::vector<std::string>& arguments);
 
