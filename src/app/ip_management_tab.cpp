@@ -13,6 +13,7 @@
 #include "app/ui_text.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace veltrin {
 namespace {
@@ -38,8 +39,15 @@ void IpManagementTab::_create_ip_management_tab() {
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(make_global_access_frame());
   layout->addWidget(make_table_frame(), 1);
+  layout->addWidget(make_add_frame());
   layout->addWidget(make_buttons());
   layout->addWidget(count_label_);
+}
+
+void IpManagementTab::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (filled_) return;
+  filled_ = true;
   _refresh_ip_list();
 }
 
@@ -75,6 +83,23 @@ QWidget* IpManagementTab::make_table_frame() {
   ip_table_->setMinimumHeight(ip_table_->fontMetrics().lineSpacing() * 15);
   layout->addWidget(ip_table_);
   return labelled_frame(ui_text("ip_addresses"), "ipAddressesGroupBox", layout, this);
+}
+
+QWidget* IpManagementTab::make_add_frame() {
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(5);
+  address_entry_ = new QLineEdit;
+  address_entry_->setObjectName("addressLineEdit");
+  layout->addWidget(address_entry_, 1);
+  auto add = [&](const char* key, const char* name, const char* status) {
+    auto* button = new QPushButton(ui_text(key));
+    button->setObjectName(name);
+    connect(button, &QPushButton::clicked, this, [this, status] { _add_ip(status); });
+    layout->addWidget(button);
+  };
+  add("add_allowed", "addAllowedButton", "allowed");
+  add("add_restricted", "addRestrictedButton", "restricted");
+  return labelled_frame(ui_text("add_ip_address"), "addIpAddressGroupBox", layout, this);
 }
 
 QWidget* IpManagementTab::make_buttons() {
@@ -171,6 +196,18 @@ void IpManagementTab::_remove_selected_ip() {
     _log_to_ip_management("IP " + address.toStdString() + " removed from tracking");
   } catch (const std::exception& error) {
     window_._show_error("Error removing IP: " + QString::fromUtf8(error.what()));
+  }
+}
+
+void IpManagementTab::_add_ip(const std::string& status) {
+  try {
+    const std::string address(text::trim(address_entry_->text().toStdString()));
+    window_.services().ip_manager().set_ip_status(address, status);
+    address_entry_->clear();
+    _refresh_ip_list();
+    _log_to_ip_management("IP " + address + " added with status: " + status);
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_adding_ip", error));
   }
 }
 

@@ -5,7 +5,9 @@
 // it changes is noted in the unified log under [IPMANAGER].
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
+#include <QShowEvent>
 #include <QString>
 #include <QTreeWidget>
 #include <QWidget>
@@ -31,11 +33,21 @@ class IpManagementTab : public QWidget {
   void _remove_selected_ip();
   // Writes the addresses to a CSV file the operator chooses.
   void _export_ip_list();
+  // Gives the typed address `status` ("allowed" or "restricted"), listing it
+  // when new, then empties the field and refreshes. An address that does not
+  // parse shows the error box and changes nothing.
+  void _add_ip(const std::string& status);
+
+ protected:
+  // Fills the table on the first show only: it then holds what the manager
+  // knows when the operator first looks, not what it knew at start-up.
+  void showEvent(QShowEvent* event) override;
 
  private:
   void _create_ip_management_tab();
   QWidget* make_global_access_frame();
   QWidget* make_table_frame();
+  QWidget* make_add_frame();
   QWidget* make_buttons();
   // The topmost selected row; none selected: null, after a warning box whose
   // title and message are the text of `warning_key`.
@@ -48,7 +60,9 @@ class IpManagementTab : public QWidget {
   QRadioButton* allowed_radio_ = nullptr;
   QRadioButton* restricted_radio_ = nullptr;
   QTreeWidget* ip_table_ = nullptr;
+  QLineEdit* address_entry_ = nullptr;
   QLabel* count_label_ = nullptr;
+  bool filled_ = false;
 };
 
 }  // namespace veltrin

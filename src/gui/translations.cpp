@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 134> TRANSLATIONS{{
+const std::array<TextEntry, 138> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -58,6 +58,11 @@ const std::array<TextEntry, 134> TRANSLATIONS{{
     {"remove_selected", "Удалить выбранное"},
     {"refresh", "Обновить"},
     {"export_list", "Экспорт списка"},
+    // Adding an address on the IP management tab.
+    {"add_ip_address", "Добавить адрес"},
+    {"add_allowed", "Добавить как разрешенный"},
+    {"add_restricted", "Добавить как ограниченный"},
+    {"error_adding_ip", "Ошибка добавления IP"},
     {"clear_log", "Очистить журнал"},
     {"auto_start_server", "Автозапуск сервера при запуске приложения"},
     {"enable_deeper_logging", "Включить расширенное логирование"},
@@ -148,6 +153,7 @@ const std::array<TextEntry, 134> TRANSLATIONS{{
      "\n"
      "• Глобальный контроль: режим черного или белого списка для новых адресов\n"
      "• IP адреса: известные серверу адреса, их статус и запросы\n"
+     "• Добавить адрес: ввести адрес и сразу разрешить или ограничить его\n"
      "• Управление: переключить, удалить или выгрузить адреса в CSV"},
     {"help_settings",
      "Настройки\n"

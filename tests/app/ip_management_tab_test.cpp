@@ -9,6 +9,8 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <filesystem>
@@ -21,8 +23,10 @@
 namespace veltrin {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using Json = nlohmann::ordered_json;
 
@@ -59,12 +63,34 @@ class IpManagementTabTest : public WindowTest {
   }
 
   void open() {
+    make();
+    show_tab();
+  }
+
+  // The window, not shown yet.
+  void make() {
     window = make_window();
     tab = window->findChild<IpManagementTab*>();
     ASSERT_NE(tab, nullptr);
     table = tab->findChild<QTreeWidget*>("ipTreeWidget");
     ASSERT_NE(table, nullptr);
   }
+
+  // Shows the window with the IP tab in front.
+  void show_tab() {
+    window->show();
+    window->findChild<QTabWidget*>()->setCurrentWidget(tab);
+  }
+
+  void show_other_tab() { window->findChild<QTabWidget*>()->setCurrentIndex(0); }
+
+  void type_address(const QString& text) {
+    auto* entry = tab->findChild<QLineEdit*>("addressLineEdit");
+    ASSERT_NE(entry, nullptr);
+    entry->clear();
+    QTest::keyClicks(entry, text);
+  }
+  QString typed_address() const { return tab->findChild<QLineEdit*>("addressLineEdit")->text(); }
 
   QAbstractButton* button(const char* name) {
     auto* found = tab->findChild<QAbstractButton*>(name);
@@ -117,14 +143,15 @@ class IpManagementTabTest : public WindowTest {
 };
 
 TEST_F(IpManagementTabTest, NoAddressesGiveAnEmptyTableAndZeroCounts) {
-  open();
-  EXPECT_EQ(table->topLevelItemCount(), 0);
-  EXPECT_EQ(count_text(), "Total IPs: 0 | Allowed: 0 | Restricted: 0");
+  make();
   QStringList headings;
   for (int column = 0; column < table->columnCount(); ++column) {
     headings << table->headerItem()->text(column);
-    EXPECT_EQ(table->columnWidth(column), 120);
+    EXPECT_EQ(table->columnWidth(column), 120) << "before the last one stretches when shown";
   }
+  show_tab();
+  EXPECT_EQ(table->topLevelItemCount(), 0);
+  EXPECT_EQ(count_text(), "Total IPs: 0 | Allowed: 0 | Restricted: 0");
   EXPECT_EQ(headings.join(" | ").toStdString(),
             "IP адрес | Статус | Последнее посещение | Запросы | Последний запрос");
   EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
@@ -264,6 +291,90 @@ TEST_F(IpManagementTabTest, FailuresShowTheirBoxesAndTheTabGoesOn) {
   EXPECT_THAT(dialogs->boxes[1].text.toStdString(), StartsWith("Ошибка экспорта списка IP: "));
   EXPECT_FALSE(std::filesystem::exists("missing-folder"));
   EXPECT_EQ(table->topLevelItemCount(), 5);
+}
+
+TEST_F(IpManagementTabTest, TheTableIsFilledWhenTheTabIsFirstShownAndOnlyThen) {
+  test::write_file("ip_access.json", kFourAddresses.dump());
+  make();
+  window->show();
+  EXPECT_EQ(table->topLevelItemCount(), 0) << "another tab is in front";
+  EXPECT_TRUE(button("allowedRadioButton")->isChecked());
+
+  window->findChild<QTabWidget*>()->setCurrentWidget(tab);
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_TRUE(button("restrictedRadioButton")->isChecked());
+  EXPECT_EQ(count_text(), "Total IPs: 4 | Allowed: 2 | Restricted: 2");
+
+  // A later show keeps the table; the refresh button reads the manager again.
+  ip_manager_->set_ip_status("10.0.0.9", "allowed");
+  show_other_tab();
+  show_tab();
+  EXPECT_EQ(rows().size(), 4u);
+  click("refreshIpListButton");
+  EXPECT_EQ(rows().size(), 5u);
+  EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(IpManagementTabTest, AnAddedAddressGetsItsStatusAndARestrictedModeLetsAnAllowedOneIn) {
+  test::FixedLocalClock clock(2024, 3, 5, 14, 7, 9);
+  open(kFourAddresses);
+  ASSERT_FALSE(ip_manager_->is_ip_allowed("10.0.0.9")) << "the mode is restricted";
+  struct Case {
+    const char* typed;
+    const char* button;
+    const char* address;
+    const char* status;
+    bool let_in;
+  };
+  const Case cases[] = {
+      {" 10.0.0.9 ", "addAllowedButton", "10.0.0.9", "allowed", true},
+      {"2001:db8::9", "addRestrictedButton", "2001:db8::9", "restricted", false},
+      // A listed address takes the status of the button.
+      {"10.0.0.3", "addAllowedButton", "10.0.0.3", "allowed", true},
+      {"10.0.0.1", "addRestrictedButton", "10.0.0.1", "restricted", false},
+  };
+  std::vector<std::string> expected_notes;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    type_address(c.typed);
+    click(c.button);
+    EXPECT_EQ(stored_ips()[c.address]["status"], c.status);
+    EXPECT_EQ(ip_manager_->is_ip_allowed(c.address), c.let_in);
+    EXPECT_TRUE(typed_address().isEmpty());
+    expected_notes.push_back(std::string("[IPMANAGER] 2024-03-05 14:07:09 - IP ") + c.address +
+                             " added with status: " + c.status);
+  }
+  EXPECT_THAT(rows(),
+              ElementsAre(StartsWith("10.0.0.1 | restricted"), StartsWith("10.0.0.2 | allowed"),
+                          StartsWith("10.0.0.3 | allowed"), StartsWith("2001:db8::4 | paused"),
+                          AllOf(StartsWith("10.0.0.9 | allowed | "), EndsWith(" | 0 | N/A")),
+                          AllOf(StartsWith("2001:db8::9 | restricted | "), EndsWith(" | 0 | N/A"))))
+      << "the table was refreshed";
+  EXPECT_EQ(count_text(), "Total IPs: 6 | Allowed: 3 | Restricted: 3");
+  EXPECT_THAT(notes(), ElementsAreArray(expected_notes));
+  EXPECT_TRUE(dialogs->boxes.empty());
+}
+
+TEST_F(IpManagementTabTest, AMalformedAddressShowsTheErrorAndChangesNothing) {
+  open(kFourAddresses);
+  const std::string before = test::read_file("ip_access.json");
+  for (const char* typed : {"", "10.0.0", "10.0.0.256", "010.0.0.1", "host.example",
+                            "10.0.0.1; 10.0.0.2", "2001:db8:::1"}) {
+    SCOPED_TRACE(typed);
+    dialogs->boxes.clear();
+    type_address(typed);
+    click("addAllowedButton");
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    EXPECT_EQ(dialogs->boxes[0].kind, "error");
+    EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
+    EXPECT_EQ(dialogs->boxes[0].text.toStdString(),
+              std::string("Ошибка добавления IP: Invalid IP address: ") + typed);
+    EXPECT_EQ(typed_address(), typed) << "kept for correcting";
+  }
+  EXPECT_EQ(test::read_file("ip_access.json"), before);
+  EXPECT_EQ(ip_manager_->get_all_ips(), kFourAddresses);
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_TRUE(notes().empty());
 }
 
 TEST_F(IpManagementTabTest, AddressDataOfTheWrongShapeShowsTheRefreshError) {
