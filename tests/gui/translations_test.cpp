@@ -94,7 +94,7 @@ TEST(TranslationsTest, HelpTextsHaveTheTabLineASentenceAndTheirBullets) {
       {"price_export", {"Запуск", "Расширенное логирование", "Статус", "Прогресс"}},
       {"database_schema",
        {"Выполнить схему", "Проверить схему", "Разобрать схему", "Создать схему"}},
-      {"ip_management", {"Глобальный контроль", "IP адреса", "Управление"}},
+      {"ip_management", {"Глобальный контроль", "IP адреса", "Добавить адрес", "Управление"}},
       {"settings", {"Oracle", "ExportMailer", "PriceExport", "Veltrin", "Планировщик"}},
       {"logs", {"Выбор файла", "Автообновление", "Обновить", "Очистить"}}};
   for (const Case& c : cases) {
