@@ -30,6 +30,7 @@ const std::vector<SettingsTab::GroupSpec>& SettingsTab::groups() {
         {"block-url", entry},
         {"sendfrom", entry},
         {"sendto", entry},
+        {"alert_to", optional_entry},
         {"mailserver", entry},
         {"port", entry},
         {"pwd", masked_entry},
@@ -94,6 +95,7 @@ void SettingsTab::add_field(QGridLayout* grid, int row, const FieldSpec& field) 
   grid->addWidget(label, row, 0, Qt::AlignLeft);
 
   SettingsVar var{field.key};
+  var.optional = field.kind == FieldKind::optional_entry;
   QWidget* widget = nullptr;
   if (field.kind == FieldKind::check_box) {
     var.check_box = new QCheckBox(ui_text(field.key));
@@ -168,6 +170,10 @@ const char* rule_text_key(SettingRule rule) {
 
 }  // namespace
 
+bool SettingsTab::left_out(const SettingsVar& field) const {
+  return field.optional && value_of(field).isEmpty() && !window_.config().get(field.key);
+}
+
 std::optional<QString> SettingsTab::refusal(const SettingsVar& field) {
   std::optional<SettingRule> rule = setting_rule(field.key);
   std::string value = value_of(field).toStdString();
@@ -184,7 +190,7 @@ void SettingsTab::_save_settings() {
         window_._show_error(ui_text("error_saving_settings") + ": " + *why);
         return;
       }
-      values.emplace_back(field.key, value_of(field).toStdString());
+      if (!left_out(field)) values.emplace_back(field.key, value_of(field).toStdString());
     }
     window_.config().set_all(values);
     window_.dialogs().information(this, ui_text("settings_saved"), "");

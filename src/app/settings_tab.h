@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings tab: 21 settings in groups, stored by "save" and read again by
+// The settings tab: 22 settings in groups, stored by "save" and read again by
 // "reload" through the window's settings store.
 
 #include <QCheckBox>
@@ -25,7 +25,8 @@ class SettingsTab : public QWidget {
 
   // Stores every field in order through the window's settings store; the
   // first refused value stops the loop (earlier fields stay stored) and shows
-  // the error box.
+  // the error box. An empty optional field whose key the store lacks is left
+  // out, so the file gains no key that means nothing.
   void _save_settings();
 
   // Reads settings.ini afresh, makes it the window's store and fills the
@@ -33,7 +34,8 @@ class SettingsTab : public QWidget {
   void _reload_settings();
 
  private:
-  enum class FieldKind { entry, masked_entry, check_box };
+  // An optional entry's key is in no defaults: absent means the same as empty.
+  enum class FieldKind { entry, optional_entry, masked_entry, check_box };
   struct FieldSpec {
     const char* key;
     FieldKind kind;
@@ -47,6 +49,7 @@ class SettingsTab : public QWidget {
     std::string key;
     QLineEdit* entry = nullptr;
     QCheckBox* check_box = nullptr;
+    bool optional = false;
   };
 
   static const std::vector<GroupSpec>& groups();
@@ -58,6 +61,8 @@ class SettingsTab : public QWidget {
   // Fills the fields from `config`; `after_reload` shows deeper_logging as "1" or "0".
   void show_values(const Config& config, bool after_reload);
   static QString value_of(const SettingsVar& field);
+  // Whether saving leaves `field` out: optional, empty and absent from the store.
+  bool left_out(const SettingsVar& field) const;
   // Why the field's value may not be saved: its label, the value and the
   // rule it breaks; nothing when it may.
   static std::optional<QString> refusal(const SettingsVar& field);

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 138> TRANSLATIONS{{
+const std::array<TextEntry, 140> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -30,6 +30,9 @@ const std::array<TextEntry, 138> TRANSLATIONS{{
     {"block-url", "URL блоков:"},
     {"sendfrom", "Отправитель:"},
     {"sendto", "Получатель:"},
+    // The optional address for alert mails, with its tooltip.
+    {"alert_to", "Оповещения о сбоях:"},
+    {"tooltip_alert_to", "Адрес для писем о сбоях и восстановлении; пусто — без писем"},
     {"mailserver", "Почтовый сервер:"},
     {"port", "Порт:"},
     {"pwd", "Пароль:"},

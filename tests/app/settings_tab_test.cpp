@@ -103,6 +103,7 @@ TEST_F(SettingsTabTest, FieldsComeInGroupsInTheirOrderWithTheirLabels) {
                          "URL блоков::",
                          "Отправитель::",
                          "Получатель::",
+                         "Оповещения о сбоях::",
                          "Почтовый сервер::",
                          "Порт::",
                          "Пароль::",
@@ -200,6 +201,8 @@ TEST_F(SettingsTabTest, ARefusedValueSaysWhichAndWhyAndStoresNothingOfThatSave) 
       {"port", "70000", "Ошибка сохранения настроек: Порт: «70000» — нужно целое число"},
       {"schedule_hours", "8,24", "Ошибка сохранения настроек: Часы расписания: «8,24» — нужны"},
       {"sendto", "ops hotel", "Ошибка сохранения настроек: Получатель: «ops hotel» — нужен адрес"},
+      {"alert_to", "duty at hotel",
+       "Ошибка сохранения настроек: Оповещения о сбоях: «duty at hotel» — нужен адрес"},
       // The store's own refusal: a lone percent sign in a field without a rule.
       {"nls_lang", "46%5", "Ошибка сохранения настроек: Cannot store the value of 'nls_lang'"},
   };
@@ -220,6 +223,42 @@ TEST_F(SettingsTabTest, ARefusedValueSaysWhichAndWhyAndStoresNothingOfThatSave) 
     EXPECT_EQ(dialogs->boxes[0].kind, "error");
     EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
     EXPECT_THAT(dialogs->boxes[0].text.toStdString(), StartsWith(c.message_start));
+  }
+}
+
+// alert_to is in no defaults: an empty field adds no key to a file without
+// one, while a key that is there is stored as typed, emptied too.
+TEST_F(SettingsTabTest, AlertToIsWrittenWhenTypedOrAlreadyStoredAndLeftOutWhenEmptyAndAbsent) {
+  struct Case {
+    const char* stored_line;  // "" : the file has no alert_to
+    const char* typed;
+    const char* expected;  // what the file holds afterwards
+  };
+  const Case cases[] = {
+      {"", "", "<missing>"},
+      {"", "duty@hotel.example", "duty@hotel.example"},
+      {"alert_to = duty@hotel.example\n", "", ""},
+      {"alert_to = duty@hotel.example\n", "it@hotel.example, duty@hotel.example",
+       "it@hotel.example, duty@hotel.example"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stored_line) + " typed: " + c.typed);
+    window.reset();
+    write_settings(std::string("auto_start_server = 0\nhotel_key = OLD\n") + c.stored_line);
+    open();
+    EXPECT_EQ(entry("alert_to")->text().toStdString(),
+              c.stored_line[0] ? "duty@hotel.example" : "");
+    EXPECT_EQ(stored("alert_to"), c.stored_line[0] ? "duty@hotel.example" : "<missing>")
+        << "completing the file with the defaults adds no alert_to";
+    retype(entry("alert_to"), c.typed);
+    retype(entry("hotel_key"), "NEW");
+    dialogs->boxes.clear();
+    click("saveApplyButton");
+
+    EXPECT_EQ(stored("alert_to"), c.expected);
+    EXPECT_EQ(stored("hotel_key"), "NEW");
+    EXPECT_THAT(box_texts(),
+                ElementsAreArray<std::string>({"information: Настройки сохранены успешно! | "}));
   }
 }
 
@@ -291,7 +330,7 @@ TEST_F(SettingsTabTest, EveryFieldButBlockUrlShowsItsTooltipOnPointerEntry) {
     QApplication::sendEvent(field, &leave);
     EXPECT_EQ(tooltip->current(), nullptr);
   }
-  EXPECT_EQ(fields, 21);
+  EXPECT_EQ(fields, 22);
 }
 
 TEST_F(SettingsTabTest, ASettingThatCannotBeReadShowsTheReloadErrorAndTheWindowGoesOn) {

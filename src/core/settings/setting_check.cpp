@@ -29,6 +29,7 @@ constexpr KeyRule kRules[] = {
     {"enable_price_export_scheduling", SettingRule::yes_or_no},
     {"sendfrom", SettingRule::mail_addresses},
     {"sendto", SettingRule::mail_addresses},
+    {"alert_to", SettingRule::mail_addresses},
 };
 
 // Blanks and tabs only: a line break around an address must still refuse it.

@@ -50,6 +50,9 @@ TEST(SettingCheckTest, EachRuleTakesItsFormAndRefusesTheRest) {
       {"sendto", "Ops <ops@hotel.example>", false},
       {"sendto", "b@x\r\nRSET\r\nRCPT TO:<evil@x>", false},
       {"sendfrom", std::string("a@b\0c", 5), false},
+      {"alert_to", "", true},
+      {"alert_to", "duty@hotel.example, it@hotel.example", true},
+      {"alert_to", "duty at hotel", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " = " + c.value);
