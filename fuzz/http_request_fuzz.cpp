@@ -112,9 +112,12 @@ struct Service {
   std::atomic<int> documents_loaded{0};
   // The program's own reading of a body; loading stops short of the database,
   // which the price document target covers up to the calls.
-  veltrin::PriceLoading loading{.parse = veltrin::price_loading().parse,
-                                .load = [this](const Json&, const veltrin::DocumentOrigin&,
-                                               veltrin::OracleWrapper&) { ++documents_loaded; }};
+  veltrin::PriceLoading loading{
+      .parse = veltrin::price_loading().parse,
+      .load = [this](const Json&, const veltrin::DocumentOrigin&, veltrin::OracleWrapper&) {
+        ++documents_loaded;
+        return veltrin::Result<void>();
+      }};
   std::uint64_t documents_received = 0;
   veltrin::LoadBacklog backlog{veltrin::LoadBacklogLimits{}};
 };
@@ -166,8 +169,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryExchange exchange(parser, bytes, at, limits);
   int loaded_before = parts.documents_loaded;
   veltrin::VeltrinRequestHandler handler(exchange, parts.wrapper, parts.pool, nullptr, parts.status,
-                                         parts.loading, parts.documents_received, parts.backlog,
-                                         veltrin::ComponentLogger("HTTP"));
+                                         parts.loading, nullptr, parts.documents_received,
+                                         parts.backlog, veltrin::ComponentLogger("HTTP"));
   handler.handle();
   parts.pool.wait_idle();
   check_answer(exchange, parts.documents_loaded - loaded_before);

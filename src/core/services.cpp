@@ -4,9 +4,15 @@
 
 #include <stdexcept>
 
+#include "core/task_run_record.h"
 #include "util/files.h"
 
 namespace veltrin {
+namespace {
+
+constexpr auto kJournalFlushWait = std::chrono::seconds(2);
+
+}  // namespace
 
 Services::Services(ServiceSources sources) : sources_(std::move(sources)) {}
 
@@ -25,6 +31,16 @@ void Services::create() {
   if (scheduler_)
     status.scheduler_status = [scheduler = scheduler_] { return scheduler->get_status(); };
   http_server_->set_status_sources(std::move(status));
+  if (sources_.journal) open_journal();
+}
+
+void Services::open_journal() {
+  journal_ = &sources_.journal();
+  journal_->open();
+  task_queue_->add_finished_listener([journal = journal_](const Task& task, TaskEnd end) {
+    journal->record_task_run(task_run_record(task, end));
+  });
+  http_server_->set_journal(journal_);
 }
 
 void Services::take_instance_lock() {
@@ -53,6 +69,7 @@ void Services::stop() {
   http_server_->stop();
   http_server_->finish_loads(TaskQueue::default_stop_wait);
   ip_manager_->wait_until_saved();
+  if (journal_) journal_->flush(kJournalFlushWait);
 }
 
 }  // namespace veltrin

@@ -9,6 +9,7 @@
 
 #include "core/http/ip_manager.h"
 #include "core/http/server.h"
+#include "core/journal/run_journal.h"
 #include "core/log/logger.h"
 #include "core/settings/config.h"
 #include "core/tasks/scheduler.h"
@@ -28,6 +29,8 @@ struct ServiceSources {
   std::function<Scheduler&()> scheduler;
   std::function<VeltrinHTTPServer&()> http_server;
   std::function<IPManager&()> ip_manager;
+  // Absent: outcomes are not kept, and documents are numbered from 1.
+  std::function<RunJournal&()> journal;
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
@@ -50,9 +53,11 @@ class Services {
   // Takes the working folder's instance lock and removes the temporary files
   // that killed writes left beside the replaced files, then makes the settings store
   // (creating or completing settings.ini), the task queue (whose first record
-  // opens the log), the HTTP server (not listening), the log manager and the IP
-  // manager (loading or creating ip_access.json), in this order, and tells the
-  // HTTP server where /status finds the queue's and scheduler's records. Raises when
+  // opens the log), the HTTP server (not listening), the log manager, the IP
+  // manager (loading or creating ip_access.json) and the run journal (opened;
+  // a journal that cannot be opened is logged, not raised), in this order, and
+  // tells the HTTP server where /status finds the queue's and scheduler's
+  // records and the queue and the server where outcomes go. Raises when
   // any of them fails, and "Veltrin is already running in this folder (pid N)" when
   // another copy holds the lock.
   void create();
@@ -83,9 +88,12 @@ class Services {
   Scheduler* scheduler() const { return scheduler_; }
   VeltrinHTTPServer& http_server() const { return *http_server_; }
   IPManager& ip_manager() const { return *ip_manager_; }
+  // Null when the sources give no journal.
+  RunJournal* journal() const { return journal_; }
 
  private:
   void take_instance_lock();
+  void open_journal();
 
   ServiceSources sources_;
   files::InstanceLock instance_lock_;
@@ -95,6 +103,7 @@ class Services {
   LoggerManager* logger_manager_ = nullptr;
   VeltrinHTTPServer* http_server_ = nullptr;
   IPManager* ip_manager_ = nullptr;
+  RunJournal* journal_ = nullptr;
 };
 
 }  // namespace veltrin

@@ -40,6 +40,11 @@ IPManager& process_ip_manager() {
   return *manager;
 }
 
+RunJournal& process_journal() {
+  static RunJournal* journal = new RunJournal("journal.db");
+  return *journal;
+}
+
 }  // namespace
 
 ServiceSources process_wide_services() {
@@ -48,7 +53,8 @@ ServiceSources process_wide_services() {
           .logger_manager = []() -> LoggerManager& { return get_logger_manager(); },
           .scheduler = []() -> Scheduler& { return process_scheduler(); },
           .http_server = []() -> VeltrinHTTPServer& { return process_http_server(); },
-          .ip_manager = []() -> IPManager& { return process_ip_manager(); }};
+          .ip_manager = []() -> IPManager& { return process_ip_manager(); },
+          .journal = []() -> RunJournal& { return process_journal(); }};
 }
 
 }  // namespace veltrin

@@ -222,6 +222,7 @@ PriceLoading price_loading() {
       logger().error(fmt::format("Price document {} was not loaded: {}",
                                  document_label(document, origin), loaded.reason()));
     }
+    return loaded;
   };
   loading.not_loaded = [](const Json& document, const DocumentOrigin& origin, bool started) {
     std::string label = document_label(document, origin);

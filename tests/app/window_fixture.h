@@ -156,6 +156,12 @@ class WindowTest : public ::testing::Test {
                 ip_manager_ = std::make_unique<IPManager>("ip_access.json", config_,
                                                           manager().get_logger("IPMANAGER"));
               return *ip_manager_;
+            },
+            .journal = [this]() -> RunJournal& {
+              if (!journal_)
+                journal_ =
+                    std::make_unique<RunJournal>("journal.db", manager().get_logger("VELTRIN"));
+              return *journal_;
             }};
   }
 
@@ -188,6 +194,8 @@ class WindowTest : public ::testing::Test {
   test::TempWorkingFolder folder;
   std::shared_ptr<Config> config_;
   std::unique_ptr<LoggerManager> manager_;
+  // Before the queue and the server that report to it, so it outlives them.
+  std::unique_ptr<RunJournal> journal_;
   std::unique_ptr<TaskQueue> queue_;
   std::unique_ptr<IPManager> ip_manager_;
   std::unique_ptr<VeltrinHTTPServer> server_;

@@ -22,41 +22,47 @@ class ServicesTest : public ::testing::Test {
   test::TempWorkingFolder folder;
   test::LogCapture log;
   std::shared_ptr<Config> config;
+  // Before the queue and the server that report to it, so it outlives them.
+  std::unique_ptr<RunJournal> journal;
   std::unique_ptr<TaskQueue> queue;
   std::unique_ptr<Scheduler> scheduler;
   std::unique_ptr<VeltrinHTTPServer> server;
   std::unique_ptr<IPManager> ip_manager;
   LoggerManager manager{"log", std::make_shared<UnifiedLogger>()};
-  ServiceSources sources{.settings =
-                             [&] {
-                               if (!config) config = std::make_shared<Config>();
-                               return config;
-                             },
-                         .task_queue = [&]() -> TaskQueue& {
-                           if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
-                           return *queue;
-                         },
-                         .logger_manager = [&]() -> LoggerManager& { return manager; },
-                         .scheduler = [&]() -> Scheduler& {
-                           SchedulerParts parts;
-                           parts.settings = config;
-                           parts.logger = log.logger("SCHEDULER");
-                           scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
-                           return *scheduler;
-                         },
-                         .http_server = [&]() -> VeltrinHTTPServer& {
-                           HttpServerParts parts;
-                           parts.loading = price_loading();
-                           parts.config = config;
-                           parts.logger = log.logger("HTTP");
-                           server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
-                           return *server;
-                         },
-                         .ip_manager = [&]() -> IPManager& {
-                           ip_manager = std::make_unique<IPManager>("ip_access.json", config,
-                                                                    log.logger("IPMANAGER"));
-                           return *ip_manager;
-                         }};
+  ServiceSources sources{
+      .settings =
+          [&] {
+            if (!config) config = std::make_shared<Config>();
+            return config;
+          },
+      .task_queue = [&]() -> TaskQueue& {
+        if (!queue) queue = std::make_unique<TaskQueue>(log.logger("QUEUE"), 1s);
+        return *queue;
+      },
+      .logger_manager = [&]() -> LoggerManager& { return manager; },
+      .scheduler = [&]() -> Scheduler& {
+        SchedulerParts parts;
+        parts.settings = config;
+        parts.logger = log.logger("SCHEDULER");
+        scheduler = std::make_unique<Scheduler>(*queue, std::move(parts));
+        return *scheduler;
+      },
+      .http_server = [&]() -> VeltrinHTTPServer& {
+        HttpServerParts parts;
+        parts.loading = price_loading();
+        parts.config = config;
+        parts.logger = log.logger("HTTP");
+        server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
+        return *server;
+      },
+      .ip_manager = [&]() -> IPManager& {
+        ip_manager = std::make_unique<IPManager>("ip_access.json", config, log.logger("IPMANAGER"));
+        return *ip_manager;
+      },
+      .journal = [&]() -> RunJournal& {
+        journal = std::make_unique<RunJournal>("journal.db", log.logger("VELTRIN"));
+        return *journal;
+      }};
 };
 
 // The scheduler joins start-up after the queue and stops after it, before the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -48,12 +49,44 @@ bool is_chunked(const std::optional<std::string>& transfer_encoding) {
          });
 }
 
+constexpr std::string_view kDocumentPath = "/load/";
+constexpr std::size_t kDefaultJournalLimit = 100;
+constexpr std::size_t kMaxJournalLimit = 1000;
+
+// How many price entries a document holds: the length of its "prices" array.
+std::int64_t entries_of(const Json& document) {
+  if (!document.is_object()) return 0;
+  auto prices = document.find("prices");
+  return prices != document.end() && prices->is_array() ? static_cast<std::int64_t>(prices->size())
+                                                        : 0;
+}
+
+// The "limit" of a /journal target: 100 when absent, at most 1000; nothing
+// when it is not a whole number from 1 up.
+std::optional<std::size_t> journal_limit(std::string_view target) {
+  std::size_t query = target.find('?');
+  if (query == std::string_view::npos) return kDefaultJournalLimit;
+  std::optional<std::string_view> text;
+  std::string_view rest = target.substr(query + 1);
+  while (!rest.empty()) {
+    std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    if (pair.starts_with("limit=")) text = pair.substr(6);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+  }
+  if (!text) return kDefaultJournalLimit;
+  std::size_t limit = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), limit);
+  if (error != std::errc() || end != text->data() + text->size() || limit == 0) return std::nullopt;
+  return std::min(limit, kMaxJournalLimit);
+}
+
 }  // namespace
 
 VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
                                              OracleWrapper& oracle_connector, WorkerPool& executor,
                                              IPManager* ip_manager, const StatusSources& status,
-                                             const PriceLoading& loading,
+                                             const PriceLoading& loading, RunJournal* journal,
                                              std::uint64_t& documents_received,
                                              LoadBacklog& backlog, ComponentLogger logger)
     : exchange_(exchange),
@@ -62,6 +95,7 @@ VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
       ip_manager_(ip_manager),
       status_(status),
       loading_(loading),
+      journal_(journal),
       documents_received_(documents_received),
       backlog_(backlog),
       logger_(std::move(logger)) {}
@@ -85,6 +119,10 @@ void VeltrinRequestHandler::route(const std::string& path) {
     _handle_status();
   } else if (exchange_.method() == "POST" && path == "/load") {
     _handle_load();
+  } else if (exchange_.method() == "GET" && path.starts_with(kDocumentPath)) {
+    _handle_document(path.substr(kDocumentPath.size()));
+  } else if (exchange_.method() == "GET" && path == "/journal") {
+    _handle_journal();
   } else {
     _send_error_response(404, "Not Found");
   }
@@ -162,27 +200,7 @@ void VeltrinRequestHandler::_handle_load() {
       _refuse_for_now();
       return;
     }
-    logger_.info("Submitting price processing to thread pool");
-    auto document = std::make_shared<const Json>(std::move(*data));
-    OracleWrapper& wrapper = oracle_connector_;
-    const PriceLoading& loading = loading_;
-    LoadBacklog& backlog = backlog_;
-    DocumentOrigin origin{++documents_received_, exchange_.client_ip()};
-    try {
-      executor_.submit(
-          [document, origin, size, &wrapper, &loading, &backlog] {
-            backlog.leave(size);
-            loading.load(*document, origin, wrapper);
-          },
-          [document, origin, size, &loading, &backlog](bool started) {
-            if (!started) backlog.leave(size);
-            if (loading.not_loaded) loading.not_loaded(*document, origin, started);
-          });
-    } catch (...) {
-      backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
-      throw;
-    }
-    _send_text_response(200, "POST request for " + target);
+    _queue_document(std::make_shared<const Json>(std::move(*data)), size);
     logger_.info(fmt::format("Load request processed and queued for {}", target));
   } catch (const RequestBodyTooLarge& error) {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
@@ -191,6 +209,85 @@ void VeltrinRequestHandler::_handle_load() {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
     _send_error_response(500, "Internal Server Error");
   }
+}
+
+// Hands the admitted document to the pool and answers 200 with its number.
+// Its outcome reaches the journal when the load ends, or when the program
+// stops before it could.
+void VeltrinRequestHandler::_queue_document(std::shared_ptr<const Json> document,
+                                            std::size_t size) {
+  logger_.info("Submitting price processing to thread pool");
+  RunJournal* journal = journal_;
+  DocumentOrigin origin{
+      journal ? journal->document_received(exchange_.client_ip(), entries_of(*document))
+              : ++documents_received_,
+      exchange_.client_ip()};
+  OracleWrapper& wrapper = oracle_connector_;
+  const PriceLoading& loading = loading_;
+  LoadBacklog& backlog = backlog_;
+  auto received = std::chrono::steady_clock::now();
+  try {
+    executor_.submit(
+        [document, origin, size, received, journal, &wrapper, &loading, &backlog] {
+          backlog.leave(size);
+          Result<void> loaded = loading.load(*document, origin, wrapper);
+          std::chrono::duration<double> waited = std::chrono::steady_clock::now() - received;
+          if (journal) journal->document_finished(origin.number, loaded, waited.count());
+        },
+        [document, origin, size, journal, &loading, &backlog](bool started) {
+          if (!started) backlog.leave(size);
+          if (loading.not_loaded) loading.not_loaded(*document, origin, started);
+          if (journal) {
+            journal->document_finished(
+                origin.number,
+                Failure{started ? "the program stopped while it was being loaded"
+                                : "the program stopped before its turn"},
+                std::nullopt);
+          }
+        });
+  } catch (...) {
+    backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
+    if (journal) journal->document_finished(origin.number, Failure{"not queued"}, std::nullopt);
+    throw;
+  }
+  exchange_.respond({200,
+                     "text/plain",
+                     "POST request for " + exchange_.target(),
+                     {{"X-Veltrin-Document", std::to_string(origin.number)}}});
+}
+
+void VeltrinRequestHandler::_handle_document(const std::string& number_text) {
+  std::uint64_t number = 0;
+  auto [end, error] =
+      std::from_chars(number_text.data(), number_text.data() + number_text.size(), number);
+  if (error != std::errc() || end != number_text.data() + number_text.size()) {
+    _send_error_response(404, "Not Found");
+    return;
+  }
+  if (!journal_) {
+    _send_error_response(503, "Run journal unavailable");
+    return;
+  }
+  std::optional<DocumentRecord> record = journal_->document(number);
+  if (!record) {
+    _send_error_response(404, "Unknown document");
+    return;
+  }
+  _send_json_response(200, to_json(*record));
+}
+
+void VeltrinRequestHandler::_handle_journal() {
+  std::optional<std::size_t> limit = journal_limit(exchange_.target());
+  if (!limit) {
+    _send_error_response(400, "Invalid limit");
+    return;
+  }
+  std::optional<Json> recent = journal_ ? journal_->recent(*limit) : std::nullopt;
+  if (!recent) {
+    _send_error_response(503, "Run journal unavailable");
+    return;
+  }
+  _send_json_response(200, *recent);
 }
 
 // Too many documents wait already: the sender is asked to send again in a

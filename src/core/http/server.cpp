@@ -126,7 +126,8 @@ bool VeltrinHTTPServer::finish_loads(std::chrono::milliseconds wait) {
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
   VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
-                                status_, loading_, documents_received_, backlog_, logger_);
+                                status_, loading_, journal_, documents_received_, backlog_,
+                                logger_);
   handler.handle();
 }
 

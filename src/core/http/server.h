@@ -1,6 +1,6 @@
 #pragma once
 
-// The price intake service: GET /, /ping, /status and POST /load over HTTP,
+// The price intake service: GET /, /ping, /status, /load/N, /journal and POST /load over HTTP,
 // with the IP access check before every GET and POST. Log lines go under [HTTP].
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "core/http/ip_manager.h"
 #include "core/http/listener.h"
 #include "core/http/request_handler.h"
+#include "core/journal/run_journal.h"
 #include "core/log/logger.h"
 #include "core/settings/config.h"
 #include "util/worker_pool.h"
@@ -64,6 +65,10 @@ class VeltrinHTTPServer {
   void cleanup();
   // Judges every request from the next one on; null lets everyone through.
   void set_ip_manager(IPManager* ip_manager);
+  // Where documents are numbered and their outcomes kept, and what GET
+  // /load/N and /journal read; null: numbered from 1, nothing kept. Only
+  // before start(), like the status sources.
+  void set_journal(RunJournal* journal) { journal_ = journal; }
   // Where /status takes the queue's and scheduler's records from. Only before
   // start(): the serving thread reads them without a lock.
   void set_status_sources(StatusSources status);
@@ -95,6 +100,7 @@ class VeltrinHTTPServer {
   std::unique_ptr<OracleWrapper> oracle_connector_;
   WorkerPool executor_;
   std::atomic<IPManager*> ip_manager_{nullptr};
+  RunJournal* journal_ = nullptr;
   std::shared_ptr<HttpListener> server_;
   std::thread server_thread_;
   std::future<void> server_ended_;

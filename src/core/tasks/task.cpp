@@ -88,4 +88,26 @@ void Task::set_error_message(std::string message) {
   error_message_ = std::move(message);
 }
 
+nlohmann::ordered_json Task::figures() const {
+  std::lock_guard lock(mutex_);
+  return figures_;
+}
+
+std::string Task::failure_reason() const {
+  std::lock_guard lock(mutex_);
+  if (status_ != TaskStatus::FAILED) return "";
+  if (failure_reason_) return *failure_reason_;
+  return error_message_.value_or("");
+}
+
+void Task::set_figures(nlohmann::ordered_json figures) {
+  std::lock_guard lock(mutex_);
+  figures_ = std::move(figures);
+}
+
+void Task::set_failure_reason(std::string reason) {
+  std::lock_guard lock(mutex_);
+  failure_reason_ = std::move(reason);
+}
+
 }  // namespace veltrin

@@ -41,6 +41,18 @@ class Task {
   // error_message, duration; absent values are null.
   nlohmann::ordered_json to_dict() const;
 
+  // How the run came about ("run now", "scheduled 14:00", "schema tab");
+  // set before the task is queued.
+  void set_started_by(std::string started_by) { started_by_ = std::move(started_by); }
+  const std::string& started_by() const { return started_by_; }
+
+  // Counts of what the run did (files, rows, mails, days, batches, objects),
+  // for the run journal and the window; an empty object until the run sets them.
+  nlohmann::ordered_json figures() const;
+  // Why the run failed, in more words than error_message() where the kind
+  // has them; else the error message; empty when it did not fail.
+  std::string failure_reason() const;
+
   const std::string& name() const { return name_; }
   const std::string& description() const { return description_; }
   TaskStatus status() const;
@@ -50,10 +62,13 @@ class Task {
  protected:
   void set_result(nlohmann::ordered_json result);
   void set_error_message(std::string message);
+  void set_figures(nlohmann::ordered_json figures);
+  void set_failure_reason(std::string reason);
 
  private:
   const std::string name_;
   const std::string description_;
+  std::string started_by_;
   mutable std::mutex mutex_;
   TaskStatus status_ = TaskStatus::PENDING;
   double created_at_;
@@ -61,6 +76,8 @@ class Task {
   std::optional<double> completed_at_;
   std::optional<std::string> error_message_;
   std::optional<nlohmann::ordered_json> result_;
+  nlohmann::ordered_json figures_ = nlohmann::ordered_json::object();
+  std::optional<std::string> failure_reason_;
 };
 
 }  // namespace veltrin

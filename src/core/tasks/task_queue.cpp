@@ -22,6 +22,27 @@ TaskQueue::~TaskQueue() {
   if (worker_.joinable()) worker_.join();
 }
 
+void TaskQueue::add_finished_listener(FinishedListener listener) {
+  std::lock_guard lock(mutex_);
+  finished_listeners_.push_back(std::move(listener));
+}
+
+void TaskQueue::tell_finished(const Task& task, TaskEnd end) {
+  std::vector<FinishedListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = finished_listeners_;
+  }
+  for (const FinishedListener& listener : listeners) {
+    try {
+      listener(task, end);
+    } catch (const std::exception& error) {
+      logger_.error(
+          fmt::format("Error reporting the end of task {}: {}", task.name(), error.what()));
+    }
+  }
+}
+
 bool TaskQueue::enqueue(std::shared_ptr<Task> task) {
   std::string name = task ? task->name() : "None";
   try {
@@ -97,15 +118,17 @@ Result<void> TaskQueue::shut_down() {
     std::lock_guard lock(mutex_);
     not_run.swap(waiting_);
     statistics_queue_length_ = 0;
-    if (worker_alive_) abandoned = current_task_;
+    if (worker_alive_) abandoned = abandoned_task_ = current_task_;
   }
   for (const std::shared_ptr<Task>& task : not_run) {
     task->mark_completed(false, "Not run: the program stopped");
     logger_.warning("Task not run, the program stopped: " + task->name());
+    tell_finished(*task, TaskEnd::cancelled);
   }
   if (abandoned) {
     logger_.warning("Task abandoned, the program stopped while it ran: " + abandoned->name());
     abandoned->abandon();
+    tell_finished(*abandoned, TaskEnd::cancelled);
   }
   return stopped;
 }
@@ -147,6 +170,13 @@ void TaskQueue::worker_loop() {
     } catch (const std::exception& error) {
       logger_.error(fmt::format("Unexpected error in worker loop: {}", error.what()));
     }
+    bool was_abandoned = false;
+    {
+      std::lock_guard lock(mutex_);
+      was_abandoned = abandoned_task_ == task;
+    }
+    // An abandoned task was reported as cancelled when the program stopped.
+    if (!was_abandoned) tell_finished(*task, TaskEnd::finished);
     std::lock_guard lock(mutex_);
     current_task_.reset();
     if (waiting_.empty()) became_idle_.notify_all();

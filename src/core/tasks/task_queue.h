@@ -6,16 +6,22 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "core/log/logger.h"
 #include "core/tasks/task.h"
 #include "util/result.h"
 
 namespace veltrin {
+
+// How a task's turn ended: it ran to its end, or the program stopped first
+// (not run, or abandoned while it ran).
+enum class TaskEnd { finished, cancelled };
 
 // Runs tasks one at a time, in enqueue order, on one worker thread. Every
 // operation may be called from any thread; none of them waits for a task.
@@ -29,6 +35,12 @@ class TaskQueue {
   ~TaskQueue();
   TaskQueue(const TaskQueue&) = delete;
   TaskQueue& operator=(const TaskQueue&) = delete;
+
+  // Told once of every task whose turn ended: on the worker after the run, or
+  // on the thread of shut_down() for a task cancelled. Must not block for
+  // long. Add listeners before start().
+  using FinishedListener = std::function<void(const Task& task, TaskEnd end)>;
+  void add_finished_listener(FinishedListener listener);
 
   // Appends the task; never waits, needs no running worker. False on failure.
   bool enqueue(std::shared_ptr<Task> task);
@@ -61,6 +73,7 @@ class TaskQueue {
   std::shared_ptr<Task> take_next();
   void execute_task(const std::shared_ptr<Task>& task);
   void record_exception(Task& task, const std::exception& error);
+  void tell_finished(const Task& task, TaskEnd end);
 
   ComponentLogger logger_;
   const std::chrono::milliseconds stop_wait_;
@@ -73,6 +86,8 @@ class TaskQueue {
   bool worker_alive_ = false;
   bool stop_requested_ = false;
   std::shared_ptr<Task> current_task_;
+  std::shared_ptr<Task> abandoned_task_;
+  std::vector<FinishedListener> finished_listeners_;
   std::int64_t total_enqueued_ = 0;
   std::int64_t total_completed_ = 0;
   std::int64_t total_failed_ = 0;

@@ -1,0 +1,67 @@
+#pragma once
+
+// The journal's SQLite file: its tables, the statements that write and read
+// them, and what happens to a file that is not a readable journal. Used by one
+// thread at a time (RunJournal serialises every call).
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/journal/journal_records.h"
+
+namespace veltrin {
+
+class JournalFile {
+ public:
+  // Opens `file`, creating it readable by its owner only, in WAL mode with its
+  // tables. A file that is not a sound SQLite database is renamed to
+  // "<file>.corrupt-YYYYmmdd-HHMMSS" and a new one is started; `moved_aside`
+  // then holds the new name. Raises std::runtime_error when no journal can be
+  // opened.
+  explicit JournalFile(const std::filesystem::path& file);
+  ~JournalFile();
+  JournalFile(const JournalFile&) = delete;
+  JournalFile& operator=(const JournalFile&) = delete;
+
+  const std::optional<std::filesystem::path>& moved_aside() const { return moved_aside_; }
+
+  // Every write below raises std::runtime_error with SQLite's message.
+  void begin();
+  void commit();
+  void rollback() noexcept;
+
+  void insert_task_run(const TaskRunRecord& run);
+  void insert_document(const DocumentRecord& document);
+  void finish_document(std::uint64_t number, const std::string& outcome, const std::string& reason,
+                       std::optional<double> seconds_to_commit);
+  // Removes task runs that ended and documents received before `cutoff`
+  // (seconds since 1970); how many rows went.
+  std::int64_t remove_older_than(double cutoff);
+
+  // The highest document number ever given, removed ones included; 0 for none.
+  std::uint64_t last_document_number();
+  std::optional<DocumentRecord> document(std::uint64_t number);
+  // Newest first.
+  std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
+  std::vector<DocumentRecord> recent_documents(std::size_t limit);
+  // Per kind (task name, or "load" for documents), whether its last finished
+  // piece of work succeeded. Cancelled runs and queued documents do not count.
+  std::map<std::string, bool> last_outcomes();
+
+ private:
+  void open(const std::filesystem::path& file);
+  void move_aside(const std::filesystem::path& file);
+  void close() noexcept;
+  void exec(const char* sql);
+
+  sqlite3* db_ = nullptr;
+  std::optional<std::filesystem::path> moved_aside_;
+};
+
+}  // namespace veltrin

@@ -1,0 +1,52 @@
+#pragma once
+
+// What the run journal keeps: one record per task run and per price document.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace veltrin {
+
+// Outcomes of a task run.
+inline constexpr const char* kRunSucceeded = "succeeded";
+inline constexpr const char* kRunFailed = "failed";
+inline constexpr const char* kRunCancelled = "cancelled";
+
+// Outcomes of a price document.
+inline constexpr const char* kDocumentQueued = "queued";
+inline constexpr const char* kDocumentCommitted = "committed";
+inline constexpr const char* kDocumentFailed = "failed";
+
+// The kind under which failed documents are watched, beside the task names.
+inline constexpr const char* kDocumentKind = "load";
+
+// Times are seconds since 1970 (UTC), as the clock gives them.
+struct TaskRunRecord {
+  std::int64_t id = 0;  // given by the journal
+  std::string kind;     // the task's name
+  std::string started_by;
+  std::optional<double> started_at;  // absent for a run that never began
+  double ended_at = 0;
+  std::string outcome;
+  std::string reason;  // empty unless failed or cancelled
+  nlohmann::ordered_json figures = nlohmann::ordered_json::object();
+};
+
+struct DocumentRecord {
+  std::uint64_t number = 0;
+  double received_at = 0;
+  std::string sender;
+  std::int64_t entries = 0;
+  std::string outcome = kDocumentQueued;
+  std::string reason;
+  std::optional<double> seconds_to_commit;
+};
+
+// The records as the HTTP answers and the window show them: local times as
+// "YYYY-MM-DD HH:MM:SS", an empty reason as null.
+nlohmann::ordered_json to_json(const TaskRunRecord& run);
+nlohmann::ordered_json to_json(const DocumentRecord& document);
+
+}  // namespace veltrin

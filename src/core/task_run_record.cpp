@@ -1,0 +1,28 @@
+#include "core/task_run_record.h"
+
+#include "util/clock.h"
+
+namespace veltrin {
+
+TaskRunRecord task_run_record(const Task& task, TaskEnd end) {
+  nlohmann::ordered_json times = task.to_dict();
+  TaskRunRecord run;
+  run.kind = task.name();
+  run.started_by = task.started_by();
+  if (times["started_at"].is_number()) run.started_at = times["started_at"].get<double>();
+  run.ended_at = times["completed_at"].is_number() ? times["completed_at"].get<double>()
+                                                   : clock::unix_seconds();
+  if (end == TaskEnd::cancelled) {
+    run.outcome = kRunCancelled;
+    run.reason = run.started_at ? "the program stopped while it ran" : "the program stopped first";
+  } else if (task.status() == TaskStatus::COMPLETED) {
+    run.outcome = kRunSucceeded;
+  } else {
+    run.outcome = kRunFailed;
+    run.reason = task.failure_reason();
+  }
+  run.figures = task.figures();
+  return run;
+}
+
+}  // namespace veltrin

@@ -1,0 +1,15 @@
+#pragma once
+
+// A finished task as the run journal keeps it.
+
+#include "core/journal/journal_records.h"
+#include "core/tasks/task.h"
+#include "core/tasks/task_queue.h"
+
+namespace veltrin {
+
+// The run's kind (the task's name), how it started, its times, its outcome
+// (cancelled when the program stopped first), its reason and its figures.
+TaskRunRecord task_run_record(const Task& task, TaskEnd end);
+
+}  // namespace veltrin
