@@ -55,11 +55,13 @@ class HttpServerTest : public ::testing::Test {
                         }};
     parts.limits = {.max_body_bytes = 4096, .max_header_bytes = 2048, .read_timeout = 300ms};
     server = std::make_unique<VeltrinHTTPServer>(0, 5, parts);
+    if (RunJournal* own = journal()) server->set_journal(own);
     ASSERT_TRUE(server->start());
     port = server->port();
   }
 
   virtual std::string extra_settings() { return ""; }
+  virtual RunJournal* journal() { return nullptr; }
 
   HttpServerParts own_parts(std::shared_ptr<Config> settings = nullptr) {
     HttpServerParts parts;
@@ -109,6 +111,8 @@ TEST_F(HttpServerTest, EveryRouteGivesItsAnswer) {
            Case{get("/PING"), 404, json, R"({"error": "Not Found"})"},
            Case{post("/ping", "{}"), 404, json, R"({"error": "Not Found"})"},
            Case{get("/load"), 404, json, R"({"error": "Not Found"})"},
+           Case{get("/load/1"), 503, json, R"({"error": "Run journal unavailable"})"},
+           Case{get("/journal"), 503, json, R"({"error": "Run journal unavailable"})"},
            Case{"POST /load HTTP/1.1\r\n\r\n", 411, json, R"({"error": "Length Required"})"},
            Case{post("/load", ""), 400, json, R"({"error": "Empty request body"})"},
            Case{post("/load", "null"), 400, json, R"({"error": "Invalid JSON format"})"},
@@ -323,6 +327,87 @@ TEST_F(HttpServerTest, AccessIsCheckedBeforeRoutingAndRecorded) {
   EXPECT_EQ(entry["request_count"], 2);
   EXPECT_EQ(entry["last_request_type"], "POST");
   server->wait_for_loads();
+}
+
+// The server over a run journal of its own in the test's folder.
+class JournalHttpServerTest : public HttpServerTest {
+ protected:
+  RunJournal* journal() override {
+    run_journal = std::make_unique<RunJournal>("journal.db", log.logger("VELTRIN"));
+    run_journal->open();
+    return run_journal.get();
+  }
+  void TearDown() override { server.reset(); }  // before the journal its loads report to
+
+  Json document_record(const std::string& number) {
+    test::HttpAnswer answer = http_get(port, "/load/" + number);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return Json::parse(answer.body);
+  }
+
+  std::unique_ptr<RunJournal> run_journal;
+};
+
+TEST_F(JournalHttpServerTest, EveryQueuedDocumentIsNumberedAndItsOutcomeCanBeAskedFor) {
+  Json no_guests = Json::parse(kExample);
+  no_guests["prices"][0].erase("guests");
+  test::HttpAnswer refused = http_post(port, "/load", no_guests.dump());
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.body, "POST request for /load") << "the body stays as it was";
+  EXPECT_EQ(refused.headers["x-veltrin-document"], "1");
+  test::HttpAnswer loaded = http_post(port, "/load", kExample);
+  EXPECT_EQ(loaded.headers["x-veltrin-document"], "2");
+  server->wait_for_loads();
+
+  Json failed = document_record("1");
+  EXPECT_EQ(failed["number"], 1);
+  EXPECT_EQ(failed["sender"], "127.0.0.1");
+  EXPECT_EQ(failed["entries"], 2);
+  EXPECT_EQ(failed["outcome"], "failed");
+  EXPECT_EQ(failed["reason"], "Missing required field in price data: 'guests'");
+  Json committed = document_record("2");
+  EXPECT_EQ(committed["outcome"], "committed");
+  EXPECT_TRUE(committed["reason"].is_null());
+  EXPECT_TRUE(committed["seconds_to_commit"].is_number());
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
+
+  for (const char* target : {"/load/3", "/load/x", "/load/", "/load/-1", "/load/2/"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(http_get(port, target).status, 404);
+  }
+  EXPECT_FALSE(http_raw(port, "GET /load HTTP/1.1\r\n\r\n").headers.contains("x-veltrin-document"));
+}
+
+TEST_F(JournalHttpServerTest, TheJournalRouteAnswersTheLastRecordsWithinItsLimit) {
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(http_post(port, "/load", R"({"prices": []})").status, 200);
+  server->wait_for_loads();
+  struct Case {
+    std::string target;
+    int status;
+    std::vector<int> numbers;
+  };
+  for (const Case& c :
+       {Case{"/journal", 200, {3, 2, 1}}, Case{"/journal?limit=2", 200, {3, 2}},
+        Case{"/journal?x=1&limit=1", 200, {3}}, Case{"/journal?limit=5000", 200, {3, 2, 1}},
+        Case{"/journal?limit=0", 400, {}}, Case{"/journal?limit=two", 400, {}},
+        Case{"/journal?limit=-1", 400, {}}}) {
+    SCOPED_TRACE(c.target);
+    test::HttpAnswer answer = http_get(port, c.target);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status != 200) continue;
+    Json journal = Json::parse(answer.body);
+    std::vector<int> numbers;
+    for (const Json& document : journal["documents"]) numbers.push_back(document["number"]);
+    EXPECT_EQ(numbers, c.numbers);
+    EXPECT_TRUE(journal["task_runs"].is_array());
+  }
+}
+
+TEST_F(JournalHttpServerTest, TheJournalRoutesAreBehindTheAccessCheck) {
+  auto ip_manager = attach_ip_manager();
+  ip_manager->set_global_access("restricted");
+  EXPECT_EQ(http_get(port, "/journal").status, 403);
+  EXPECT_EQ(http_get(port, "/load/1").status, 403);
 }
 
 class RestrictedHttpServerTest : public HttpServerTest {
