@@ -1,19 +1,25 @@
 #include "app/settings_tab.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <chrono>
 #include <exception>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "app/ui_text.h"
+#include "core/mail/mailer.h"
 #include "core/settings/setting_check.h"
 #include "gui/translations.h"
 
@@ -125,8 +131,12 @@ QWidget* SettingsTab::make_buttons() {
   auto* reload = new QPushButton(ui_text("reload"));
   reload->setObjectName("reloadButton");
   connect(reload, &QPushButton::clicked, this, [this] { _reload_settings(); });
+  test_mail_button_ = new QPushButton(ui_text("test_mail"));
+  test_mail_button_->setObjectName("testMailButton");
+  connect(test_mail_button_, &QPushButton::clicked, this, [this] { _send_test_mail(); });
   layout->addWidget(save);
   layout->addWidget(reload);
+  layout->addWidget(test_mail_button_);
   layout->addStretch(1);
   return buttons;
 }
@@ -209,6 +219,79 @@ void SettingsTab::_reload_settings() {
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_reloading_settings", error));
   }
+}
+
+namespace {
+
+// What the mailer reads; only a refusal of these stops a test mail.
+bool is_mail_setting(const std::string& key) {
+  for (const char* mail_key : {"sendfrom", "sendto", "mailserver", "port", "pwd", "ssl"})
+    if (key == mail_key) return true;
+  return false;
+}
+
+// A test mail is short: a server that keeps it longer than this is failing.
+MailEnvironment test_mail_environment(std::shared_ptr<Config> settings, ComponentLogger logger) {
+  MailEnvironment environment;
+  environment.settings = std::move(settings);
+  environment.logger = std::move(logger);
+  environment.connect_timeout = std::chrono::seconds(15);
+  environment.read_timeout = std::chrono::seconds(30);
+  environment.send_timeout = std::chrono::seconds(60);
+  return environment;
+}
+
+}  // namespace
+
+std::shared_ptr<Config> SettingsTab::unsaved_mail_settings() const {
+  std::vector<std::pair<std::string, std::string>> values;
+  for (const SettingsVar& field : settings_vars_) {
+    std::optional<QString> why = is_mail_setting(field.key) ? refusal(field) : std::nullopt;
+    if (why) throw std::invalid_argument(why->toStdString());
+    values.emplace_back(field.key, value_of(field).toStdString());
+  }
+  return Config::in_memory(values);
+}
+
+void SettingsTab::_send_test_mail() {
+  std::shared_ptr<Config> settings;
+  QString recipients;
+  try {
+    settings = unsaved_mail_settings();
+    recipients = QString::fromStdString(settings->get("sendto").value_or(""));
+  } catch (const std::exception& error) {
+    window_._show_error(error_text("error_sending_test_mail", error));
+    return;
+  }
+  MailEnvironment environment = test_mail_environment(
+      std::move(settings), window_.services().logger_manager().get_gui_logger());
+  test_mail_button_->setEnabled(false);
+  // Detached, so that closing the window never waits for a slow server: the
+  // thread holds only its own copies, and reaches the tab only through a
+  // queued call on the window's thread that finds out whether it still exists.
+  std::thread([tab = QPointer<SettingsTab>(this), environment = std::move(environment),
+               recipients] {
+    Result<void> outcome = Mailer(environment)
+                               .send_email_with_attachment(get_text("test_mail_subject"),
+                                                           get_text("test_mail_body"), "");
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [tab, outcome, recipients] {
+          if (tab) tab->show_test_mail_outcome(outcome, recipients);
+        },
+        Qt::QueuedConnection);
+  }).detach();
+}
+
+void SettingsTab::show_test_mail_outcome(const Result<void>& outcome, const QString& recipients) {
+  test_mail_button_->setEnabled(true);
+  if (!outcome) {
+    window_._show_error(ui_text("error_sending_test_mail") + ": " +
+                        QString::fromStdString(outcome.reason()));
+    return;
+  }
+  const QString title = ui_text("test_mail_sent");
+  window_.dialogs().information(this, title, title + ": " + recipients);
 }
 
 }  // namespace veltrin

@@ -6,12 +6,16 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/window_context.h"
+#include "core/settings/config.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -32,6 +36,13 @@ class SettingsTab : public QWidget {
   // Reads settings.ini afresh, makes it the window's store and fills the
   // fields from it (check boxes and deeper_logging as "is the integer 1").
   void _reload_settings();
+
+  // Sends a short mail to the recipient with the fields as they stand, saved
+  // or not, through the program's mailer on a thread of its own, the button
+  // disabled meanwhile. The outcome shows when it comes: an information box,
+  // or the error box with the reason. A refused mail field shows the error
+  // box at once and sends nothing.
+  void _send_test_mail();
 
  private:
   // An optional entry's key is in no defaults: absent means the same as empty.
@@ -66,9 +77,14 @@ class SettingsTab : public QWidget {
   // Why the field's value may not be saved: its label, the value and the
   // rule it breaks; nothing when it may.
   static std::optional<QString> refusal(const SettingsVar& field);
+  // Every field's value in a store in memory alone. Raises with the refusal
+  // of a mail field, or the store's own.
+  std::shared_ptr<Config> unsaved_mail_settings() const;
+  void show_test_mail_outcome(const Result<void>& outcome, const QString& recipients);
 
   WindowContext& window_;
   std::vector<SettingsVar> settings_vars_;
+  QPushButton* test_mail_button_ = nullptr;
 };
 
 }  // namespace veltrin

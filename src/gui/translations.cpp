@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 140> TRANSLATIONS{{
+const std::array<TextEntry, 145> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -219,6 +219,12 @@ const std::array<TextEntry, 140> TRANSLATIONS{{
     {"error_exporting_ip_list", "Ошибка экспорта списка IP"},
     {"settings_saved", "Настройки сохранены успешно!"},
     {"settings_reloaded", "Настройки перезагружены успешно!"},
+    // The settings tab's test mail.
+    {"test_mail", "Отправить тестовое письмо"},
+    {"test_mail_sent", "Тестовое письмо отправлено"},
+    {"error_sending_test_mail", "Ошибка отправки тестового письма"},
+    {"test_mail_subject", "Veltrin: тестовое письмо"},
+    {"test_mail_body", "Это тестовое письмо Veltrin. Если оно дошло, почтовые настройки верны."},
     {"log_cleared", "Журнал очищен успешно"},
     {"confirm_clear_log", "Вы уверены, что хотите очистить"},
     {"confirm_remove_ip", "Удалить IP из отслеживания?"},

@@ -12,9 +12,15 @@
 #include <QPushButton>
 #include <QTest>
 #include <algorithm>
+#include <chrono>
+#include <nlohmann/json.hpp>
 
 #include "app/tooltip.h"
+#include "core/mail/message.h"
 #include "gui/translations.h"
+#include "support/peer_process.h"
+#include "support/smtp_peers.h"
+#include "support/socket_calls.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"
 
@@ -78,6 +84,27 @@ class SettingsTabTest : public WindowTest {
   void TearDown() override {
     if (window) window->_on_closing();
   }
+
+  // Runs the window's events until a box shows; whether one did within `bound`.
+  bool box_shown_within(std::chrono::seconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (dialogs->boxes.empty() && std::chrono::steady_clock::now() < deadline) QTest::qWait(20);
+    return !dialogs->boxes.empty();
+  }
+
+  // Types the mail fields as an operator would, for a plain server on loopback.
+  void type_mail_fields(const std::string& port, const std::string& password,
+                        const QString& sendto = "ops@hotel.example, duty@hotel.example") {
+    retype(entry("sendfrom"), kMailUser);
+    retype(entry("sendto"), sendto);
+    retype(entry("mailserver"), "127.0.0.1");
+    retype(entry("port"), QString::fromStdString(port));
+    retype(entry("pwd"), QString::fromStdString(password));
+    if (check_box("ssl")->isChecked()) QTest::keyClick(check_box("ssl"), Qt::Key_Space);
+  }
+
+  static constexpr const char* kMailUser = "hotel@hotel.example";
+  static constexpr const char* kMailPassword = "Mail-S3cret-91";
 
   std::unique_ptr<VeltrinGUI> window;
   SettingsTab* tab = nullptr;
@@ -347,6 +374,93 @@ TEST_F(SettingsTabTest, ASettingThatCannotBeReadShowsTheReloadErrorAndTheWindowG
   test::write_file("settings.ini", test::read_file("settings.ini") + "missing = X\n");
   click("reloadButton");
   EXPECT_EQ(entry("hotel_key")->text(), "H-X");
+}
+
+// The saved settings point elsewhere: only the fields as typed reach the server.
+TEST_F(SettingsTabTest, ATestMailGoesWithTheUnsavedFieldsOffTheWindowThreadAndSaysSo) {
+  if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+  test::SmtpPeer server(folder.path() / "smtp", "plain", nullptr, kMailUser, kMailPassword, 220,
+                        {"--reply-delay", "0.5"});
+  write_settings("auto_start_server = 0\nmailserver = saved.invalid\nport = 1\n");
+  open();
+  const std::string before = test::read_file("settings.ini");
+  type_mail_fields(std::to_string(server.port()), kMailPassword);
+  QPushButton* button = find<QPushButton>("testMailButton");
+  EXPECT_EQ(button->text(), "Отправить тестовое письмо");
+
+  click("testMailButton");
+  EXPECT_FALSE(button->isEnabled()) << "disabled while the mail is on its way";
+  EXPECT_TRUE(dialogs->boxes.empty()) << "the window's thread did not wait for the server";
+  ASSERT_TRUE(box_shown_within(std::chrono::seconds(30)));
+
+  EXPECT_THAT(box_texts(), ElementsAreArray<std::string>(
+                               {"information: Тестовое письмо отправлено | Тестовое письмо "
+                                "отправлено: ops@hotel.example, duty@hotel.example"}));
+  EXPECT_TRUE(button->isEnabled());
+  ASSERT_EQ(server.envelopes().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(server.envelopes()[0]),
+            nlohmann::json({{"from", kMailUser},
+                            {"to", {"ops@hotel.example", "duty@hotel.example"}},
+                            {"login", kMailUser},
+                            {"tls", false}}));
+  EXPECT_NE(server.messages()[0].find(
+                "\r\nSubject: " + encode_header_value(get_text("test_mail_subject")) + "\r\n"),
+            std::string::npos);
+  EXPECT_EQ(test::read_file("settings.ini"), before) << "nothing was saved";
+  EXPECT_TRUE(log_file.contains(
+      "INFO", "[GUI] Email sent successfully to ops@hotel.example, duty@hotel.example"));
+  EXPECT_EQ(log_file.count_containing(kMailPassword), 0);
+}
+
+TEST_F(SettingsTabTest, AFailedTestMailShowsItsReasonInTheErrorBoxWithoutThePassword) {
+  if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+  test::SmtpPeer server(folder.path() / "smtp", "plain", nullptr, kMailUser, kMailPassword);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    const char* what;
+    std::string port;
+    std::string password;
+    QString sendto;
+    std::string box_start;
+    std::string box_end;
+    bool reaches_the_mailer;
+  };
+  const std::string prefix = "Ошибка отправки тестового письма: ";
+  const Case cases[] = {
+      {"nothing listening", std::to_string(test::unused_port()), kMailPassword, "ops@hotel.example",
+       prefix + "Unexpected error sending email: ", "Couldn't connect to server", true},
+      {"wrong password", port, "Wrong-Pw-77", "ops@hotel.example",
+       prefix + "SMTP authentication failed: 535", "", true},
+      {"no recipient", port, kMailPassword, "", prefix + "Missing required email configuration", "",
+       true},
+      {"port refused by its rule", "70000", kMailPassword, "ops@hotel.example",
+       prefix + "Порт: «70000» — нужно целое число от 1 до 65535", "", false},
+  };
+  open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialogs->boxes.clear();
+    type_mail_fields(c.port, c.password, c.sendto);
+    click("testMailButton");
+    ASSERT_TRUE(box_shown_within(std::chrono::seconds(30)));
+
+    ASSERT_EQ(dialogs->boxes.size(), 1u);
+    const RecordingDialogs::Box& box = dialogs->boxes[0];
+    EXPECT_EQ(box.kind, "error");
+    EXPECT_EQ(box.title, "Ошибка");
+    EXPECT_THAT(box.text.toStdString(), StartsWith(c.box_start));
+    EXPECT_THAT(box.text.toStdString(), ::testing::EndsWith(c.box_end));
+    EXPECT_FALSE(box.text.contains(QString::fromStdString(c.password)));
+    if (c.reaches_the_mailer) {
+      // The reason shown is the first line the mailer logged for this send.
+      std::vector<std::string> errors = log_file.messages("ERROR");
+      EXPECT_THAT(errors,
+                  ::testing::Contains("[GUI] " + box.text.toStdString().substr(prefix.size())));
+    }
+    EXPECT_TRUE(find<QPushButton>("testMailButton")->isEnabled());
+    EXPECT_EQ(log_file.count_containing(c.password), 0);
+  }
+  EXPECT_TRUE(server.messages().empty());
 }
 
 }  // namespace

@@ -142,7 +142,7 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
         return sending.fail("Invalid attachment name: it holds a line break or a NUL byte");
       content.attachment = MailAttachment{filename, files::read_whole_file(attachment_path)};
       log.info(fmt::format("Attachment {} added successfully", filename));
-    } else {
+    } else if (!attachment_path.empty()) {
       log.warning("Attachment file not found: " + attachment_path);
     }
     return sending.send(compose_mail(content, new_mail_boundary()), pwd, mailserver, port, ssl);

@@ -34,9 +34,11 @@ struct MailEnvironment {
 // STARTTLS, or left plain with a warning when the server offers no STARTTLS
 // (port 0 means 587). Logs in with `sendfrom` as the user. The To header holds
 // `sendto` as given; the server gets one envelope recipient per
-// comma-separated address. An address or attachment name holding CR, LF or
-// NUL is refused before anything is sent. Succeeds when the server accepted the message;
-// otherwise logs the failure, whose first line is the reason. Never raises.
+// comma-separated address. An empty `attachment_path` sends the body alone;
+// a path that names no file does too, with a warning. An address or
+// attachment name holding CR, LF or NUL is refused before anything is sent. Succeeds when the
+// server accepted the message; otherwise logs the failure, whose first line is the reason. Never
+// raises.
 Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
                        const std::string& subject, const std::string& body,
                        const std::string& attachment_path, const std::string& pwd,

@@ -165,6 +165,15 @@ Config::Config(std::string config_file) : config_file_(std::move(config_file)) {
   load_into(sections_);
 }
 
+Config::Config(InMemory) : sections_{{kSettingsSection, defaults()}} {}
+
+std::shared_ptr<Config> Config::in_memory(
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  std::shared_ptr<Config> config(new Config(InMemory{}));
+  config->set_all(values);
+  return config;
+}
+
 void Config::load_into(Sections& sections) const {
   if (!settings_file_exists(config_file_)) {
     std::cout << config_file_
@@ -181,6 +190,7 @@ void Config::load_into(Sections& sections) const {
 }
 
 void Config::reload() {
+  if (in_memory_only()) return;
   Sections fresh;
   std::lock_guard file_lock(settings_file_mutex());
   load_into(fresh);
@@ -189,6 +199,7 @@ void Config::reload() {
 }
 
 void Config::save_config(const Sections& sections) const {
+  if (in_memory_only()) return;
   files::write_atomically(config_file_, ini::format(sections, files::platform_line_end()), true);
 }
 
@@ -249,7 +260,7 @@ void Config::set_all(const std::vector<std::pair<std::string, std::string>>& val
   std::scoped_lock lock(mutex_, settings_file_mutex());
   // The file as it now stands is the base, so a hand edit of another key survives.
   Sections current = sections_;
-  if (settings_file_exists(config_file_)) {
+  if (!in_memory_only() && settings_file_exists(config_file_)) {
     current = ini::parse(read_text(config_file_), config_file_);
     complete_with_defaults(current);
   }

@@ -32,6 +32,13 @@ class Config {
   // stays as it was; a complete one is only read).
   explicit Config(std::string config_file = "settings.ini");
 
+  // A store held in memory alone, for trying values before they are saved:
+  // the defaults with `values` stored over them in the settings section,
+  // refused as set_all() refuses them. No file is ever read or written:
+  // reload() keeps what it holds and writes change memory only.
+  static std::shared_ptr<Config> in_memory(
+      const std::vector<std::pair<std::string, std::string>>& values);
+
   // The value with percent references resolved, or `fallback` when the section or
   // key is missing. Raises std::runtime_error when a hand-edited value holds a lone
   // percent sign, a reference to a key that does not exist, or references nested
@@ -90,6 +97,9 @@ class Config {
   static const Section& defaults();
 
  private:
+  struct InMemory {};
+  explicit Config(InMemory);
+  bool in_memory_only() const { return config_file_.empty(); }
   // Reads the file (creating or completing it) into `sections`; the caller
   // holds the process's settings file lock.
   void load_into(Sections& sections) const;
@@ -101,7 +111,7 @@ class Config {
   std::string resolve(const std::string& section, const std::string& key,
                       const std::string& raw) const;
 
-  std::string config_file_;
+  std::string config_file_;  // empty: in memory only
   mutable std::mutex mutex_;
   Sections sections_;
 };

@@ -460,6 +460,13 @@ TEST_F(MailerTest, AMissingAttachmentIsWarnedAndTheBodyGoesAlone) {
   EXPECT_EQ(implicit->messages().back().find("Content-Disposition"), std::string::npos);
 }
 
+TEST_F(MailerTest, WithoutAnAttachmentPathTheBodyGoesAloneUnwarned) {
+  ASSERT_TRUE(send(*implicit, 1, "S", "B", ""));
+  EXPECT_TRUE(log.messages("WARNING").empty());
+  EXPECT_EQ(implicit->messages().back().find("Content-Disposition"), std::string::npos);
+  EXPECT_NE(implicit->messages().back().find("\r\n\r\nB\r\n"), std::string::npos);
+}
+
 class MailerSettingsTest : public MailerTest {
  protected:
   std::shared_ptr<Config> settings(const std::vector<std::pair<std::string, std::string>>& values) {

@@ -610,5 +610,27 @@ TEST_F(ConfigTest, ConcurrentSetsReadsAndReloadsNeitherTearNorLoseWrites) {
       EXPECT_EQ(reread.get("w" + std::to_string(w) + "_" + std::to_string(k)), std::to_string(k));
 }
 
+TEST_F(ConfigTest, AStoreInMemoryHoldsItsValuesOverTheDefaultsAndNeverTouchesAFile) {
+  test::write_file("settings.ini", "[settings]\nhotel_key = ON-DISK\n");
+  const std::string before = test::read_file("settings.ini");
+  std::shared_ptr<Config> config =
+      Config::in_memory({{"Port", "2525"}, {"sendfrom", "%(hotel_key)s@hotel.example"}});
+  EXPECT_EQ(config->get("port"), "2525");
+  EXPECT_EQ(config->get("sendfrom"), "HOTEL123@hotel.example") << "references see the defaults";
+  EXPECT_EQ(config->get_all_settings().at("settings").size(), Config::defaults().size());
+
+  config->set("alert_to", "ops@hotel.example");
+  config->reload();
+  EXPECT_EQ(config->get("alert_to"), "ops@hotel.example") << "reload keeps what it holds";
+  EXPECT_EQ(test::read_file("settings.ini"), before);
+  std::filesystem::remove("settings.ini");
+  config->set("port", "587");
+  EXPECT_EQ(config->get("port"), "587");
+  EXPECT_FALSE(std::filesystem::exists("settings.ini"));
+
+  EXPECT_THROW(Config::in_memory({{"pwd", "100%"}}), std::runtime_error);
+  EXPECT_THROW(Config::in_memory({{"url", "%(nowhere)s"}}), std::runtime_error);
+}
+
 }  // namespace
 }  // namespace veltrin
