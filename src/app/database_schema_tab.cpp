@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app/tab_layout.h"
+#include "app/task_outcomes.h"
 #include "app/ui_text.h"
 #include "core/schema/database_init_task.h"
 #include "core/schema/database_schema.h"
@@ -125,6 +126,11 @@ QGroupBox* DatabaseSchemaTab::management_frame() {
   return labelled_frame(ui_text("schema_management"), "schemaManagementGroupBox", content, this);
 }
 
+void DatabaseSchemaTab::show_outcome(const TaskRunRecord& run) {
+  pane_->append_note(outcome_note(run));
+  progress_->show_outcome(run);
+}
+
 void DatabaseSchemaTab::update_progress() { progress_->update_progress(); }
 
 void DatabaseSchemaTab::_on_embedded_schema_changed() {
@@ -177,6 +183,7 @@ void DatabaseSchemaTab::enqueue_schema_task(bool validate_only) {
   OracleEnvironment oracle;
   oracle.settings = window_.services().settings();
   std::shared_ptr<Task> task = create_database_init_task(source->path, validate_only, oracle);
+  task->set_started_by("schema tab");
   if (!window_.services().task_queue().enqueue(task)) {
     window_._show_error(validate_only ? "Failed to enqueue database schema validation task"
                                       : "Failed to enqueue database schema task");

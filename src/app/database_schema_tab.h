@@ -29,6 +29,10 @@ class DatabaseSchemaTab : public QWidget {
   // tab has finished.
   void update_progress();
 
+  // A run of the tab's kind ended, queued here or by the scheduler: a line
+  // in the pane and the outcome in the last-run label.
+  void show_outcome(const TaskRunRecord& run);
+
   // The check box was clicked: ticked empties and disables the file entry,
   // unticked enables it.
   void _on_embedded_schema_changed();

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "app/tab_layout.h"
+#include "app/task_outcomes.h"
 #include "app/ui_text.h"
 
 namespace veltrin {
@@ -28,12 +29,18 @@ OperationTab::OperationTab(WindowContext& window, QWidget* parent, TaskFactory m
   stack_frames(this, control, status, progress_);
 }
 
+void OperationTab::show_outcome(const TaskRunRecord& run) {
+  pane_->append_note(outcome_note(run));
+  progress_->show_outcome(run);
+}
+
 void OperationTab::update_progress() { progress_->update_progress(); }
 
 void OperationTab::run_now() {
   const QString error_text = ui_text(error_key_);
   try {
     std::shared_ptr<Task> task = make_task_();
+    if (task) task->set_started_by("run now");
     if (!window_.services().task_queue().enqueue(task)) {
       window_._show_error(error_text);
       return;

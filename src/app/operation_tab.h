@@ -34,6 +34,10 @@ class OperationTab : public QWidget {
   // tab has finished.
   void update_progress();
 
+  // A run of the tab's kind ended, queued here or by the scheduler: a line
+  // in the pane and the outcome in the last-run label.
+  void show_outcome(const TaskRunRecord& run);
+
   // The moment of the last click that queued a task; absent before the first.
   const std::optional<clock::TimePoint>& last_run() const { return last_run_; }
 

@@ -2,6 +2,7 @@
 
 #include <QVBoxLayout>
 
+#include "app/task_outcomes.h"
 #include "app/ui_text.h"
 
 namespace veltrin {
@@ -36,6 +37,13 @@ void TaskProgress::follow(std::shared_ptr<Task> task) {
 
 void TaskProgress::set_last_run(const QString& prefix, clock::TimePoint moment) {
   last_run_label_->setText(prefix + time_text(moment));
+}
+
+void TaskProgress::show_outcome(const TaskRunRecord& run) {
+  auto ended = std::chrono::duration_cast<clock::TimePoint::duration>(
+      std::chrono::duration<double>(run.ended_at));
+  last_run_label_->setText(ui_text("last_run") + " " + time_text(clock::TimePoint(ended)) + " — " +
+                           outcome_word(run.outcome));
 }
 
 void TaskProgress::update_progress() {

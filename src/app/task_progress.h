@@ -9,6 +9,7 @@
 #include <QString>
 #include <memory>
 
+#include "core/journal/journal_records.h"
 #include "core/tasks/task.h"
 #include "util/clock.h"
 
@@ -28,6 +29,10 @@ class TaskProgress : public QGroupBox {
   // The label becomes `prefix` followed by `moment` as local
   // "YYYY-MM-DD HH:MM:SS".
   void set_last_run(const QString& prefix, clock::TimePoint moment);
+
+  // A run of the tab's kind ended: the label becomes "Последний запуск:"
+  // with its end as local "YYYY-MM-DD HH:MM:SS" and its outcome.
+  void show_outcome(const TaskRunRecord& run);
 
   // Refresh tick: puts the bar at rest once the followed task has finished.
   // The queue gives no notice, so the window polls.

@@ -35,6 +35,8 @@ QMenu* add_menu(QMenuBar* bar, std::string_view caption_key, const char* name) {
   return menu;
 }
 
+constexpr std::size_t kDocumentsShown = 10;
+
 QString state_word(bool running) { return running ? "Running" : "Stopped"; }
 
 QString inline_text(const nlohmann::ordered_json& value) {
@@ -51,6 +53,7 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _set_app_icon();
 
   services_.create();
+  outcomes_ = TaskOutcomes::listen_to(services_.task_queue());
   services_.reload_settings();
   config_ = services_.settings();
 
@@ -161,6 +164,7 @@ void VeltrinGUI::_auto_start_server_if_enabled() {
 
 void VeltrinGUI::_schedule_gui_updates() {
   if (is_closing_) return;
+  _show_outcomes();
   _update_status();
   _update_time();
   logs_tab_->_refresh_logs_if_enabled();
@@ -184,12 +188,35 @@ void VeltrinGUI::_update_status() {
                              .arg(state_word(scheduler_running), state_word(server_running));
     const QString pane = "Server Status: " + state_word(server_running) + "\n\nQueue Status:\n" +
                          inline_text(queue) + "\n\nScheduler Status:\n" + inline_text(schedule);
-    status_label_->setText(line);
+    status_label_->setText(line + failures_text());
     veltrin_tab_->show_status(pane);
     veltrin_tab_->show_server_state(server_running);
   } catch (const std::exception& error) {
     _show_error(error_text("error_updating_status", error));
   }
+}
+
+void VeltrinGUI::_show_outcomes() {
+  for (const TaskRunRecord& run : outcomes_->take()) {
+    if (run.kind == "ExportMailer") export_mailer_tab_->show_outcome(run);
+    if (run.kind == "PriceExport") price_export_tab_->show_outcome(run);
+    if (run.kind == "DatabaseInitialization") database_schema_tab_->show_outcome(run);
+    if (run.outcome == kRunFailed) failing_[run.kind] = run.ended_at;
+    if (run.outcome == kRunSucceeded) failing_.erase(run.kind);
+  }
+  if (RunJournal* journal = services_.journal())
+    veltrin_tab_->show_documents(journal->stored_documents(kDocumentsShown));
+}
+
+QString VeltrinGUI::failures_text() const {
+  QString text;
+  for (const auto& [kind, ended_at] : failing_) {
+    auto ended = std::chrono::duration_cast<clock::TimePoint::duration>(
+        std::chrono::duration<double>(ended_at));
+    text += " | " + ui_text("status_failure") + ": " + QString::fromStdString(kind) + " " +
+            time_text(clock::TimePoint(ended));
+  }
+  return text;
 }
 
 Config& VeltrinGUI::reload_config() { return services_.reload_settings(); }

@@ -7,7 +7,9 @@
 #include <QMainWindow>
 #include <QTabWidget>
 #include <QTimer>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "app/database_schema_tab.h"
 #include "app/dialogs.h"
@@ -16,6 +18,7 @@
 #include "app/logs_tab.h"
 #include "app/price_export_tab.h"
 #include "app/settings_tab.h"
+#include "app/task_outcomes.h"
 #include "app/veltrin_tab.h"
 #include "app/window_context.h"
 #include "core/services.h"
@@ -79,6 +82,11 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   void _start_background_threads();
   void _auto_start_server_if_enabled();
   void _update_time();
+  // Refresh tick: the outcomes of runs that ended reach their tabs, and the
+  // Veltrin tab's list of documents follows the journal.
+  void _show_outcomes();
+  // " | Сбой: ExportMailer 2025-03-01 08:05:09" per kind whose last run failed.
+  QString failures_text() const;
 
   Services services_;
   std::unique_ptr<Dialogs> dialogs_;
@@ -97,6 +105,9 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   QLabel* status_label_ = nullptr;
   QLabel* time_label_ = nullptr;
   QTimer* refresh_timer_ = nullptr;
+  std::shared_ptr<TaskOutcomes> outcomes_;
+  // Kinds whose last finished run failed, with the moment it ended.
+  std::map<std::string, double> failing_;
 };
 
 }  // namespace veltrin

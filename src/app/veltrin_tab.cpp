@@ -13,8 +13,46 @@ namespace veltrin {
 VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
   // Made top to bottom, so that the keyboard's focus order follows the frames.
   QWidget* control = make_server_control();
-  QWidget* status = make_server_status();
-  stack_frames(this, control, status, make_server_information());
+  auto* middle = new QWidget(this);
+  auto* middle_layout = new QVBoxLayout(middle);
+  middle_layout->setContentsMargins(0, 0, 0, 0);
+  middle_layout->setSpacing(10);
+  middle_layout->addWidget(make_server_status(), 3);
+  middle_layout->addWidget(make_recent_documents(), 2);
+  stack_frames(this, control, middle, make_server_information());
+}
+
+QWidget* VeltrinTab::make_recent_documents() {
+  auto* content = new QVBoxLayout;
+  documents_ = new QTreeWidget;
+  documents_->setObjectName("recentDocumentsTreeWidget");
+  documents_->setRootIsDecorated(false);
+  documents_->setHeaderLabels({ui_text("document_number"), ui_text("document_time"),
+                               ui_text("document_sender"), ui_text("document_entries"),
+                               ui_text("document_outcome")});
+  documents_->setColumnWidth(0, 60);
+  documents_->setColumnWidth(1, 150);
+  documents_->setColumnWidth(2, 130);
+  documents_->setColumnWidth(3, 70);
+  content->addWidget(documents_);
+  return labelled_frame(ui_text("recent_documents"), "recentDocumentsGroupBox", content, this);
+}
+
+void VeltrinTab::show_documents(const std::vector<DocumentRecord>& documents) {
+  std::vector<QStringList> rows;
+  for (const DocumentRecord& document : documents) {
+    nlohmann::ordered_json shown = to_json(document);
+    QString outcome = ui_text("document_" + document.outcome);
+    if (!document.reason.empty()) outcome += ": " + QString::fromStdString(document.reason);
+    rows.push_back({QString::number(document.number),
+                    QString::fromStdString(shown["received_at"].get<std::string>()),
+                    QString::fromStdString(document.sender), QString::number(document.entries),
+                    outcome});
+  }
+  if (rows == shown_documents_) return;  // a selection survives the refresh
+  documents_->clear();
+  for (const QStringList& row : rows) new QTreeWidgetItem(documents_, row);
+  shown_documents_ = std::move(rows);
 }
 
 QWidget* VeltrinTab::make_server_control() {

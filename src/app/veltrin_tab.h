@@ -6,12 +6,15 @@
 #include <QCheckBox>
 #include <QPushButton>
 #include <QString>
+#include <QTreeWidget>
 #include <QWidget>
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include "app/text_pane.h"
 #include "app/window_context.h"
+#include "core/journal/journal_records.h"
 
 namespace veltrin {
 
@@ -28,6 +31,9 @@ class VeltrinTab : public QWidget {
 
   // Replaces the status pane's text (only when it differs, so a selection survives).
   void show_status(const QString& text);
+  // The last price documents, newest first: number, time received, sender,
+  // entries and outcome. The list is rebuilt only when it changed.
+  void show_documents(const std::vector<DocumentRecord>& documents);
   // Start offered while the server is stopped, stop while it runs.
   void show_server_state(bool running);
 
@@ -44,6 +50,7 @@ class VeltrinTab : public QWidget {
   QWidget* make_server_control();
   QWidget* make_server_status();
   QWidget* make_server_information();
+  QWidget* make_recent_documents();
   // A start or stop: `done` noted in the pane when `step` answers true, the
   // error box with `refused` when false, or with the `error_key` prefix when it raises.
   void run_server_step(const std::function<bool()>& step, const QString& done,
@@ -54,6 +61,8 @@ class VeltrinTab : public QWidget {
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   TextPane* status_pane_ = nullptr;
+  QTreeWidget* documents_ = nullptr;
+  std::vector<QStringList> shown_documents_;
 };
 
 }  // namespace veltrin

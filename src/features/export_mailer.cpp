@@ -159,6 +159,7 @@ Result<void> ExportMailer::execute_query_to_csv(const std::string& sql,
     logger_.debug("SQL: " + sql);
     QueryStream rows = oracle_wrapper_->stream_read_only_query(sql);
     write_rows(rows, csv_filename);
+    ++figures_.files_written;
     logger_.info("CSV file created successfully: " + csv_filename);
     return {};
   } catch (const std::exception& error) {
@@ -190,6 +191,7 @@ void ExportMailer::write_rows(QueryStream& rows, const std::string& csv_filename
         append_first_column(row, lines);
         lines += "\r\n";
       }
+      figures_.rows_written += static_cast<long long>(batch->size());
       encode_whole_lines(encoder, lines, encoded);
       if (encoded.size() >= kWriteChunk) flush();
     }
@@ -297,7 +299,9 @@ Result<void> ExportMailer::send_emails(const std::string& main_csv, const std::s
     auto send = [&](const std::string& key, const std::string& attachment) {
       logger_.info(fmt::format("Email details - From: {}, To: {}, Subject: {}, Attachment: {}",
                                sendfrom, sendto, key, attachment));
-      return mailer_->send_email_with_attachment(key, key, attachment);
+      Result<void> sent = mailer_->send_email_with_attachment(key, key, attachment);
+      if (sent) ++figures_.mails_sent;
+      return sent;
     };
 
     logger_.info("Sending main export email for hotel key: " + hotel_key);

@@ -50,6 +50,13 @@ struct ExportResult {
   std::optional<std::string> hotel_key;
 };
 
+// What one run did, for the run journal and the window.
+struct ExportFigures {
+  int files_written = 0;
+  long long rows_written = 0;
+  int mails_sent = 0;
+};
+
 // One run: made, run, cleaned up. Runs on the task queue's worker.
 class ExportMailer {
  public:
@@ -76,6 +83,8 @@ class ExportMailer {
   Result<void> run_export_mailer();
   void cleanup();
 
+  const ExportFigures& figures() const { return figures_; }
+
  private:
   void write_rows(QueryStream& rows, const std::string& csv_filename);
 
@@ -85,6 +94,7 @@ class ExportMailer {
   std::unique_ptr<OracleWrapper> oracle_wrapper_;
   std::unique_ptr<Mailer> mailer_;
   http::HttpClient http_client_;
+  ExportFigures figures_;
 };
 
 // Makes an ExportMailer, runs it and cleans it up.

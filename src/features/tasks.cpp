@@ -35,6 +35,16 @@ long long statistic(const nlohmann::ordered_json& stats, const char* key) {
   return found != stats.end() && found->is_number_integer() ? found->get<long long>() : 0;
 }
 
+// The days and batches of a price export run. The export counts the batches
+// the service accepted and those it refused apart.
+nlohmann::ordered_json price_figures(const nlohmann::ordered_json& stats) {
+  long long accepted = statistic(stats, "batches_sent");
+  return {{"days", statistic(stats, "total_days")},
+          {"days_posted", statistic(stats, "successful_days")},
+          {"batches_sent", accepted + statistic(stats, "batch_errors")},
+          {"batches_accepted", accepted}};
+}
+
 }  // namespace
 
 ExportMailerTask::ExportMailerTask(ExportEnvironment environment, ComponentLogger veltrin_logger)
@@ -59,7 +69,13 @@ bool ExportMailerTask::execute() {
     veltrin_logger_.info("Starting ExportMailer task");
     export_logger.info("ExportMailer task started");
     export_mailer_ = std::make_unique<ExportMailer>(environment_);
-    success = export_mailer_->run_export_mailer().ok();
+    Result<void> run = export_mailer_->run_export_mailer();
+    success = run.ok();
+    const ExportFigures& figures = export_mailer_->figures();
+    set_figures({{"files_written", figures.files_written},
+                 {"rows_written", figures.rows_written},
+                 {"mails_sent", figures.mails_sent}});
+    if (!success) set_failure_reason(run.reason());
     if (success) {
       set_result("ExportMailer completed successfully");
       log_both(veltrin_logger_, export_logger, LogLevel::info,
@@ -91,7 +107,9 @@ bool PriceExportTask::execute() {
     veltrin_logger_.info("Starting PriceExport task");
     price_logger.info("PriceExport task started");
     price_export_ = std::make_unique<PriceExport>(environment_);
-    success = judge(price_export_->export_price_range());
+    nlohmann::ordered_json stats = price_export_->export_price_range();
+    set_figures(price_figures(stats));
+    success = judge(stats);
   } catch (const std::exception& error) {
     std::string message = fmt::format("Exception in PriceExport task: {}", error.what());
     set_error_message(message);

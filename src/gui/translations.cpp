@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 145> TRANSLATIONS{{
+const std::array<TextEntry, 172> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -96,6 +96,34 @@ const std::array<TextEntry, 145> TRANSLATIONS{{
     {"last_request", "Последний запрос"},
     {"log_file_veltrin", "veltrin.log"},
     {"task_enqueued", "Задача поставлена в очередь"},
+    // Outcomes of finished runs and of price documents.
+    {"run_succeeded", "успешно"},
+    {"run_failed", "ошибка"},
+    {"run_cancelled", "отменено при остановке программы"},
+    {"task_succeeded_note", "Задача выполнена успешно"},
+    {"task_failed_note", "Задача завершилась с ошибкой"},
+    {"task_cancelled_note", "Задача отменена: программа остановлена"},
+    {"status_failure", "Сбой"},
+    {"figure_files_written", "файлов"},
+    {"figure_rows_written", "строк"},
+    {"figure_mails_sent", "писем отправлено"},
+    {"figure_days", "дней"},
+    {"figure_days_posted", "дней отправлено"},
+    {"figure_batches_sent", "пакетов отправлено"},
+    {"figure_batches_accepted", "пакетов принято"},
+    {"figure_objects", "объектов"},
+    {"figure_executed", "выполнено"},
+    {"figure_failed", "с ошибкой"},
+    {"figure_missing", "отсутствует"},
+    {"recent_documents", "Последние документы"},
+    {"document_number", "№"},
+    {"document_time", "Получен"},
+    {"document_sender", "Отправитель"},
+    {"document_entries", "Записей"},
+    {"document_outcome", "Итог"},
+    {"document_queued", "в очереди"},
+    {"document_committed", "загружен"},
+    {"document_failed", "ошибка"},
     // Tooltips of the settings fields.
     // About box and the help of each tab.
     {"about_title", "О программе Veltrin"},

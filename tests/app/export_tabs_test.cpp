@@ -14,6 +14,7 @@
 #include "app/export_mailer_tab.h"
 #include "app/price_export_tab.h"
 #include "core/settings/config.h"
+#include "features/tasks.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/temp_folder.h"
@@ -21,6 +22,8 @@
 
 namespace veltrin {
 namespace {
+
+using Json = nlohmann::ordered_json;
 
 // Finds a widget of `tab` by its object name; fails the test when it is missing.
 template <typename Widget>
@@ -143,6 +146,54 @@ TEST_F(ExportTabsTest, TheBarRunsUntilTheLastQueuedTaskHasFinished) {
     EXPECT_FALSE(moving(bar));
     EXPECT_EQ(log.count_containing(kind.failure_line), 2);
   }
+  window->_on_closing();
+}
+
+// A run's end reaches its tab whoever queued it: the tab's click or the
+// scheduler. A failure stays in the status line until that kind succeeds.
+TEST_F(ExportTabsTest, AFinishedRunShowsItsOutcomeInItsTabTheStatusLineAndTheJournal) {
+  auto window = shown_window();
+  auto* status_line = window->findChild<QLabel*>("statusLabel");
+  OperationTab* tab = window->findChild<ExportMailerTab*>();
+  test::FixedLocalClock clock(2025, 3, 1, 8, 5, 9);
+  QTest::mouseClick(child<QPushButton>(tab, "runNowButton"), Qt::LeftButton);
+  ASSERT_TRUE(queue_->wait_idle(30s));
+  window->_schedule_gui_updates();
+
+  Json journal = *journal_->recent(10);
+  ASSERT_EQ(journal["task_runs"].size(), 1u);
+  Json run = journal["task_runs"][0];
+  EXPECT_EQ(run["kind"], "ExportMailer");
+  EXPECT_EQ(run["started_by"], "run now");
+  EXPECT_EQ(run["outcome"], "failed");
+  ASSERT_TRUE(run["reason"].is_string());
+  std::string reason = run["reason"];
+  EXPECT_NE(reason, "ExportMailer process failed") << "the reason, not only that it failed";
+  EXPECT_EQ(run["figures"],
+            Json::parse(R"({"files_written": 0, "rows_written": 0, "mails_sent": 0})"));
+  QString pane = child<QPlainTextEdit>(tab, "statusPlainTextEdit")->toPlainText();
+  EXPECT_TRUE(pane.endsWith(
+      QString::fromStdString("[2025-03-01 08:05:09] Задача завершилась с ошибкой: " + reason +
+                             " (файлов: 0, строк: 0, писем отправлено: 0)\n")))
+      << pane.toStdString();
+  EXPECT_EQ(child<QLabel>(tab, "lastRunLabel")->text(),
+            "Последний запуск: 2025-03-01 08:05:09 — ошибка");
+  EXPECT_TRUE(status_line->text().endsWith(" | Сбой: ExportMailer 2025-03-01 08:05:09"))
+      << status_line->text().toStdString();
+
+  // The same kind queued by the scheduler, this time succeeding.
+  auto scheduled = create_custom_task("ExportMailer", [] { return Json("done"); });
+  scheduled->set_started_by("scheduled 09:00");
+  queue_->enqueue(scheduled);
+  ASSERT_TRUE(queue_->wait_idle(30s));
+  window->_schedule_gui_updates();
+  EXPECT_EQ(child<QLabel>(tab, "lastRunLabel")->text(),
+            "Последний запуск: 2025-03-01 08:05:09 — успешно");
+  EXPECT_TRUE(child<QPlainTextEdit>(tab, "statusPlainTextEdit")
+                  ->toPlainText()
+                  .endsWith("Задача выполнена успешно\n"));
+  EXPECT_FALSE(status_line->text().contains("Сбой")) << status_line->text().toStdString();
+  EXPECT_EQ((*journal_->recent(1))["task_runs"][0]["started_by"], "scheduled 09:00");
   window->_on_closing();
 }
 

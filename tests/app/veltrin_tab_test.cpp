@@ -8,10 +8,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTreeWidget>
 #include <filesystem>
 
 #include "features/veltrin_logic.h"
 #include "support/fixed_clock.h"
+#include "support/loopback_http.h"
 #include "support/temp_folder.h"
 #include "window_fixture.h"
 
@@ -47,7 +49,8 @@ TEST_F(VeltrinTabTest, CaptionsComeFromTheTextTable) {
   ASSERT_NE(tab, nullptr);
   QStringList frames;
   for (QGroupBox* frame : tab->findChildren<QGroupBox*>()) frames << frame->title();
-  EXPECT_EQ(frames, QStringList({"Управление сервером", "Статус сервера", "Информация о сервере"}));
+  EXPECT_EQ(frames, QStringList({"Управление сервером", "Статус сервера", "Последние документы",
+                                 "Информация о сервере"}));
   EXPECT_EQ(find<QCheckBox>(*window, "autoStartServerCheckBox")->text(),
             "Автозапуск сервера при запуске приложения");
   EXPECT_EQ(find<QPushButton>(*window, "startServerButton")->text(), "Запустить сервер");
@@ -157,6 +160,41 @@ TEST_F(VeltrinTabTest, AnAutoStartSettingThatCannotBeWrittenShowsTheErrorAndKeep
       << dialogs->boxes[0].text.toStdString();
   EXPECT_GT(dialogs->boxes[0].text.size(), QString("Error saving auto-start setting: ").size());
   EXPECT_FALSE(pane_text(*window).contains("Auto-start server setting updated"));
+  window->_on_closing();
+}
+
+// Documents sent to the window's own server show in its list once the
+// refresh tick has read the journal: newest first, with their outcome.
+TEST_F(VeltrinTabTest, TheLastDocumentsShowWithTheirOutcome) {
+  auto window =
+      make_window_with("auto_start_server = 1\noracleconnectstring = scott/tiger@sandbox:pms.db\n");
+  VeltrinHTTPServer& server = window->services().http_server();
+  ASSERT_TRUE(server.is_running());
+  const std::string entry =
+      R"({"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 100, "guests": 2})";
+  ASSERT_EQ(test::http_post(server.port(), "/load", R"({"prices": [)" + entry + "]}").status, 200);
+  ASSERT_EQ(
+      test::http_post(server.port(), "/load", R"({"prices": [{"date": "2025-03-01"}]})").status,
+      200);
+  server.wait_for_loads();
+  window->_schedule_gui_updates();
+  auto* list = find<QTreeWidget>(*window, "recentDocumentsTreeWidget");
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  struct Row {
+    QString number, sender, entries, outcome;
+  };
+  for (int i = 0; i < 2; ++i) {
+    const Row expected[] = {
+        {"2", "127.0.0.1", "1", "ошибка: Missing required field in price data: 'category'"},
+        {"1", "127.0.0.1", "1", "загружен"}};
+    QTreeWidgetItem* item = list->topLevelItem(i);
+    SCOPED_TRACE(i);
+    EXPECT_EQ(item->text(0), expected[i].number);
+    EXPECT_EQ(item->text(2), expected[i].sender);
+    EXPECT_EQ(item->text(3), expected[i].entries);
+    EXPECT_EQ(item->text(4), expected[i].outcome);
+    EXPECT_EQ(item->text(1).size(), 19) << "YYYY-MM-DD HH:MM:SS";
+  }
   window->_on_closing();
 }
 

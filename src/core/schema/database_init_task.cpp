@@ -71,6 +71,7 @@ bool DatabaseInitializationTask::execute() {
 
 bool DatabaseInitializationTask::run_validation(DatabaseSchemaManager& manager) {
   nlohmann::ordered_json validation = manager.validate_schema();
+  set_figures({{"missing", validation["missing_objects"].size()}});
   if (validation["valid"].get<bool>()) {
     set_result("Schema validation successful - all expected objects present");
     logger_.info("Database schema validation completed successfully");
@@ -88,6 +89,7 @@ bool DatabaseInitializationTask::run_execution(DatabaseSchemaManager& manager) {
   auto successful = outcome["successful"].get<std::size_t>();
   auto failed = outcome["failed"].get<std::size_t>();
   auto total = outcome["total_objects"].get<std::size_t>();
+  set_figures({{"objects", total}, {"executed", successful}, {"failed", failed}});
   if (failed == 0) {
     set_result(fmt::format("Schema execution completed successfully: {}/{} objects created",
                            successful, total));

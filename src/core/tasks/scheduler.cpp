@@ -150,7 +150,12 @@ void Scheduler::enqueue_scheduled_tasks() {
   clock::TimePoint started = clock::now();
   try {
     nlohmann::ordered_json tasks = nlohmann::ordered_json::object();
-    if (queue_.enqueue(parts_.make_export_mailer_task())) {
+    std::string started_by = clock::format_local(started, "scheduled %H:00");
+    auto scheduled = [&started_by](std::shared_ptr<Task> task) {
+      if (task) task->set_started_by(started_by);
+      return task;
+    };
+    if (queue_.enqueue(scheduled(parts_.make_export_mailer_task()))) {
       logger_.info("ExportMailer task enqueued successfully");
       tasks["export_mailer"] = "enqueued";
     } else {
@@ -160,7 +165,7 @@ void Scheduler::enqueue_scheduled_tasks() {
     if (!parts_.settings->get_bool("enable_price_export_scheduling", "settings", true)) {
       logger_.info("PriceExport scheduling disabled by configuration");
       tasks["price_export"] = "disabled";
-    } else if (queue_.enqueue(parts_.make_price_export_task())) {
+    } else if (queue_.enqueue(scheduled(parts_.make_price_export_task()))) {
       logger_.info("PriceExport task enqueued successfully");
       tasks["price_export"] = "enqueued";
     } else {
