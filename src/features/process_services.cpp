@@ -1,5 +1,6 @@
 #include "features/process_services.h"
 
+#include "features/outcome_alerts.h"
 #include "features/tasks.h"
 #include "features/veltrin_logic.h"
 
@@ -41,7 +42,15 @@ IPManager& process_ip_manager() {
 }
 
 RunJournal& process_journal() {
-  static RunJournal* journal = new RunJournal("journal.db");
+  static RunJournal* journal = [] {
+    auto* made = new RunJournal("journal.db");
+    AlertEnvironment environment;
+    environment.settings = get_config();
+    environment.last_outcomes = [made] { return made->last_outcomes(); };
+    static OutcomeAlerts* alerts = new OutcomeAlerts(std::move(environment));
+    made->set_outcome_listener([](const WorkOutcome& outcome) { alerts->on_outcome(outcome); });
+    return made;
+  }();
   return *journal;
 }
 

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 172> TRANSLATIONS{{
+const std::array<TextEntry, 182> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -124,6 +124,17 @@ const std::array<TextEntry, 172> TRANSLATIONS{{
     {"document_queued", "в очереди"},
     {"document_committed", "загружен"},
     {"document_failed", "ошибка"},
+    // Alert mails.
+    {"alert_failing", "Veltrin: сбой"},
+    {"alert_recovered", "Veltrin: снова работает"},
+    {"alert_what", "Что"},
+    {"alert_when", "Когда"},
+    {"alert_reason", "Причина"},
+    {"alert_works_again", "Работа снова выполняется успешно."},
+    {"alert_kind_exportmailer", "Экспорт CSV и отправка почты"},
+    {"alert_kind_priceexport", "Экспорт цен"},
+    {"alert_kind_databaseinitialization", "Установка схемы базы данных"},
+    {"alert_kind_load", "Загрузка ценового документа"},
     // Tooltips of the settings fields.
     // About box and the help of each tab.
     {"about_title", "О программе Veltrin"},

@@ -1,0 +1,104 @@
+#include "features/outcome_alerts.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <chrono>
+
+#include "core/db/driver/connect_string.h"
+#include "gui/translations.h"
+#include "util/clock.h"
+
+namespace veltrin {
+namespace {
+
+std::string replace_all(std::string text, const std::string& secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos;
+       at = text.find(secret, at + 3)) {
+    text.replace(at, secret.size(), "***");
+  }
+  return text;
+}
+
+std::string lower_case(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string setting(const Config& settings, const char* key) {
+  try {
+    return settings.get(key).value_or("");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
+std::string local_time_text(double unix_seconds) {
+  auto since_epoch = std::chrono::duration_cast<clock::TimePoint::duration>(
+      std::chrono::duration<double>(unix_seconds));
+  return clock::format_local(clock::TimePoint(since_epoch), "%Y-%m-%d %H:%M:%S");
+}
+
+}  // namespace
+
+std::string without_secrets(std::string text, const Config& settings) {
+  std::string connect_string = setting(settings, "oracleconnectstring");
+  // The whole string first: once its password is gone it no longer matches.
+  text = replace_all(std::move(text), connect_string);
+  text = replace_all(std::move(text), db::parse_connect_string(connect_string).password);
+  text = replace_all(std::move(text), setting(settings, "pwd"));
+  return replace_all(std::move(text), setting(settings, "token"));
+}
+
+OutcomeAlerts::OutcomeAlerts(AlertEnvironment environment)
+    : environment_(std::move(environment)) {
+  environment_.mail.settings = environment_.settings;
+  environment_.mail.logger = environment_.logger;
+}
+
+void OutcomeAlerts::on_outcome(const WorkOutcome& outcome) {
+  if (!changes_state(outcome)) return;
+  sender_.submit([this, outcome] { send(outcome); });
+}
+
+bool OutcomeAlerts::changes_state(const WorkOutcome& outcome) {
+  std::lock_guard lock(mutex_);
+  if (!working_) {
+    working_.emplace();
+    if (environment_.last_outcomes) *working_ = environment_.last_outcomes();
+  }
+  auto known = working_->find(outcome.kind);
+  bool was_working = known == working_->end() || known->second;
+  (*working_)[outcome.kind] = outcome.succeeded;
+  return was_working != outcome.succeeded;
+}
+
+void OutcomeAlerts::send(const WorkOutcome& outcome) {
+  const Config& settings = *environment_.settings;
+  std::string alert_to = setting(settings, "alert_to");
+  if (alert_to.empty()) return;
+  std::string what = get_text("alert_kind_" + lower_case(outcome.kind), outcome.kind);
+  std::string subject = get_text(outcome.succeeded ? "alert_recovered" : "alert_failing") + ": " +
+                        what;
+  std::string body = fmt::format("{}: {}\n{}: {}\n", get_text("alert_what"), what,
+                                 get_text("alert_when"), local_time_text(outcome.at));
+  if (outcome.succeeded) {
+    body += get_text("alert_works_again") + "\n";
+  } else {
+    body += fmt::format("{}: {}\n", get_text("alert_reason"),
+                        without_secrets(outcome.reason, settings));
+  }
+  Mailer mailer(environment_.mail);
+  Result<void> sent = mailer.send_email_with_attachment(subject, body, "", alert_to);
+  if (sent) {
+    environment_.logger.info(fmt::format("Alert sent to {}: {}", alert_to, subject));
+  } else {
+    environment_.logger.error(
+        fmt::format("Alert to {} not sent: {}", alert_to, sent.reason()));
+  }
+}
+
+void OutcomeAlerts::wait_idle() { sender_.wait_idle(); }
+
+}  // namespace veltrin

@@ -1,0 +1,61 @@
+#pragma once
+
+// Alert mails: one when a kind of work starts failing (its first failure
+// after a success), one when it recovers; never one per failed attempt.
+// Sent to the setting alert_to through the program's mailer; absent or
+// empty, no mail goes. No password, token or connect string is ever in one.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/journal/run_journal.h"
+#include "core/log/logger.h"
+#include "core/mail/mailer.h"
+#include "util/worker_pool.h"
+
+namespace veltrin {
+
+struct AlertEnvironment {
+  // Required: alert_to and the mail settings are read at each alert.
+  std::shared_ptr<Config> settings;
+  ComponentLogger logger{"VELTRIN"};
+  // The transport; its settings and logger are replaced by the two above.
+  MailEnvironment mail;
+  // Whether each kind's last work succeeded before this process began (the
+  // journal's record); asked once, at the first outcome. May be empty.
+  std::function<std::map<std::string, bool>()> last_outcomes;
+};
+
+class OutcomeAlerts {
+ public:
+  explicit OutcomeAlerts(AlertEnvironment environment);
+  OutcomeAlerts(const OutcomeAlerts&) = delete;
+  OutcomeAlerts& operator=(const OutcomeAlerts&) = delete;
+
+  // The run journal's listener: any thread; never waits for a mail, which
+  // goes out on the alerts' own worker.
+  void on_outcome(const WorkOutcome& outcome);
+
+  // Waits until every alert handed to the worker was sent or refused.
+  void wait_idle();
+
+ private:
+  // Whether the kind's state changed; a kind never seen counts as working.
+  bool changes_state(const WorkOutcome& outcome);
+  void send(const WorkOutcome& outcome);
+
+  AlertEnvironment environment_;
+  std::mutex mutex_;
+  std::optional<std::map<std::string, bool>> working_;
+  WorkerPool sender_{1};
+};
+
+// `text` with the database password, the connect string, the mail password
+// and the API token of `settings` replaced by "***".
+std::string without_secrets(std::string text, const Config& settings);
+
+}  // namespace veltrin

@@ -1,0 +1,165 @@
+#include "features/outcome_alerts.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/mail/message.h"
+#include "core/settings/config.h"
+#include "support/fixed_clock.h"
+#include "support/log_capture.h"
+#include "support/peer_process.h"
+#include "support/smtp_peers.h"
+#include "support/temp_folder.h"
+#include "util/base64.h"
+
+namespace veltrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "hotel@example.test";
+const std::string kMailPassword = "Mail-Secret-4409";
+const std::string kDatabasePassword = "Db-Secret-7731";
+const std::string kToken = "Token-Secret-2286";
+const std::string kConnectString = "veltrin/" + kDatabasePassword + "@sandbox:pms.db";
+
+// Alerts over a plain aiosmtpd server on loopback, from a journal in the
+// test's folder whose outcomes reach them as in the program.
+class OutcomeAlertsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+    peer = std::make_unique<test::SmtpPeer>(folder.path() / "smtp", "plain", nullptr, kUser,
+                                            kMailPassword);
+    write_settings("ops@example.test");
+  }
+
+  void write_settings(const std::string& alert_to, const std::string& password = kMailPassword) {
+    test::write_file("settings.ini", "[settings]\nmailserver = 127.0.0.1\nport = " +
+                                         std::to_string(peer->port()) +
+                                         "\nssl = 2\nsendfrom = " + kUser +
+                                         "\nsendto = reports@example.test\npwd = " + password +
+                                         "\ntoken = " + kToken + "\noracleconnectstring = " +
+                                         kConnectString + "\nalert_to = " + alert_to + "\n");
+  }
+
+  // The alerts over the settings, told by `journal`; `before` is what the
+  // journal knew of earlier runs.
+  std::unique_ptr<OutcomeAlerts> alerts_for(RunJournal& journal) {
+    AlertEnvironment environment;
+    settings = std::make_shared<Config>();
+    environment.settings = settings;
+    environment.logger = log.logger("VELTRIN");
+    environment.last_outcomes = [&journal] { return journal.last_outcomes(); };
+    environment.mail.connect_timeout = 5s;
+    environment.mail.read_timeout = 5s;
+    auto alerts = std::make_unique<OutcomeAlerts>(std::move(environment));
+    journal.set_outcome_listener(
+        [made = alerts.get()](const WorkOutcome& outcome) { made->on_outcome(outcome); });
+    return alerts;
+  }
+
+  static TaskRunRecord scheduled_run(const char* kind, bool succeeded, const std::string& reason) {
+    TaskRunRecord run;
+    run.kind = kind;
+    run.started_by = "scheduled 14:00";
+    run.ended_at = clock::unix_seconds();
+    run.outcome = succeeded ? kRunSucceeded : kRunFailed;
+    run.reason = reason;
+    return run;
+  }
+
+  // Whether a received message has `subject` and `body` exactly as sent.
+  static bool has(const std::string& message, const std::string& subject,
+                  const std::string& body) {
+    return message.find("Subject: " + encode_header_value(subject) + "\r\n") != std::string::npos &&
+           message.find(base64::encode_lines(body)) != std::string::npos;
+  }
+
+  test::TempWorkingFolder folder;
+  test::LogCapture log;
+  std::unique_ptr<test::SmtpPeer> peer;
+  std::shared_ptr<Config> settings;  // the alerts' store
+};
+
+TEST_F(OutcomeAlertsTest, OneAlertWhenAKindStartsFailingAndOneWhenItRecovers) {
+  test::FixedLocalClock now(2026, 12, 16, 14, 5, 3);
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal);
+  journal.open();
+  const std::string reason = "Failed to connect to Oracle database " + kConnectString +
+                             " (mail " + kMailPassword + ", token " + kToken + ")";
+  for (bool succeeded : {true, false, false, true, true}) {
+    journal.record_task_run(scheduled_run("ExportMailer", succeeded, reason));
+  }
+  journal.record_task_run(scheduled_run("PriceExport", true, ""));
+  alerts->wait_idle();
+
+  std::vector<std::string> messages = peer->messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(has(messages[0], "Veltrin: сбой: Экспорт CSV и отправка почты",
+                  "Что: Экспорт CSV и отправка почты\nКогда: 2026-12-16 14:05:03\n"
+                  "Причина: Failed to connect to Oracle database *** (mail ***, token ***)\n"))
+      << messages[0];
+  EXPECT_TRUE(has(messages[1], "Veltrin: снова работает: Экспорт CSV и отправка почты",
+                  "Что: Экспорт CSV и отправка почты\nКогда: 2026-12-16 14:05:03\n"
+                  "Работа снова выполняется успешно.\n"));
+  for (const std::string& envelope : peer->envelopes()) {
+    EXPECT_NE(envelope.find("ops@example.test"), std::string::npos) << envelope;
+    EXPECT_EQ(envelope.find("reports@example.test"), std::string::npos) << envelope;
+  }
+  for (const std::string& secret : {kMailPassword, kDatabasePassword, kToken}) {
+    EXPECT_EQ(log.count_containing(secret), 0) << secret;
+    for (const std::string& message : messages)
+      EXPECT_EQ(message.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_EQ(log.count_containing("[VELTRIN] Alert sent to ops@example.test"), 2);
+}
+
+// A kind that was failing when the program last stopped is still failing:
+// its next failure is no news, its next success is.
+TEST_F(OutcomeAlertsTest, ARestartRemembersWhichKindsWereFailing) {
+  {
+    RunJournal before("journal.db", log.logger("VELTRIN"));
+    before.open();
+    before.record_task_run(scheduled_run("PriceExport", false, "API refused"));
+    std::uint64_t number = before.document_received("10.0.0.5", 1);
+    before.document_finished(number, Failure{"ORA-01400"}, std::nullopt);
+  }
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal);
+  journal.open();
+  journal.record_task_run(scheduled_run("PriceExport", false, "API refused"));
+  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{"ORA-01400"}, {});
+  journal.record_task_run(scheduled_run("PriceExport", true, ""));
+  alerts->wait_idle();
+  std::vector<std::string> messages = peer->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find(encode_header_value("Veltrin: снова работает: Экспорт цен")),
+            std::string::npos);
+}
+
+TEST_F(OutcomeAlertsTest, NoAddressNoMailAndARefusedMailIsLogged) {
+  write_settings("");
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal);
+  journal.open();
+  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{"ORA-01400"}, {});
+  alerts->wait_idle();
+  EXPECT_TRUE(peer->messages().empty());
+
+  write_settings("ops@example.test", "wrong-password");
+  settings->reload();  // as saving the settings tab does
+  journal.document_finished(journal.document_received("10.0.0.5", 1), {}, 0.1);
+  alerts->wait_idle();
+  EXPECT_TRUE(peer->messages().empty());
+  EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Alert to ops@example.test not sent: "));
+  EXPECT_EQ(log.count_containing("wrong-password"), 0);
+}
+
+}  // namespace
+}  // namespace veltrin
