@@ -51,8 +51,7 @@ std::string without_secrets(std::string text, const Config& settings) {
   return replace_all(std::move(text), setting(settings, "token"));
 }
 
-OutcomeAlerts::OutcomeAlerts(AlertEnvironment environment)
-    : environment_(std::move(environment)) {
+OutcomeAlerts::OutcomeAlerts(AlertEnvironment environment) : environment_(std::move(environment)) {
   environment_.mail.settings = environment_.settings;
   environment_.mail.logger = environment_.logger;
 }
@@ -79,8 +78,8 @@ void OutcomeAlerts::send(const WorkOutcome& outcome) {
   std::string alert_to = setting(settings, "alert_to");
   if (alert_to.empty()) return;
   std::string what = get_text("alert_kind_" + lower_case(outcome.kind), outcome.kind);
-  std::string subject = get_text(outcome.succeeded ? "alert_recovered" : "alert_failing") + ": " +
-                        what;
+  std::string subject =
+      get_text(outcome.succeeded ? "alert_recovered" : "alert_failing") + ": " + what;
   std::string body = fmt::format("{}: {}\n{}: {}\n", get_text("alert_what"), what,
                                  get_text("alert_when"), local_time_text(outcome.at));
   if (outcome.succeeded) {
@@ -94,8 +93,7 @@ void OutcomeAlerts::send(const WorkOutcome& outcome) {
   if (sent) {
     environment_.logger.info(fmt::format("Alert sent to {}: {}", alert_to, subject));
   } else {
-    environment_.logger.error(
-        fmt::format("Alert to {} not sent: {}", alert_to, sent.reason()));
+    environment_.logger.error(fmt::format("Alert to {} not sent: {}", alert_to, sent.reason()));
   }
 }
 

@@ -393,6 +393,25 @@ TEST_F(ExportMailerTest, AFailedMainMailStillSendsTheBlocksMailAndFailsTheRun) {
   EXPECT_TRUE(log().contains_prefix("ERROR", "[EXPORT] SMTP error occurred: 554"));
   EXPECT_EQ(smtp->messages().size(), before + 1);
   EXPECT_TRUE(std::filesystem::exists("REFUSE.csv"));
+  EXPECT_EQ(mailer.figures().files_written, 2);
+  EXPECT_EQ(mailer.figures().rows_written, 3);
+  EXPECT_EQ(mailer.figures().mails_sent, 1);
+}
+
+// The run journal and the window get the mail server's answer, while the
+// task's error message stays the general one.
+TEST_F(ExportMailerTest, AFailedTaskKeepsTheReasonAndTheFiguresOfItsRun) {
+  config->set("pwd", "wrong-password");
+  ExportMailerTask task(environment(), log().logger("VELTRIN"));
+  task.mark_started();
+  bool succeeded = task.execute();
+  task.mark_completed(succeeded, task.error_message());
+  EXPECT_FALSE(succeeded);
+  EXPECT_EQ(task.error_message(), "ExportMailer process failed");
+  EXPECT_TRUE(task.failure_reason().starts_with("SMTP authentication failed: 535"))
+      << task.failure_reason();
+  EXPECT_EQ(task.figures(), nlohmann::ordered_json::parse(
+                                R"({"files_written": 2, "rows_written": 3, "mails_sent": 0})"));
 }
 
 TEST_F(ExportMailerTest, ARefusedLoginAndAnUnreachableQueryServerAreToldApart) {

@@ -39,12 +39,12 @@ class OutcomeAlertsTest : public ::testing::Test {
   }
 
   void write_settings(const std::string& alert_to, const std::string& password = kMailPassword) {
-    test::write_file("settings.ini", "[settings]\nmailserver = 127.0.0.1\nport = " +
-                                         std::to_string(peer->port()) +
-                                         "\nssl = 2\nsendfrom = " + kUser +
-                                         "\nsendto = reports@example.test\npwd = " + password +
-                                         "\ntoken = " + kToken + "\noracleconnectstring = " +
-                                         kConnectString + "\nalert_to = " + alert_to + "\n");
+    test::write_file("settings.ini",
+                     "[settings]\nmailserver = 127.0.0.1\nport = " + std::to_string(peer->port()) +
+                         "\nssl = 2\nsendfrom = " + kUser +
+                         "\nsendto = reports@example.test\npwd = " + password +
+                         "\ntoken = " + kToken + "\noracleconnectstring = " + kConnectString +
+                         "\nalert_to = " + alert_to + "\n");
   }
 
   // The alerts over the settings, told by `journal`; `before` is what the
@@ -74,8 +74,7 @@ class OutcomeAlertsTest : public ::testing::Test {
   }
 
   // Whether a received message has `subject` and `body` exactly as sent.
-  static bool has(const std::string& message, const std::string& subject,
-                  const std::string& body) {
+  static bool has(const std::string& message, const std::string& subject, const std::string& body) {
     return message.find("Subject: " + encode_header_value(subject) + "\r\n") != std::string::npos &&
            message.find(base64::encode_lines(body)) != std::string::npos;
   }
@@ -91,8 +90,8 @@ TEST_F(OutcomeAlertsTest, OneAlertWhenAKindStartsFailingAndOneWhenItRecovers) {
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   auto alerts = alerts_for(journal);
   journal.open();
-  const std::string reason = "Failed to connect to Oracle database " + kConnectString +
-                             " (mail " + kMailPassword + ", token " + kToken + ")";
+  const std::string reason = "Failed to connect to Oracle database " + kConnectString + " (mail " +
+                             kMailPassword + ", token " + kToken + ")";
   for (bool succeeded : {true, false, false, true, true}) {
     journal.record_task_run(scheduled_run("ExportMailer", succeeded, reason));
   }

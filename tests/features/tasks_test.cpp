@@ -86,6 +86,8 @@ TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
   EXPECT_FALSE(succeeded);
   EXPECT_EQ(task->error_message(),
             "PriceExport failed: 13 of 13 batches were not accepted by the API");
+  EXPECT_EQ(task->figures()["batches_sent"], 13);
+  EXPECT_EQ(task->figures()["batches_accepted"], 0);
   EXPECT_TRUE(log().contains("ERROR",
                              "[VELTRIN] PriceExport task failed: 13 of 13 batches were "
                              "not accepted by the API"));
@@ -96,6 +98,9 @@ TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
   EXPECT_FALSE(succeeded) << "one batch lost in transit among thirteen";
   EXPECT_EQ(task->error_message(),
             "PriceExport failed: 1 of 13 batches were not accepted by the API");
+  EXPECT_EQ(task->figures()["days"], 366);
+  EXPECT_EQ(task->figures()["batches_sent"], 13);
+  EXPECT_EQ(task->figures()["batches_accepted"], 12);
 
   SetUp();
   config->set("api_url", api_url("200"));
