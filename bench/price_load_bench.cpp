@@ -5,8 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -67,7 +69,9 @@ double seconds_since(Clock::time_point started) {
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-double load_over_http(const std::vector<std::string>& bodies) {
+// Seconds to load `bodies` one after another over HTTP; `journal` on, every
+// document is also numbered and its outcome kept, as in the program.
+double load_over_http(const std::vector<std::string>& bodies, bool journal) {
   std::ofstream("settings.ini")
       << "[settings]\noracleconnectstring = bench/bench@sandbox:load_bench.db\n";
   auto config = std::make_shared<veltrin::Config>();
@@ -78,7 +82,11 @@ double load_over_http(const std::vector<std::string>& bodies) {
   parts.logger = {"HTTP", quiet};
   parts.oracle.settings = config;
   parts.oracle.logger = {"ORACLE", quiet};
+  std::filesystem::remove("journal.db");
+  veltrin::RunJournal run_journal("journal.db", {"VELTRIN", quiet});
+  run_journal.open();
   veltrin::VeltrinHTTPServer server(0, 5, parts);
+  if (journal) server.set_journal(&run_journal);
   server.start();
   veltrin::test::http_post(server.port(), "/load", document(kDocuments + 1).dump());  // warm-up
   server.wait_for_loads();
@@ -88,6 +96,7 @@ double load_over_http(const std::vector<std::string>& bodies) {
     if (veltrin::test::http_post(server.port(), "/load", body).status != 200)
       throw std::runtime_error("a load was refused");
   server.wait_for_loads();
+  run_journal.flush(std::chrono::seconds(10));
   double elapsed = seconds_since(started);
   server.stop();
   return elapsed;
@@ -131,7 +140,14 @@ int main() {
     documents.push_back(document(d));
     bodies.push_back(documents.back().dump());
   }
-  double http = load_over_http(bodies);
+  // Alternated and the best of three kept, so that the machine's noise
+  // falls on both alike.
+  double http = 1e9;
+  double journalled = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    http = std::min(http, load_over_http(bodies, false));
+    journalled = std::min(journalled, load_over_http(bodies, true));
+  }
   std::string loaded =
       veltrin::test::RawSqlite("load_bench.db").scalar_text("SELECT count(*) FROM pms_rates");
   double plain = insert_plainly(documents);
@@ -143,5 +159,7 @@ int main() {
   std::printf("  plain SQLite: %7.1f documents/s, %8.0f entries/s\n", kDocuments / plain,
               kDocuments * kEntries / plain);
   std::printf("  ratio %.2f (target 0.5)\n", plain / http);
+  std::printf("  with the run journal: %7.1f documents/s, %.1f %% slower (target at most 10 %%)\n",
+              kDocuments / journalled, (journalled / http - 1) * 100);
   return 0;
 }
