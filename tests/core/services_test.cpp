@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 
+#include "features/tasks.h"
 #include "features/veltrin_logic.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
@@ -90,6 +92,37 @@ TEST_F(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheSer
   EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), static_cast<long>(messages.size()));
   EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is not running"))
       << "the server is stopped after the scheduler, also when it never started";
+}
+
+// Start-up over a damaged journal goes on with a new one, and from then on
+// every task run ends up in it, the ones the program's end cancelled included.
+TEST_F(ServicesTest, TaskRunsReachTheJournalEvenOverADamagedOne) {
+  test::write_file("journal.db", "not a database, but someone's record");
+  Services services(sources);
+  services.create();
+  ASSERT_EQ(services.journal(), journal.get());
+  EXPECT_TRUE(log.contains_prefix("WARNING", "[VELTRIN] The run journal journal.db was damaged"));
+  services.start();
+  auto done = create_custom_task("Tidy", [] { return nlohmann::ordered_json("tidied"); });
+  done->set_started_by("run now");
+  queue->enqueue(done);
+  ASSERT_TRUE(queue->wait_idle(10s));
+  std::promise<void> never;
+  queue->enqueue(create_custom_task("Blocked", [gate = never.get_future().share()] {
+    gate.wait_for(3s);
+    return nlohmann::ordered_json();
+  }));
+  queue->enqueue(create_custom_task("Waiting", [] { return nlohmann::ordered_json(); }));
+  services.stop();
+  nlohmann::ordered_json runs = (*journal->recent(10))["task_runs"];
+  std::vector<std::string> seen;
+  for (const auto& run : runs)
+    seen.push_back(run["kind"].get<std::string>() + " " + run["outcome"].get<std::string>());
+  EXPECT_EQ(runs[2]["started_by"], "run now");
+  std::sort(seen.begin(), seen.end());  // the blocked one may not have begun when stop came
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"Blocked cancelled", "Tidy succeeded", "Waiting cancelled"}));
+  never.set_value();
 }
 
 TEST_F(ServicesTest, StartUpRemovesWhatKilledWritesOfItsFilesLeft) {
