@@ -40,9 +40,8 @@ void TaskProgress::set_last_run(const QString& prefix, clock::TimePoint moment) 
 }
 
 void TaskProgress::show_outcome(const TaskRunRecord& run) {
-  auto ended = std::chrono::duration_cast<clock::TimePoint::duration>(
-      std::chrono::duration<double>(run.ended_at));
-  last_run_label_->setText(ui_text("last_run") + " " + time_text(clock::TimePoint(ended)) + " — " +
+  last_run_label_->setText(ui_text("last_run") + " " +
+                           time_text(clock::from_unix_seconds(run.ended_at)) + " — " +
                            outcome_word(run.outcome));
 }
 

@@ -211,10 +211,8 @@ void VeltrinGUI::_show_outcomes() {
 QString VeltrinGUI::failures_text() const {
   QString text;
   for (const auto& [kind, ended_at] : failing_) {
-    auto ended = std::chrono::duration_cast<clock::TimePoint::duration>(
-        std::chrono::duration<double>(ended_at));
     text += " | " + ui_text("status_failure") + ": " + QString::fromStdString(kind) + " " +
-            time_text(clock::TimePoint(ended));
+            time_text(clock::from_unix_seconds(ended_at));
   }
   return text;
 }

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cctype>
-#include <chrono>
 
 #include "core/db/driver/connect_string.h"
 #include "gui/translations.h"
@@ -32,12 +31,6 @@ std::string setting(const Config& settings, const char* key) {
   } catch (const std::exception&) {
     return "";
   }
-}
-
-std::string local_time_text(double unix_seconds) {
-  auto since_epoch = std::chrono::duration_cast<clock::TimePoint::duration>(
-      std::chrono::duration<double>(unix_seconds));
-  return clock::format_local(clock::TimePoint(since_epoch), "%Y-%m-%d %H:%M:%S");
 }
 
 }  // namespace

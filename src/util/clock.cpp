@@ -28,6 +28,11 @@ double unix_seconds(TimePoint moment) {
   return std::chrono::duration<double>(moment.time_since_epoch()).count();
 }
 
+TimePoint from_unix_seconds(double seconds) {
+  return TimePoint(
+      std::chrono::duration_cast<TimePoint::duration>(std::chrono::duration<double>(seconds)));
+}
+
 std::tm local_fields(TimePoint moment) {
   std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
   std::tm fields{};

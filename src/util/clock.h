@@ -19,6 +19,8 @@ void set_now_for_test(std::optional<TimePoint> moment);
 
 // Seconds since 1970-01-01 00:00 UTC, with fractions.
 double unix_seconds(TimePoint moment = now());
+// The moment `seconds` after 1970-01-01 00:00 UTC.
+TimePoint from_unix_seconds(double seconds);
 
 // Calendar fields of `moment` in local time and in UTC.
 std::tm local_fields(TimePoint moment);

@@ -1,19 +1,11 @@
 #include "core/journal/journal_records.h"
 
-#include <chrono>
-
 #include "util/clock.h"
 
 namespace veltrin {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string local_time_text(double unix_seconds) {
-  auto since_epoch = std::chrono::duration_cast<std::chrono::system_clock::duration>(
-      std::chrono::duration<double>(unix_seconds));
-  return clock::format_local(clock::TimePoint(since_epoch), "%Y-%m-%d %H:%M:%S");
-}
 
 Json time_or_null(const std::optional<double>& unix_seconds) {
   return unix_seconds ? Json(local_time_text(*unix_seconds)) : Json();
@@ -22,6 +14,10 @@ Json time_or_null(const std::optional<double>& unix_seconds) {
 Json text_or_null(const std::string& text) { return text.empty() ? Json() : Json(text); }
 
 }  // namespace
+
+std::string local_time_text(double unix_seconds) {
+  return clock::format_local(clock::from_unix_seconds(unix_seconds), "%Y-%m-%d %H:%M:%S");
+}
 
 Json to_json(const TaskRunRecord& run) {
   return Json{{"id", run.id},

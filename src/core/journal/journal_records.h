@@ -44,6 +44,9 @@ struct DocumentRecord {
   std::optional<double> seconds_to_commit;
 };
 
+// A journal time as local "YYYY-MM-DD HH:MM:SS".
+std::string local_time_text(double unix_seconds);
+
 // The records as the HTTP answers and the window show them: local times as
 // "YYYY-MM-DD HH:MM:SS", an empty reason as null.
 nlohmann::ordered_json to_json(const TaskRunRecord& run);
