@@ -159,7 +159,7 @@ int main() {
   std::printf("  plain SQLite: %7.1f documents/s, %8.0f entries/s\n", kDocuments / plain,
               kDocuments * kEntries / plain);
   std::printf("  ratio %.2f (target 0.5)\n", plain / http);
-  std::printf("  with the run journal: %7.1f documents/s, %.1f %% slower (target at most 10 %%)\n",
+  std::printf("  with the run journal: %7.1f documents/s, time %+.1f %% (target at most +10 %%)\n",
               kDocuments / journalled, (journalled / http - 1) * 100);
   return 0;
 }

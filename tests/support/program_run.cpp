@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -177,6 +178,19 @@ bool running_under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 #else
+  return false;
+#endif
+}
+
+bool send_ctrl_c_to_self(std::string& why) {
+#ifdef _WIN32
+  if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return true;
+  why = "GenerateConsoleCtrlEvent failed with error " + std::to_string(GetLastError()) +
+        " (no console to send Ctrl-C through)";
+  return false;
+#else
+  if (::raise(SIGINT) == 0) return true;
+  why = "raise(SIGINT) failed";
   return false;
 #endif
 }

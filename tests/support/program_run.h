@@ -41,6 +41,11 @@ struct FinishedProgram {
 // Whether this Windows program runs under Wine rather than Windows itself.
 bool running_under_wine();
 
+// Asks this process to stop as Ctrl-C in its console would: SIGINT, or a
+// console Ctrl-C event on Windows. False, with `why` set, when it could not
+// be sent (a Windows process without a console).
+bool send_ctrl_c_to_self(std::string& why);
+
 // Starts `program` and waits for its end, reading all it writes.
 FinishedProgram run_program(const std::string& program, const std::vector<std::string>& arguments);
 
