@@ -185,8 +185,11 @@ bool running_under_wine() {
 bool send_ctrl_c_to_self(std::string& why) {
 #ifdef _WIN32
   if (GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return true;
-  why = "GenerateConsoleCtrlEvent failed with error " + std::to_string(GetLastError()) +
-        " (no console to send Ctrl-C through)";
+  // Started without a console (as under a test runner's pipes): make one.
+  if (AllocConsole() && GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return true;
+  why = "no console Ctrl-C could be sent: GenerateConsoleCtrlEvent failed with error " +
+        std::to_string(GetLastError()) +
+        " (Wine refuses it to a program started without a console)";
   return false;
 #else
   if (::raise(SIGINT) == 0) return true;

@@ -42,8 +42,8 @@ struct FinishedProgram {
 bool running_under_wine();
 
 // Asks this process to stop as Ctrl-C in its console would: SIGINT, or a
-// console Ctrl-C event on Windows. False, with `why` set, when it could not
-// be sent (a Windows process without a console).
+// console Ctrl-C event on Windows (in a console made for it when the process
+// has none). False, with `why` set, when it could not be sent.
 bool send_ctrl_c_to_self(std::string& why);
 
 // Starts `program` and waits for its end, reading all it writes.
