@@ -20,6 +20,8 @@
 namespace veltrin {
 namespace {
 
+using namespace std::chrono_literals;
+
 class VeltrinTabTest : public WindowTest {
  protected:
   std::unique_ptr<VeltrinGUI> make_window_with(const std::string& settings_lines) {
@@ -177,6 +179,7 @@ TEST_F(VeltrinTabTest, TheLastDocumentsShowWithTheirOutcome) {
       test::http_post(server.port(), "/load", R"({"prices": [{"date": "2025-03-01"}]})").status,
       200);
   server.wait_for_loads();
+  ASSERT_TRUE(journal_->flush(5s));  // the list shows what the journal has stored
   window->_schedule_gui_updates();
   auto* list = find<QTreeWidget>(*window, "recentDocumentsTreeWidget");
   ASSERT_EQ(list->topLevelItemCount(), 2);

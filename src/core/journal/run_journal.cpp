@@ -11,6 +11,7 @@ namespace {
 constexpr double kSecondsPerDay = 24 * 60 * 60;
 constexpr auto kFailureLogInterval = std::chrono::minutes(1);
 constexpr auto kReadWait = std::chrono::seconds(1);
+constexpr auto kGatherFor = std::chrono::milliseconds(20);
 
 double keep_seconds() { return std::chrono::duration<double>(RunJournal::kKeepFor).count(); }
 
@@ -97,11 +98,13 @@ void RunJournal::tell(const WorkOutcome& outcome) {
 
 void RunJournal::hand_over(Write write) {
   std::size_t dropped = 0;
+  bool first = false;
   {
     std::lock_guard lock(mutex_);
     if (waiting_.size() >= kMaxWaiting) {
       dropped = ++dropped_;
     } else {
+      first = waiting_.empty();
       waiting_.push_back(std::move(write));
       ++handed_over_;
     }
@@ -112,7 +115,8 @@ void RunJournal::hand_over(Write write) {
                     "until it catches up",
                     kMaxWaiting));
   }
-  wake_writer_.notify_one();
+  // A writer with records waiting is already awake or gathering more.
+  if (first) wake_writer_.notify_one();
 }
 
 void RunJournal::writer_loop() {
@@ -120,6 +124,9 @@ void RunJournal::writer_loop() {
   while (true) {
     wake_writer_.wait_for(lock, std::chrono::minutes(1),
                           [this] { return stopping_ || !waiting_.empty(); });
+    // What comes in the next moments joins the same transaction: one commit
+    // per document would cost the loads more than the records themselves.
+    if (!waiting_.empty()) wake_writer_.wait_for(lock, kGatherFor, [this] { return stopping_; });
     std::vector<Write> batch(std::make_move_iterator(waiting_.begin()),
                              std::make_move_iterator(waiting_.end()));
     waiting_.clear();
