@@ -196,14 +196,22 @@ bool IPManager::is_ip_allowed(const std::string& ip_address) {
     return false;
   }
   try {
-    return decide(ip_address);
+    return decide(ip_address, true);
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error checking IP access for {}: {}", ip_address, error.what()));
     return false;
   }
 }
 
-bool IPManager::decide(const std::string& ip_address) {
+bool IPManager::would_allow(const std::string& ip_address) {
+  try {
+    return _validate_ip(ip_address) && decide(ip_address, false);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool IPManager::decide(const std::string& ip_address, bool log_denial) {
   std::lock_guard lock(mutex_);
   Json global_access = ip_data_.value("global_access", Json("allowed"));
   const Json* entry = nullptr;
@@ -217,7 +225,7 @@ bool IPManager::decide(const std::string& ip_address) {
 
   bool allowed = global_access == "restricted" ? entry && ip_status == "allowed"
                                                : !(entry && ip_status == "restricted");
-  if (!allowed && config_->get_bool("log_denied_requests", "settings", true)) {
+  if (!allowed && log_denial && config_->get_bool("log_denied_requests", "settings", true)) {
     logger_.warning(fmt::format("Access denied for IP {} (global: {}, ip: {})", ip_address,
                                 shown(global_access), shown(ip_status)));
   }

@@ -41,6 +41,8 @@ class IPManager {
   // Whether `ip_address` may use the endpoints. Never raises: an address that
   // does not parse, and any failure, deny.
   bool is_ip_allowed(const std::string& ip_address);
+  // The same decision, logging nothing: for a look ahead of the real check.
+  bool would_allow(const std::string& ip_address);
 
   // Records one request ("GET" or "POST") that was let through, adding the
   // address when new, then drops the least recently seen addresses beyond
@@ -72,7 +74,7 @@ class IPManager {
   void _save_data();
   static bool _validate_ip(const std::string& ip_address);
   void _enforce_ip_limit();
-  bool decide(const std::string& ip_address);
+  bool decide(const std::string& ip_address, bool log_denial);
   void check_status(const std::string& status) const;
   void save_later();
   void run_saver();

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -10,11 +11,11 @@
 #include <boost/beast/http.hpp>
 #include <cstdint>
 #include <deque>
-#include <stdexcept>
 #include <limits>
 #include <list>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -48,6 +49,12 @@ bool client_went_away(const beast::error_code& error) {
          error == http::error::partial_message;
 }
 
+// A client that asked for it sends the body only after "100 Continue".
+bool expects_continue(const RequestParser& parser) {
+  auto expect = parser.get().find(http::field::expect);
+  return expect != parser.get().end() && beast::iequals(expect->value(), "100-continue");
+}
+
 // One client's connection from its accept to its close.
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
@@ -57,8 +64,11 @@ struct Connection {
   RequestParser parser;
   std::string client_ip;
   beast::error_code header_error;  // how reading the header section ended
-  bool dropped = false;            // closed by us to make room
-  std::vector<char> scratch;       // what is drained after the answer
+  beast::error_code body_error;    // how reading the body early ended
+  std::size_t early_room = 0;      // of the early bodies' room, what this body holds
+  http::response<http::empty_body> interim{http::status::continue_, 11};
+  bool dropped = false;       // closed by us to make room
+  std::vector<char> scratch;  // what is drained after the answer
   std::size_t drained = 0;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -70,19 +80,30 @@ struct HttpListener::Impl {
   Handler handler;
   RequestLog request_log;
   Notice notice;
+  EarlyBody early_body;
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
   // Connections whose header section is still coming, oldest first.
   std::list<ConnectionPtr> reading;
-  // Connections whose header section is in (or failed), in that order: they
-  // are handled one at a time.
+  // Connections whose body is read early: waiting for room, oldest first, and
+  // how many of them there are in all (waiting or reading).
+  std::deque<ConnectionPtr> waiting_for_room;
+  std::size_t early_bodies = 0;
+  std::size_t early_room_taken = 0;
+  // Connections whose request is in (or failed), in that order: they are
+  // handled one at a time.
   std::deque<ConnectionPtr> ready;
   std::optional<std::chrono::steady_clock::time_point> last_drop_line;
   std::size_t dropped_since_line = 0;
 
   void accept_next();
   void read_header(const ConnectionPtr& connection);
+  bool reads_body_early(const Connection& connection) const;
+  void read_body_when_room(const ConnectionPtr& connection);
+  void start_waiting_bodies();
+  void read_body(const ConnectionPtr& connection);
+  void give_back_room(Connection& connection);
   void make_room();
   void serve_connection(Connection& connection);
   void close_connection(const ConnectionPtr& connection);
@@ -92,17 +113,17 @@ namespace {
 
 class BeastExchange : public HttpExchange {
  public:
-  BeastExchange(asio::io_context& io, const HttpLimits& limits, beast::tcp_stream& stream,
-                beast::flat_buffer& buffer, RequestParser& parser, std::string client_ip,
+  BeastExchange(asio::io_context& io, const HttpLimits& limits, Connection& connection,
                 const HttpListener::RequestLog& request_log)
       : io_(io),
         limits_(limits),
-        stream_(stream),
-        buffer_(buffer),
-        parser_(parser),
-        method_(parser.get().method_string()),
-        target_(parser.get().target()),
-        client_ip_(std::move(client_ip)),
+        stream_(connection.stream),
+        buffer_(connection.buffer),
+        parser_(connection.parser),
+        body_error_(connection.body_error),
+        method_(parser_.get().method_string()),
+        target_(parser_.get().target()),
+        client_ip_(connection.client_ip),
         request_log_(request_log) {}
 
   const std::string& method() const override { return method_; }
@@ -121,24 +142,23 @@ class BeastExchange : public HttpExchange {
     if (announced && *announced > limits_.max_body_bytes)
       throw RequestBodyTooLarge(fmt::format("the request body of {} bytes is above the limit of {}",
                                             *announced, limits_.max_body_bytes));
-    if (!parser_.is_done()) {
+    beast::error_code error = body_error_;
+    if (!error && !parser_.is_done()) {
       send_continue_if_expected();
       parser_.body_limit(limits_.max_body_bytes);
       stream_.expires_after(limits_.read_timeout);
-      beast::error_code error = run_until_done(
+      error = run_until_done(
           io_, [&](auto done) { http::async_read(stream_, buffer_, parser_, std::move(done)); });
-      if (error == http::error::body_limit)
-        throw RequestBodyTooLarge(
-            fmt::format("the request body is above the limit of {} bytes", limits_.max_body_bytes));
-      if (error) throw std::runtime_error("the request body could not be read: " + error.message());
     }
+    if (error == http::error::body_limit)
+      throw RequestBodyTooLarge(
+          fmt::format("the request body is above the limit of {} bytes", limits_.max_body_bytes));
+    if (error) throw std::runtime_error("the request body could not be read: " + error.message());
     return std::move(parser_.get().body());
   }
 
-  // A client that asked for it sends the body only after "100 Continue".
   void send_continue_if_expected() {
-    auto expect = parser_.get().find(http::field::expect);
-    if (expect == parser_.get().end() || !beast::iequals(expect->value(), "100-continue")) return;
+    if (!expects_continue(parser_)) return;
     http::response<http::empty_body> interim{http::status::continue_, 11};
     stream_.expires_after(limits_.read_timeout);
     run_until_done(io_, [&](auto done) { http::async_write(stream_, interim, std::move(done)); });
@@ -167,6 +187,7 @@ class BeastExchange : public HttpExchange {
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   RequestParser& parser_;
+  beast::error_code body_error_;  // how reading the body early ended
   std::string method_;
   std::string target_;
   std::string client_ip_;
@@ -218,14 +239,94 @@ void HttpListener::Impl::read_header(const ConnectionPtr& connection) {
                               return;
                             }
                             connection->header_error = error;
-                            ready.push_back(connection);
+                            if (!error && reads_body_early(*connection)) {
+                              read_body_when_room(connection);
+                            } else {
+                              ready.push_back(connection);
+                            }
                           });
+}
+
+// A body the handler will not refuse unread: its owner wants it, and it is
+// not announced above the limit (that one is answered 413 unread).
+bool HttpListener::Impl::reads_body_early(const Connection& connection) const {
+  const RequestParser& parser = connection.parser;
+  if (!early_body || parser.is_done() || parser.get().method() != http::verb::post) return false;
+  auto announced = parser.content_length();
+  if (announced && *announced > limits.max_body_bytes) return false;
+  // The parser lets a list of equal lengths ("5, 5") through; the handler
+  // refuses it unread.
+  auto length = parser.get().find(http::field::content_length);
+  if (length != parser.get().end() && !std::all_of(length->value().begin(), length->value().end(),
+                                                   [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  return early_body(std::string(parser.get().method_string()), std::string(parser.get().target()),
+                    connection.client_ip);
+}
+
+// Early bodies share one room, so many large ones cannot fill the memory;
+// a body that does not fit waits for the room the handled ones give back.
+void HttpListener::Impl::read_body_when_room(const ConnectionPtr& connection) {
+  auto announced = connection->parser.content_length();
+  connection->early_room = announced ? static_cast<std::size_t>(*announced) : limits.max_body_bytes;
+  ++early_bodies;
+  waiting_for_room.push_back(connection);
+  start_waiting_bodies();
+}
+
+void HttpListener::Impl::start_waiting_bodies() {
+  while (!waiting_for_room.empty()) {
+    ConnectionPtr next = waiting_for_room.front();
+    // A body larger than the whole room is read alone.
+    if (early_room_taken != 0 && early_room_taken + next->early_room > limits.max_early_body_bytes)
+      return;
+    waiting_for_room.pop_front();
+    early_room_taken += next->early_room;
+    read_body(next);
+  }
+}
+
+// Within the read time-out, beside every other connection; then the
+// connection waits its turn in `ready`, with the body or how reading it ended.
+void HttpListener::Impl::read_body(const ConnectionPtr& connection) {
+  auto in = [this, connection](beast::error_code error) {
+    connection->body_error = error;
+    --early_bodies;
+    ready.push_back(connection);
+  };
+  auto read = [this, connection, in] {
+    connection->parser.body_limit(limits.max_body_bytes);
+    connection->stream.expires_after(limits.read_timeout);
+    http::async_read(connection->stream, connection->buffer, connection->parser,
+                     [in](beast::error_code error, std::size_t) { in(error); });
+  };
+  if (!expects_continue(connection->parser)) {
+    read();
+    return;
+  }
+  connection->stream.expires_after(limits.read_timeout);
+  http::async_write(connection->stream, connection->interim,
+                    [in, read](beast::error_code error, std::size_t) {
+                      if (error) {
+                        in(error);
+                      } else {
+                        read();
+                      }
+                    });
+}
+
+void HttpListener::Impl::give_back_room(Connection& connection) {
+  if (connection.early_room == 0) return;
+  early_room_taken -= connection.early_room;
+  connection.early_room = 0;
+  start_waiting_bodies();
 }
 
 // Beyond the cap on open connections the oldest one still sending its header
 // section goes: idle clients cannot fill the server.
 void HttpListener::Impl::make_room() {
-  if (reading.size() + ready.size() < limits.max_connections || reading.empty()) return;
+  if (reading.size() + early_bodies + ready.size() < limits.max_connections || reading.empty())
+    return;
   ConnectionPtr oldest = reading.front();
   reading.pop_front();
   oldest->dropped = true;
@@ -245,8 +346,7 @@ void HttpListener::Impl::make_room() {
 void HttpListener::Impl::serve_connection(Connection& connection) {
   beast::error_code error = connection.header_error;
   RequestParser& parser = connection.parser;
-  BeastExchange exchange(io, limits, connection.stream, connection.buffer, parser,
-                         connection.client_ip, request_log);
+  BeastExchange exchange(io, limits, connection, request_log);
   if (error == http::error::header_limit) {
     exchange.respond(plain(431, "Request Header Fields Too Large"));
   } else if (error) {
@@ -295,12 +395,13 @@ void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
 }
 
 HttpListener::HttpListener(HttpLimits limits, Handler handler, RequestLog request_log,
-                           Notice notice)
+                           Notice notice, EarlyBody early_body)
     : impl_(std::make_unique<Impl>()) {
   impl_->limits = limits;
   impl_->handler = std::move(handler);
   impl_->request_log = std::move(request_log);
   impl_->notice = std::move(notice);
+  impl_->early_body = std::move(early_body);
 }
 
 HttpListener::~HttpListener() = default;
@@ -339,6 +440,7 @@ void HttpListener::serve() {
       ConnectionPtr connection = impl_->ready.front();
       impl_->ready.pop_front();
       impl_->serve_connection(*connection);
+      impl_->give_back_room(*connection);
       impl_->close_connection(connection);
     }
   }

@@ -1,10 +1,11 @@
 #pragma once
 
 // The HTTP transport of the price intake service: a listening socket on all
-// IPv4 interfaces served by one thread. Header sections are read from many
-// connections at once, each within its own time-out; complete requests are
-// then handled one at a time in the order they came in, each connection
-// closed after its answer. The protocol work lives in listener.cpp only.
+// IPv4 interfaces served by one thread. Requests are read from many
+// connections at once, each read within its own time-out (bodies only of the
+// requests the owner wants read early); complete requests are then handled one
+// at a time in the order they came in, each connection closed after its
+// answer. The protocol work lives in listener.cpp only.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +29,9 @@ struct HttpLimits {
   // Open connections beyond which the oldest one still sending its header
   // section is dropped.
   std::size_t max_connections = 256;
+  // Bodies read before their request's turn, all together (a chunked one
+  // counts as the body limit until it is in); beyond it the next waits for room.
+  std::size_t max_early_body_bytes = 64 * 1024 * 1024;
 };
 
 struct HttpResponse {
@@ -54,8 +58,9 @@ class HttpExchange {
   virtual const std::string& client_ip() const = 0;  // e.g. "127.0.0.1"
   virtual std::optional<std::string> header(const std::string& name) const = 0;
 
-  // The body, read now. Raises RequestBodyTooLarge beyond the body limit, and
-  // std::runtime_error when the client ends or stalls before sending all of it.
+  // The body, read now unless it was read before the request's turn. Raises
+  // RequestBodyTooLarge beyond the body limit, and std::runtime_error when the
+  // client ended or stalled before sending all of it.
   virtual std::string read_body() = 0;
 
   // Sends the answer with Content-Type, Content-Length and "Connection:
@@ -73,8 +78,14 @@ class HttpListener {
   using RequestLog = std::function<void(const std::string&)>;
   // Receives what an operator should see: clients dropped to make room.
   using Notice = std::function<void(const std::string&)>;
+  // Whether a POST's body is read beside the other connections before its
+  // turn (given method, target, client address), so a slow sender holds
+  // nobody; otherwise the handler's read_body() reads it in its turn. May be empty.
+  using EarlyBody = std::function<bool(const std::string& method, const std::string& target,
+                                       const std::string& client_ip)>;
 
-  HttpListener(HttpLimits limits, Handler handler, RequestLog request_log, Notice notice);
+  HttpListener(HttpLimits limits, Handler handler, RequestLog request_log, Notice notice,
+               EarlyBody early_body = {});
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;

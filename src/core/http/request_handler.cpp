@@ -112,12 +112,16 @@ void VeltrinRequestHandler::handle() {
   }
 }
 
+bool VeltrinRequestHandler::takes_body(const std::string& method, const std::string& target) {
+  return method == "POST" && std::string_view(target).substr(0, target.find('?')) == "/load";
+}
+
 void VeltrinRequestHandler::route(const std::string& path) {
   if (exchange_.method() == "GET" && (path == "/" || path == "/ping")) {
     _handle_ping();
   } else if (exchange_.method() == "GET" && path == "/status") {
     _handle_status();
-  } else if (exchange_.method() == "POST" && path == "/load") {
+  } else if (takes_body(exchange_.method(), path)) {
     _handle_load();
   } else if (exchange_.method() == "GET" && path.starts_with(kDocumentPath)) {
     _handle_document(path.substr(kDocumentPath.size()));

@@ -63,6 +63,9 @@ class VeltrinRequestHandler {
 
   void handle();
 
+  // Whether the route of `method` and `target` reads the request's body.
+  static bool takes_body(const std::string& method, const std::string& target);
+
  private:
   bool _check_ip_access();
   void route(const std::string& path);

@@ -49,7 +49,10 @@ bool VeltrinHTTPServer::start() {
     auto listener = std::make_shared<HttpListener>(
         limits_, [this](HttpExchange& exchange) { handle(exchange); },
         [logger = logger_](const std::string& line) { logger.debug(line); },
-        [logger = logger_](const std::string& line) { logger.warning(line); });
+        [logger = logger_](const std::string& line) { logger.warning(line); },
+        [this](const std::string& method, const std::string& target, const std::string& client_ip) {
+          return wants_body_early(method, target, client_ip);
+        });
     listener->open(static_cast<unsigned short>(port));
     port_ = listener->port();
     std::promise<void> ended;
@@ -122,6 +125,15 @@ void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
 
 bool VeltrinHTTPServer::finish_loads(std::chrono::milliseconds wait) {
   return executor_.finish(wait);
+}
+
+// Only the documents of senders the access check lets in: a denied address
+// is answered 403 without its body being read.
+bool VeltrinHTTPServer::wants_body_early(const std::string& method, const std::string& target,
+                                         const std::string& client_ip) {
+  if (!VeltrinRequestHandler::takes_body(method, target)) return false;
+  IPManager* ip_manager = ip_manager_.load();
+  return !ip_manager || ip_manager->would_allow(client_ip);
 }
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {

@@ -88,6 +88,8 @@ class VeltrinHTTPServer {
  private:
   void _run_server(std::shared_ptr<HttpListener> listener, std::promise<void> ended);
   void handle(HttpExchange& exchange);
+  bool wants_body_early(const std::string& method, const std::string& target,
+                        const std::string& client_ip);
 
   std::shared_ptr<Config> config_;
   ComponentLogger logger_;

@@ -276,21 +276,56 @@ TEST_F(HttpServerTest, ASilentOrTricklingClientIsDroppedAndTheNextOneServed) {
   }
 }
 
-TEST_F(HttpServerTest, IdleClientsDoNotHoldTheOthers) {
+TEST_F(HttpServerTest, SilentAndTricklingClientsDoNotHoldTheOthers) {
   HttpServerParts parts = own_parts();
-  parts.limits.read_timeout = 5s;  // as in the program: each idle client used to cost this
+  parts.limits.read_timeout = 5s;  // as in the program: each slow client used to cost this
   VeltrinHTTPServer patient(0, 1, parts);
   ASSERT_TRUE(patient.start());
-  std::vector<std::unique_ptr<test::LoopbackConnection>> idle;
-  for (int i = 0; i < 8; ++i) {
-    idle.push_back(std::make_unique<test::LoopbackConnection>(patient.port()));
-    if (i % 2 == 1) idle.back()->send("GET /ping HTTP/1.1\r\nHost: x");  // half a header
+  const std::string slow_starts[] = {
+      "",                                                                      // nothing at all
+      "GET /ping HTTP/1.1\r\nHost: x",                                         // half a header
+      "POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": [",      // half a body
+      "POST /load HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\n{\"pri",  // half a chunk
+  };
+  std::vector<std::unique_ptr<test::LoopbackConnection>> slow;
+  for (int round = 0; round < 2; ++round) {
+    for (const std::string& start : slow_starts) {
+      slow.push_back(std::make_unique<test::LoopbackConnection>(patient.port()));
+      slow.back()->send(start);
+    }
   }
   auto ping = std::async(std::launch::async,
                          [&patient] { return test::http_get(patient.port(), "/ping").status; });
-  // A bound, not a speed figure: one idle client alone used to delay it 5 s.
-  ASSERT_EQ(ping.wait_for(3s), std::future_status::ready) << "answered beside the idle clients";
+  auto load = std::async(std::launch::async, [&patient] {
+    return test::http_post(patient.port(), "/load", kExample).status;
+  });
+  // A bound, not a speed figure: each slow client alone used to delay them 5 s.
+  ASSERT_EQ(ping.wait_for(3s), std::future_status::ready) << "answered beside the slow clients";
+  ASSERT_EQ(load.wait_for(3s), std::future_status::ready) << "answered beside the slow clients";
   EXPECT_EQ(ping.get(), 200);
+  EXPECT_EQ(load.get(), 200);
+  patient.wait_for_loads();
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
+}
+
+TEST_F(HttpServerTest, BodiesReadEarlyShareTheirRoomAndOneTooLargeForItIsReadAlone) {
+  HttpServerParts parts = own_parts();
+  parts.limits.read_timeout = 1s;
+  parts.limits.max_early_body_bytes = 150;
+  VeltrinHTTPServer roomy(0, 1, parts);
+  ASSERT_TRUE(roomy.start());
+  // Larger than the whole room: read on its own.
+  EXPECT_EQ(test::http_post(roomy.port(), "/load", kExample).status, 200);
+  // A stalled body holds the room; the next one waits for it, then loads.
+  test::LoopbackConnection stalled(roomy.port());
+  stalled.send("POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{");
+  const std::string second = R"({"prices": [{"date": "2025-03-02", "category": "DBL",
+     "ratecode": "BAR", "price": 90, "guests": 2}]})";
+  EXPECT_EQ(test::http_post(roomy.port(), "/load", second).status, 200);
+  EXPECT_EQ(stalled.answer().status, 0) << "dropped at its time-out without an answer";
+  roomy.wait_for_loads();
+  EXPECT_EQ(pms_rates(),
+            "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0;2025-03-02|2|90.0");
 }
 
 TEST_F(HttpServerTest, BeyondTheConnectionCapTheOldestIdleClientIsDropped) {
