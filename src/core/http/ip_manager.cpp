@@ -19,6 +19,9 @@
 namespace veltrin {
 namespace {
 
+// Recorded requests are written at most this often.
+constexpr std::chrono::seconds kSavePause{1};
+
 using Json = nlohmann::ordered_json;
 
 // UTC in ISO 8601 with microseconds and "Z"; the fraction is left out when zero.
@@ -172,17 +175,21 @@ void IPManager::run_saver() {
     saver_wake_.wait(lock, [this] { return save_pending_ || stopping_; });
     if (!save_pending_) return;
     save_pending_ = false;
+    flush_wanted_ = false;  // this write is the one asked for
     saving_ = true;
     lock.unlock();
     _save_data();
     lock.lock();
     saving_ = false;
     saved_.notify_all();
+    saver_wake_.wait_for(lock, kSavePause, [this] { return stopping_ || flush_wanted_; });
   }
 }
 
 void IPManager::wait_until_saved() {
   std::unique_lock lock(saver_mutex_);
+  flush_wanted_ = true;
+  saver_wake_.notify_one();
   saved_.wait(lock, [this] { return !save_pending_ && !saving_; });
 }
 

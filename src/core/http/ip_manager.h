@@ -20,9 +20,10 @@ namespace veltrin {
 // The rule (a global mode and a status per address) and the record. The data
 // in memory is the truth; every change is written back to the file, after the
 // old file is copied to "{file}.backup". Changes of the rule are written before
-// their call returns; recorded requests by a saver thread of the manager's own
-// right after, several at once under load, so that the serving thread never
-// waits for the disk. The file is replaced atomically, so a crash mid-save
+// their call returns; recorded requests by a saver thread of the manager's own,
+// at most once a second (all recorded since in one write), so that the
+// serving thread never waits for the disk and a busy intake does not rewrite
+// the file for every request. The file is replaced atomically, so a crash mid-save
 // leaves the old or the new content. Thread-safe: one re-entrant lock guards
 // the data; file writes are serialised and never put an older state over a newer.
 class IPManager {
@@ -64,7 +65,8 @@ class IPManager {
   // address: {ip}" when it does not parse; an unlisted address only warns.
   void remove_ip(const std::string& ip_address);
 
-  // Waits until every recorded request so far is in the file (or its save failed).
+  // Writes every recorded request so far without waiting for the saver's
+  // pause, and returns once it is in the file (or its save failed).
   void wait_until_saved();
 
  private:
@@ -97,6 +99,7 @@ class IPManager {
   std::condition_variable saved_;
   bool save_pending_ = false;
   bool saving_ = false;
+  bool flush_wanted_ = false;  // wait_until_saved() cuts the saver's pause short
   bool stopping_ = false;
   std::thread saver_;
 };

@@ -67,8 +67,7 @@ struct Connection {
   beast::error_code body_error;    // how reading the body early ended
   std::size_t early_room = 0;      // of the early bodies' room, what this body holds
   http::response<http::empty_body> interim{http::status::continue_, 11};
-  bool dropped = false;       // closed by us to make room
-  std::vector<char> scratch;  // what is drained after the answer
+  bool dropped = false;  // closed by us to make room
   std::size_t drained = 0;
 };
 using ConnectionPtr = std::shared_ptr<Connection>;
@@ -81,6 +80,9 @@ struct HttpListener::Impl {
   RequestLog request_log;
   Notice notice;
   EarlyBody early_body;
+  // What every connection drains after its answer lands here, unread. Made
+  // before `io`, so it outlives the reads still pending when `io` goes.
+  std::vector<char> drain_buffer = std::vector<char>(64 * 1024);
   asio::io_context io;
   tcp::acceptor acceptor{io};
   std::atomic<bool> stopping{false};
@@ -369,12 +371,12 @@ namespace {
 
 // Takes in what the client still sends, until it closes or the limits of
 // size and time are reached; then closes.
-void drain(const ConnectionPtr& connection) {
-  connection->stream.async_read_some(asio::buffer(connection->scratch),
-                                     [connection](beast::error_code error, std::size_t got) {
+void drain(const ConnectionPtr& connection, std::vector<char>& into) {
+  connection->stream.async_read_some(asio::buffer(into),
+                                     [connection, &into](beast::error_code error, std::size_t got) {
                                        connection->drained += got;
                                        if (!error && connection->drained < kDrainBytes) {
-                                         drain(connection);
+                                         drain(connection, into);
                                          return;
                                        }
                                        beast::error_code ignored;
@@ -390,8 +392,7 @@ void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
   beast::error_code ignored;
   connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   connection->stream.expires_after(limits.read_timeout);
-  connection->scratch.resize(64 * 1024);
-  drain(connection);
+  drain(connection, drain_buffer);
 }
 
 HttpListener::HttpListener(HttpLimits limits, Handler handler, RequestLog request_log,

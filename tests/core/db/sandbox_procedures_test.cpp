@@ -180,6 +180,32 @@ TEST_F(SandboxProceduresTest, RefusesBlocksItCannotRun) {
   EXPECT_EQ(count_rows(*db_, "pms_rates"), 0);
 }
 
+TEST_F(SandboxProceduresTest, OneCursorRunsItsBlocksAgainWithEachCallsOwnValues) {
+  std::unique_ptr<Cursor> cursor = db_->cursor();
+  // More distinct texts than a cursor keeps read, each run twice.
+  for (int round = 0; round < 2; ++round) {
+    for (int blanks = 0; blanks < 10; ++blanks) {
+      cursor->execute("BEGIN m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5);" +
+                          std::string(blanks, ' ') + " END;",
+                      {"2025-03-01", "DBL", "R" + std::to_string(blanks), 100.0 + round,
+                       std::int64_t{blanks % 2}});
+    }
+  }
+  cursor->execute(kPutRate, {"2025-03-02", "DBL", "BAR", 90.0, std::int64_t{1}});
+  EXPECT_EQ(error_of([&] {
+              cursor->execute(kPutRate, {"2025-03-02", "DBL", "BAR", 1.0});
+            }),
+            "ORA-01008: not all variables bound")
+      << "a block read before is still checked against this call's values";
+  db_->commit();
+  std::vector<Row> expected;
+  for (int blanks = 0; blanks < 10; ++blanks)
+    expected.push_back(
+        {"2025-03-01", "DBL", "R" + std::to_string(blanks), std::int64_t{blanks % 2}, 101.0});
+  expected.push_back({"2025-03-02", "DBL", "BAR", std::int64_t{1}, 90.0});
+  EXPECT_EQ(rates(), expected);
+}
+
 TEST_F(SandboxProceduresTest, AFailingBlockLeavesNoChangeOfItsOwn) {
   put_rate(*db_, "2025-03-01", "SGL", "BAR", 80.0, 1);
   const char* block =

@@ -328,6 +328,25 @@ TEST_F(IPManagerTest, HandEditedContentIsKeptWithNonAsciiTextAsItIs) {
             "{\n  \"global_access\": \"restricted\",\n  \"note\": \"Отель é\",\n  \"ips\": {}\n}");
 }
 
+TEST_F(IPManagerTest, ABurstOfRecordedRequestsIsWrittenOnceAfterTheSaversPause) {
+  auto manager = make_manager();
+  auto count_in_file = [] {
+    return nlohmann::json::parse(test::read_file(kFile))["ips"]["10.0.0.7"]["request_count"];
+  };
+  manager->record_request("10.0.0.7", "POST");
+  manager->wait_until_saved();
+  ASSERT_EQ(count_in_file(), 1);
+  for (int i = 0; i < 49; ++i) manager->record_request("10.0.0.7", "POST");
+  // Well within the second's pause: a saver writing per request would be done.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count_in_file(), 1) << "the file is not rewritten for each request";
+  manager->wait_until_saved();
+  EXPECT_EQ(count_in_file(), 50);
+  manager->record_request("10.0.0.7", "GET");
+  manager.reset();
+  EXPECT_EQ(count_in_file(), 51) << "what waits for the saver is written at the end";
+}
+
 TEST_F(IPManagerTest, AFileThatIsNotAnObjectIsReplacedSoTheRulesWorkAgain) {
   test::write_file(kFile, "[1, 2]");
   auto manager = make_manager();

@@ -1,6 +1,8 @@
 #include "core/db/sandbox/sandbox_driver.h"
 
 #include <cmath>
+#include <map>
+#include <string>
 
 #include "core/db/sandbox/sandbox_catalog.h"
 #include "core/db/sandbox/sandbox_ddl.h"
@@ -54,10 +56,12 @@ class SandboxCursor : public Cursor {
   void run(const std::string& sql, const Params& params) {
     start_execute();
     check_params(params);
+    if (auto known = blocks_.find(sql); known != blocks_.end())
+      return run_block(known->second, params);
     std::vector<Token> tokens = tokenize(sql);
     switch (classify_statement(tokens)) {
       case StatementKind::Block:
-        return run_block(sql, tokens, params);
+        return run_new_block(sql, tokens, params);
       case StatementKind::Ddl:
         return run_ddl(sql, tokens);
       case StatementKind::Query:
@@ -197,9 +201,17 @@ class SandboxCursor : public Cursor {
     advance();
   }
 
-  // Like Oracle, a failing block leaves no change of its own behind.
-  void run_block(const std::string& sql, const std::vector<Token>& tokens, const Params& params) {
+  // A loader runs the same few blocks over and over on one cursor: each is
+  // read once.
+  void run_new_block(const std::string& sql, const std::vector<Token>& tokens,
+                     const Params& params) {
     Block block = parse_block(sql, tokens);
+    if (blocks_.size() >= kBlocksKept) return run_block(block, params);
+    run_block(blocks_.emplace(sql, std::move(block)).first->second, params);
+  }
+
+  // Like Oracle, a failing block leaves no change of its own behind.
+  void run_block(const Block& block, const Params& params) {
     check_block(block, params);
     session_->begin_write();
     SandboxSession::AccessScope scope(*session_, Access::Internal);
@@ -230,7 +242,11 @@ class SandboxCursor : public Cursor {
     session_->commit();
   }
 
+  static constexpr std::size_t kBlocksKept = 8;
+
   std::shared_ptr<SandboxSession> session_;
+  std::map<std::string, Block, std::less<>> blocks_;  // by their text
+  Block last_block_;                                  // read beyond the kept ones
   sqlite3_stmt* stmt_ = nullptr;
   bool has_row_ = false;   // stmt_ holds a row not yet fetched
   bool executed_ = false;  // a statement has been executed since the cursor was made
