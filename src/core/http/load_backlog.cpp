@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace veltrin {
@@ -14,6 +15,7 @@ bool LoadBacklog::try_admit(std::size_t bytes) {
   }
   ++documents_;
   bytes_ += bytes;
+  most_documents_ = std::max(most_documents_, documents_);
   return true;
 }
 
@@ -21,6 +23,13 @@ void LoadBacklog::leave(std::size_t bytes) {
   std::lock_guard lock(mutex_);
   --documents_;
   bytes_ -= bytes;
+}
+
+bool LoadBacklog::drained_after_burst() {
+  std::lock_guard lock(mutex_);
+  if (documents_ != 0 || most_documents_ < kBurst) return false;
+  most_documents_ = 0;
+  return true;
 }
 
 std::optional<std::string> LoadBacklog::refusal_line() {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The documents answered 200 but not yet taken up by a load worker. Bounded,
-// so that a burst cannot grow memory without end, nor have a sender told 200
-// for a document that dies with the process: beyond the bound a sender is
-// asked to send again later. Any thread may use it.
+// The documents answered 200 but not yet loaded (waiting for a load worker or
+// loading). Bounded, so that a burst cannot grow memory without end, nor have
+// a sender told 200 for a document that dies with the process: beyond the
+// bound a sender is asked to send again later. Any thread may use it.
 
 #include <cstddef>
 #include <mutex>
@@ -25,8 +25,13 @@ class LoadBacklog {
 
   // Takes a document of `bytes` into the backlog; false when it is full.
   bool try_admit(std::size_t bytes);
-  // A document leaves the backlog: a worker took it up, or it was dropped.
+  // A document leaves the backlog: its load ended, or it was dropped.
   void leave(std::size_t bytes);
+
+  // Whether the backlog is empty after holding at least `kBurst` documents at
+  // once since the last time this said so: the moment to give memory back.
+  bool drained_after_burst();
+  static constexpr std::size_t kBurst = 20;
 
   // The log line for refusals, at most once a minute: the refusals since the
   // last line and what waits now; nothing when a line was given less than a
@@ -38,7 +43,8 @@ class LoadBacklog {
   std::mutex mutex_;
   std::size_t documents_ = 0;
   std::size_t bytes_ = 0;
-  std::size_t refused_ = 0;  // since the last refusal line
+  std::size_t most_documents_ = 0;  // at once, since drained_after_burst() said so
+  std::size_t refused_ = 0;         // since the last refusal line
   std::optional<clock::TimePoint> last_line_;
 };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "util/clock.h"
+#include "util/free_memory.h"
 #include "util/text.h"
 #include "util/value_notation.h"
 
@@ -233,10 +234,12 @@ void VeltrinRequestHandler::_queue_document(std::shared_ptr<const Json> document
   try {
     executor_.submit(
         [document, origin, size, received, journal, &wrapper, &loading, &backlog] {
-          backlog.leave(size);
           Result<void> loaded = loading.load(*document, origin, wrapper);
           std::chrono::duration<double> waited = std::chrono::steady_clock::now() - received;
           if (journal) journal->document_finished(origin.number, loaded, waited.count());
+          backlog.leave(size);
+          // A burst's documents leave their memory with the allocator otherwise.
+          if (backlog.drained_after_burst()) memory::release_free_memory();
         },
         [document, origin, size, journal, &loading, &backlog](bool started) {
           if (!started) backlog.leave(size);

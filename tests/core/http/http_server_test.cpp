@@ -555,9 +555,10 @@ TEST_F(HttpServerTest, BeyondTheBacklogASenderIsAskedToSendAgainAndNothingIsLost
     statuses.push_back(test::http_post(small.port(), "/load", kExample).status);
     holder.exec("ROLLBACK");
   }
-  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 503, 503, 503})) << "two may wait, no more";
+  EXPECT_EQ(statuses, (std::vector<int>{200, 503, 503, 503, 503}))
+      << "two may be unloaded, the one loading included; no more";
   small.wait_for_loads();
-  EXPECT_EQ(log.count_containing("[VELTRIN] Successfully processed 2 price entries"), 4)
+  EXPECT_EQ(log.count_containing("[VELTRIN] Successfully processed 2 price entries"), 3)
       << "every document answered 200 was loaded";
   EXPECT_EQ(log.count_containing("[HTTP] Load queue full: "), 2) << "one line a minute";
   EXPECT_TRUE(log.contains_prefix("WARNING", "[HTTP] Load queue full: 2 documents ("));

@@ -1,5 +1,6 @@
 #include "core/db/sandbox/sandbox_dates.h"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -119,7 +120,8 @@ std::string read_oracle_date(std::string_view text, std::string_view format) {
   for (Element element : elements) read_element(element, body, pos, parts);
   if (pos != body.size()) raise_shape_mismatch();
   check_ranges(parts);
-  return fmt::format("{:04}-{:02}-{:02}", parts.year, parts.month, parts.day);
+  // Compiled: every loaded price passes here.
+  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), parts.year, parts.month, parts.day);
 }
 
 }  // namespace veltrin::db
