@@ -19,7 +19,7 @@ Each figure is measured --runs times (3 by default); every run is printed,
 then the best of each with its ratio to the best baseline. Half a minute with
 the defaults on an idle two-core machine, a little over a minute beside a build.
 
-  bench/load_throughput.py [--documents N] [--runs K] [--program /tmp/veltrin-bench-program]
+  bench/load_throughput.py [--documents N] [--runs K] [--program build/veltrin]
 Exit status 1 when a count is wrong or the program fails.
 """
 import argparse
@@ -195,7 +195,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--documents", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--program", default="/tmp/veltrin-bench-program")
+    parser.add_argument("--program", default=os.path.join(
+        os.path.dirname(os.path.abspath(__file__)), "..", "build", "veltrin"))
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     bodies = [document(number) for number in range(args.documents)]

@@ -152,6 +152,11 @@ def soak(seconds, port, pid, folder):
                 pass
             stop.wait(2)
 
+    # Idle, with the sandbox opened by one document: what a drained intake goes back to.
+    request(port, "POST", "/load", json.dumps({"prices": [
+        {"date": "2026-03-01", "category": "W", "ratecode": "W", "price": 1, "guests": 2}]}))
+    time.sleep(2)
+    idle_rss = rss_kib(pid)
     threads = [threading.Thread(target=work) for work in (poster, poster, pinger, idler)]
     for thread in threads:
         thread.start()
@@ -176,7 +181,7 @@ def soak(seconds, port, pid, folder):
     time.sleep(2)  # idle connections are dropped within the read time-out
     late = (rss_kib(pid), open_files(pid))
 
-    expected_rows = len(accepted) * ENTRIES
+    expected_rows = len(accepted) * ENTRIES + 1  # and the idle measure's row
     with sqlite3.connect(os.path.join(folder, "pms.db"), timeout=10) as database:
         categories = {row[0] for row in database.execute("SELECT DISTINCT category FROM pms_rates")}
     lost = [number for number, _ in accepted if "D%d" % number not in categories]
@@ -188,7 +193,8 @@ def soak(seconds, port, pid, folder):
           % (rows, expected_rows, len(lost), len(stray)))
     print("/ping: %d answers, p50 %.1f ms, p99 %.1f ms"
           % (len(pings), percentile(pings, 0.5) * 1000, p99))
-    print("memory %d KiB -> %d KiB, open files %d -> %d" % (early[0], late[0], early[1], late[1]))
+    print("memory idle %d KiB, after the first minute %d KiB, drained at the end %d KiB; "
+          "open files %d -> %d" % (idle_rss, early[0], late[0], early[1], late[1]))
     checks = {
         "every 200 committed, all its rows there": rows == expected_rows and not lost,
         "every other answer 503": not other and not stray,

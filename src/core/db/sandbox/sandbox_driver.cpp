@@ -215,6 +215,8 @@ class SandboxCursor : public Cursor {
     check_block(block, params);
     session_->begin_write();
     SandboxSession::AccessScope scope(*session_, Access::Internal);
+    // One call is one statement, which undoes itself when it fails.
+    if (block.calls.size() == 1) return run_procedure_call(*session_, block.calls.front(), params);
     sqlite3* db = session_->db();
     session_->run_prepared("SAVEPOINT sandbox_block");
     try {
