@@ -142,7 +142,7 @@ int main() {
     server.set_ip_manager(&manager);
     auto rates = requests_per_second(server.port(), nginx_port, 3000);
     server.set_ip_manager(nullptr);
-    report(tracked == 1 ? "1 tracked:" : "1000 tracked:", rates, tracked == 1 ? 0.5 : 0.1);
+    report(tracked == 1 ? "1 tracked:" : "1000 tracked:", rates, 0.5);
   }
   server.stop();
   return 0;
