@@ -24,18 +24,16 @@ Exit status 1 when a count is wrong or the program fails.
 """
 import argparse
 import concurrent.futures
-import http.client
 import json
 import os
-import signal
-import socket
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import time
 
-ENTRIES = 100
+from intake_program import (DEFAULT_PROGRAM, ENTRIES, document, request, start_program,
+                            stop_program)
+
 RETRY_PAUSE = 0.1
 POLL_INTERVAL = 0.05
 STALL_LIMIT = 30  # seconds without a new row before a load counts as lost
@@ -56,35 +54,10 @@ class RunFailed(Exception):
     pass
 
 
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def document(number):
-    # Keys of its own: each document adds exactly ENTRIES rows.
-    return json.dumps({"prices": [
-        {"date": "2026-03-01", "category": "D%d" % number, "ratecode": "R%d" % e,
-         "price": 100 + e, "guests": 2} for e in range(ENTRIES)]})
-
-
 def rate_rows(body):
     # One row an entry, as the program writes for guests other than 1.
     return [(entry["date"], entry["category"], entry["ratecode"], entry["guests"], entry["price"])
             for entry in json.loads(body)["prices"]]
-
-
-def request(port, method, target, body=None, timeout=30):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        headers = {"Content-Type": "application/json"} if body else {}
-        connection.request(method, target, body=body, headers=headers)
-        answer = connection.getresponse()
-        answer.read()
-        return answer.status
-    finally:
-        connection.close()
 
 
 def row_counts(path):
@@ -121,35 +94,6 @@ def baseline(folder, bodies):
     return len(bodies) / elapsed
 
 
-def start_program(program, folder):
-    port = free_port()
-    quiet_hour = (time.localtime().tm_hour + 12) % 24  # no scheduled export during the run
-    with open(os.path.join(folder, "settings.ini"), "w") as settings:
-        settings.write("[settings]\noracleconnectstring = bench/bench@sandbox:pms.db\n"
-                       "server_port = %d\nauto_start_server = 1\nschedule_hours = %d\n"
-                       "enable_price_export_scheduling = 0\n" % (port, quiet_hour))
-    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    process = subprocess.Popen([program], cwd=folder, env=environment,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(300):
-        try:
-            if request(port, "GET", "/ping", timeout=2) == 200:
-                return process, port
-        except OSError:
-            time.sleep(0.1)
-    stop_program(process)
-    raise RunFailed("the program did not answer /ping")
-
-
-def stop_program(process):
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(timeout=30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-
-
 def post_all(port, bodies):
     for body in bodies:
         while True:
@@ -175,7 +119,10 @@ def wait_for_rows(path, expected):
 
 
 def program_run(program, folder, bodies, clients):
-    process, port = start_program(program, folder)
+    try:
+        process, port = start_program(program, folder)
+    except RuntimeError as error:
+        raise RunFailed(str(error))
     try:
         path = os.path.join(folder, "pms.db")
         shares = [bodies[client::clients] for client in range(clients)]
@@ -195,8 +142,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--documents", type=int, default=2000)
     parser.add_argument("--runs", type=int, default=3)
-    parser.add_argument("--program", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "build", "veltrin"))
+    parser.add_argument("--program", default=DEFAULT_PROGRAM)
     args = parser.parse_args()
     program = os.path.abspath(args.program)
     bodies = [document(number) for number in range(args.documents)]

@@ -17,56 +17,17 @@ every 2 s and leaves it. Afterwards it waits for the loads to drain and checks:
 Exit status 1 when a check fails.
 """
 import argparse
-import http.client
 import json
 import os
-import signal
 import socket
 import sqlite3
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 
-ENTRIES = 100
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def document(number):
-    # Keys of its own: each document adds exactly ENTRIES rows.
-    return json.dumps({"prices": [
-        {"date": "2026-03-01", "category": "D%d" % number, "ratecode": "R%d" % e,
-         "price": 100 + e, "guests": 2} for e in range(ENTRIES)]})
-
-
-def request(port, method, target, body=None, timeout=30):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
-    try:
-        headers = {"Content-Type": "application/json"} if body else {}
-        connection.request(method, target, body=body, headers=headers)
-        answer = connection.getresponse()
-        answer.read()
-        return answer.status
-    finally:
-        connection.close()
-
-
-def rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
-def open_files(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
+from intake_program import (DEFAULT_PROGRAM, ENTRIES, document, open_files, request, rss_kib,
+                            start_program, stop_program)
 
 
 def percentile(values, share):
@@ -77,37 +38,18 @@ def percentile(values, share):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=300)
-    parser.add_argument("--program", default=os.path.join(
-        os.path.dirname(os.path.abspath(__file__)), "..", "build", "veltrin"))
+    parser.add_argument("--program", default=DEFAULT_PROGRAM)
     args = parser.parse_args()
-    program = os.path.abspath(args.program)
     folder = tempfile.mkdtemp(prefix="veltrin-soak-")
-    port = free_port()
-    quiet_hour = (time.localtime().tm_hour + 12) % 24  # no scheduled export during the run
-    with open(os.path.join(folder, "settings.ini"), "w") as settings:
-        settings.write("[settings]\noracleconnectstring = soak/soak@sandbox:pms.db\n"
-                       "server_port = %d\nauto_start_server = 1\nschedule_hours = %d\n"
-                       "enable_price_export_scheduling = 0\n" % (port, quiet_hour))
-    environment = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-    process = subprocess.Popen([program], cwd=folder, env=environment,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        for _ in range(300):
-            try:
-                if request(port, "GET", "/ping", timeout=2) == 200:
-                    break
-            except OSError:
-                time.sleep(0.1)
-        else:
-            print("the program did not answer /ping", file=sys.stderr)
-            return 1
+        process, port = start_program(args.program, folder)
+    except RuntimeError as error:
+        print(error, file=sys.stderr)
+        return 1
+    try:
         return soak(args.seconds, port, process.pid, folder)
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            process.kill()
+        stop_program(process)
 
 
 def soak(seconds, port, pid, folder):
