@@ -51,6 +51,9 @@ TEST_F(SandboxProceduresTest, PutRateAcceptsEveryArgumentForm) {
        {}},
       {"BEGIN m_vnputrate(:1, :2, :3, :4, :5); END;",
        {"2025-03-01", "DBL", "BAR", 100.0, std::int64_t{1}}},
+      // Without TO_DATE the day is still read as one.
+      {"BEGIN m_vnputrate(:1, :2, :3, :4, :5); END;",
+       {" 2025-3-1 ", "DBL", "BAR", 100.0, std::int64_t{1}}},
       {"BEGIN m_vnputrate(TO_DATE(:1, 'dd.mm.yyyy'), :2, :3, 1e2, :4); END;",
        {"01.03.2025", "DBL", "BAR", 1.0}},
       {"BEGIN\n  -- one call\n  m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5);\nEND;",

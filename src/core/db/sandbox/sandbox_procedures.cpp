@@ -170,7 +170,12 @@ void run_procedure_call(SandboxSession& session, const ProcedureCall& call, cons
   const Procedure& procedure = *find_procedure(call.name);
   std::array<Value, 5> values;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    values[i] = convert(argument_value(call.arguments[i], params), procedure.parameters[i].type);
+    const CallArgument& argument = call.arguments[i];
+    ParameterType type = procedure.parameters[i].type;
+    Value value = argument_value(argument, params);
+    // TO_DATE gave a day already: reading it again would change nothing.
+    values[i] = argument.date_format && type == ParameterType::Date ? std::move(value)
+                                                                    : convert(value, type);
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     check_not_null(values[i], owner, procedure, procedure.parameters[i]);
