@@ -47,8 +47,8 @@ class RequestBodyTooLarge : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One GET or POST request on the serving thread: its head, its body on
-// demand, one answer.
+// One GET or POST request on the serving thread: its head, its body (read
+// before its turn or when asked for), one answer.
 class HttpExchange {
  public:
   virtual ~HttpExchange() = default;

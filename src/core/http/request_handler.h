@@ -50,8 +50,8 @@ struct StatusSources {
 };
 
 // One instance per GET or POST request, on the serving thread: the access
-// check first (before any body is read), then the route. Every failure ends
-// in an answer and a log line under [HTTP]; nothing raises.
+// check first (a body is read ahead only for senders it lets in), then the route. Every failure
+// ends in an answer and a log line under [HTTP]; nothing raises.
 class VeltrinRequestHandler {
  public:
   // `ip_manager` may be null: every client is then let through.
