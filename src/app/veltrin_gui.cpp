@@ -154,8 +154,9 @@ void VeltrinGUI::_auto_start_server_if_enabled() {
   if (!auto_start_server()) return;
   QString pane = "Auto-starting server as configured...\n";
   try {
-    pane += services_.start_server() ? "Server auto-started successfully"
-                                     : "Failed to auto-start server";
+    Result<void> started = services_.start_server();
+    pane += started ? QString("Server auto-started successfully")
+                    : "Failed to auto-start server: " + QString::fromStdString(started.reason());
   } catch (const std::exception& error) {
     pane += QString("Error during server auto-start: ") + error.what();
   }

@@ -126,13 +126,13 @@ void VeltrinTab::_stop_server() {
                   "error_stopping_server");
 }
 
-void VeltrinTab::run_server_step(const std::function<bool()>& step, const QString& done,
+void VeltrinTab::run_server_step(const std::function<Result<void>()>& step, const QString& done,
                                  const QString& refused, std::string_view error_key) {
   try {
-    if (step()) {
+    if (Result<void> outcome = step()) {
       _log_to_veltrin(done);
     } else {
-      window_._show_error(refused);
+      window_._show_error(refused + ": " + QString::fromStdString(outcome.reason()));
     }
   } catch (const std::exception& error) {
     window_._show_error(error_text(error_key, error));

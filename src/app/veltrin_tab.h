@@ -53,7 +53,7 @@ class VeltrinTab : public QWidget {
   QWidget* make_recent_documents();
   // A start or stop: `done` noted in the pane when `step` answers true, the
   // error box with `refused` when false, or with the `error_key` prefix when it raises.
-  void run_server_step(const std::function<bool()>& step, const QString& done,
+  void run_server_step(const std::function<Result<void>()>& step, const QString& done,
                        const QString& refused, std::string_view error_key);
 
   WindowContext& window_;

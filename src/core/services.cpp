@@ -61,12 +61,13 @@ void Services::start() {
   http_server_->set_ip_manager(ip_manager_);
 }
 
-bool Services::start_server() { return http_server_->start(); }
+Result<void> Services::start_server() { return http_server_->start(); }
 
 void Services::stop() {
-  task_queue_->shut_down();
+  // A task still running is logged by the queue; the stop goes on without it.
+  (void)task_queue_->shut_down();
   if (scheduler_) scheduler_->stop();
-  http_server_->stop();
+  (void)http_server_->stop();  // a failure is logged; the loads are still awaited
   http_server_->finish_loads(TaskQueue::default_stop_wait);
   ip_manager_->wait_until_saved();
   if (journal_) journal_->flush(kJournalFlushWait);

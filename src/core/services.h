@@ -71,8 +71,8 @@ class Services {
   // logged why; start-up goes on.
   void start();
 
-  // Starts the HTTP server on its port; whether it runs (a failure is logged).
-  bool start_server();
+  // Starts the HTTP server on its port; why it does not run (logged).
+  Result<void> start_server();
 
   // Stops the queue, then the scheduler (each waiting at most its stop
   // time-out), then the HTTP server, then waits for the price loads already

@@ -84,26 +84,25 @@ Result<void> ExportMailer::download_sql_file(const std::string& url,
     }
     std::string line = "Auto-update disabled but no local SQL file found: " + local_filename;
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::local_file, line};
   }
   logger_.info("Downloading SQL file from: " + url);
-  std::optional<http::Failure> failure =
-      http_client_.download(url, local_filename, environment_.fetch_timeouts);
-  if (!failure) {
+  Result<void> downloaded = http_client_.download(url, local_filename, environment_.fetch_timeouts);
+  if (downloaded) {
     logger_.info("SQL file downloaded successfully: " + local_filename);
     return {};
   }
   std::string line =
-      failure->kind == http::FailureKind::broken || failure->kind == http::FailureKind::local_write
-          ? "Unexpected error downloading SQL file: " + failure->message
-          : fmt::format("Failed to download SQL file from {}: {}", url, failure->message);
+      downloaded.kind() == FailureKind::local_file
+          ? "Unexpected error downloading SQL file: " + downloaded.reason()
+          : fmt::format("Failed to download SQL file from {}: {}", url, downloaded.reason());
   logger_.error(line);
   if (std::filesystem::exists(local_filename)) {
     logger_.info("Using existing local copy: " + local_filename);
     return {};
   }
   logger_.error("No local copy available for: " + local_filename);
-  return Failure{line};
+  return Failure{downloaded.kind(), line};
 }
 
 Result<std::string> ExportMailer::read_sql_file(const std::string& filename) {
@@ -121,7 +120,7 @@ Result<std::string> ExportMailer::read_sql_file(const std::string& filename) {
   if (!error.empty()) {
     std::string line = fmt::format("Failed to read SQL file {}: {}", filename, error);
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::local_file, line};
   }
   logger_.info("SQL file read successfully: " + filename);
   return content;
@@ -132,23 +131,26 @@ Result<std::string> ExportMailer::get_hotel_key() {
     std::optional<std::string> key = config_->get("hotel_key");
     if (missing(key)) {
       logger_.error("Hotel key not found in settings.ini");
-      return Failure{"Hotel key not found in settings.ini"};
+      return Failure{FailureKind::bad_input, "Hotel key not found in settings.ini"};
     }
     logger_.info("Hotel key retrieved from settings: " + *key);
     return *key;
   } catch (const std::exception& error) {
     std::string line = fmt::format("Error reading hotel key from settings: {}", error.what());
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::bad_input, line};
   }
 }
 
 Result<void> ExportMailer::execute_query_to_csv(const std::string& sql,
                                                 const std::string& csv_filename) {
   try {
-    if (!oracle_wrapper_->is_connected() && !oracle_wrapper_->connect()) {
-      logger_.error("Failed to connect to Oracle database");
-      return Failure{"Failed to connect to Oracle database"};
+    if (!oracle_wrapper_->is_connected()) {
+      if (Result<void> connected = oracle_wrapper_->connect(); !connected) {
+        logger_.error("Failed to connect to Oracle database");
+        return Failure{connected.kind(),
+                       "Failed to connect to Oracle database: " + connected.reason()};
+      }
     }
     if (std::optional<std::string> hotel = oracle_wrapper_->get_hotel_name()) {
       logger_.info("Connected to database for hotel: " + *hotel);
@@ -166,7 +168,7 @@ Result<void> ExportMailer::execute_query_to_csv(const std::string& sql,
     std::string line =
         fmt::format("Error executing query to CSV {}: {}", csv_filename, error.what());
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::refused, line};
   }
 }
 
@@ -200,7 +202,7 @@ void ExportMailer::write_rows(QueryStream& rows, const std::string& csv_filename
     throw;
   }
   flush();
-  if (rows.failed()) throw std::runtime_error(rows.error());
+  if (Result<void> end = rows.outcome(); !end) throw std::runtime_error(end.reason());
 }
 
 ExportResult ExportMailer::run_export() {
@@ -333,7 +335,7 @@ Result<void> ExportMailer::send_emails(const std::string& main_csv, const std::s
   } catch (const std::exception& error) {
     std::string line = fmt::format("Error sending emails: {}", error.what());
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::internal, line};
   }
 }
 
@@ -342,7 +344,7 @@ Result<void> ExportMailer::run_export_mailer() {
     ExportResult exported = run_export();
     if (!exported.success) {
       logger_.error("Export process failed, skipping email sending");
-      return Failure{exported.reason};
+      return Failure{FailureKind::refused, exported.reason};
     }
     Result<void> sent =
         send_emails(*exported.main_file, *exported.blocks_file, *exported.hotel_key);
@@ -355,7 +357,7 @@ Result<void> ExportMailer::run_export_mailer() {
   } catch (const std::exception& error) {
     std::string line = fmt::format("Unexpected error in ExportMailer process: {}", error.what());
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::internal, line};
   }
 }
 

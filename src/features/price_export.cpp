@@ -76,13 +76,11 @@ const PostWording& wording(bool batch) {
 }
 
 // The start of the line that reports a failed transport.
-const char* transport_failure(http::FailureKind kind) {
+const char* transport_failure(FailureKind kind) {
   switch (kind) {
-    case http::FailureKind::timeout:
+    case FailureKind::timed_out:
       return "Timeout";
-    case http::FailureKind::connection:
-    case http::FailureKind::broken:
-    case http::FailureKind::short_body:
+    case FailureKind::unreachable:
       return "Connection error";
     default:
       return "Network error";
@@ -116,7 +114,9 @@ std::optional<std::string> PriceExport::fetch_json_from_oracle(const std::string
   try {
     logger_.info("Fetching price data from Oracle for date: " + date_str);
     logger_.debug(std::string("Executing Oracle query: ") + kPriceQuery);
-    std::optional<db::Value> value = oracle_wrapper_->execute_scalar(kPriceQuery, {date_str});
+    Result<db::Value> fetched = oracle_wrapper_->execute_scalar(kPriceQuery, {date_str});
+    std::optional<db::Value> value;
+    if (fetched && !std::holds_alternative<std::monostate>(*fetched)) value = *fetched;
     if (!value) {
       logger_.warning("No price data returned from Oracle for date: " + date_str);
       return std::nullopt;
@@ -177,18 +177,18 @@ bool PriceExport::post(const std::string& body, const std::string& what, bool ba
                                       {"data", body}};
     if (batch) request["batch_info"] = what;
 
-    http::PostResult result = http_client_.post(
+    Result<http::Response> result = http_client_.post(
         api_url_, body, {{"Content-Type", "application/json"}, {"X-QX-Token", token_}},
         environment_.*words.timeouts);
-    if (result.failure) {
-      logger_.error(fmt::format("{} posting {} {}: {}", transport_failure(result.failure->kind),
-                                words.subject, what, result.failure->message));
+    if (!result) {
+      logger_.error(fmt::format("{} posting {} {}: {}", transport_failure(result.kind()),
+                                words.subject, what, result.reason()));
       count("network_errors");
       // A batch that never got an answer was not accepted either.
       if (batch) count(words.status_counter);
       return false;
     }
-    const http::Response& response = *result.response;
+    const http::Response& response = *result;
     nlohmann::ordered_json received_headers = nlohmann::ordered_json::object();
     for (const auto& [name, value] : response.headers) received_headers[name] = value;
     std::string preview = first_characters(response.body, 500);

@@ -62,21 +62,19 @@ void ExportMailerTask::abandon() {
   }
 }
 
-bool ExportMailerTask::execute() {
+Result<void> ExportMailerTask::execute() {
   const ComponentLogger& export_logger = environment_.logger;
-  bool success = false;
+  Result<void> run;
   try {
     veltrin_logger_.info("Starting ExportMailer task");
     export_logger.info("ExportMailer task started");
     export_mailer_ = std::make_unique<ExportMailer>(environment_);
-    Result<void> run = export_mailer_->run_export_mailer();
-    success = run.ok();
+    run = export_mailer_->run_export_mailer();
     const ExportFigures& figures = export_mailer_->figures();
     set_figures({{"files_written", figures.files_written},
                  {"rows_written", figures.rows_written},
                  {"mails_sent", figures.mails_sent}});
-    if (!success) set_failure_reason(run.reason());
-    if (success) {
+    if (run) {
       set_result("ExportMailer completed successfully");
       log_both(veltrin_logger_, export_logger, LogLevel::info,
                "ExportMailer task completed successfully");
@@ -89,10 +87,10 @@ bool ExportMailerTask::execute() {
     set_error_message(message);
     veltrin_logger_.error(message, error);
     export_logger.error(message, error);
-    success = false;
+    run = Failure{FailureKind::internal, message};
   }
   clean_up(export_mailer_, veltrin_logger_, "ExportMailer");
-  return success;
+  return run;
 }
 
 PriceExportTask::PriceExportTask(PriceExportEnvironment environment, ComponentLogger veltrin_logger)
@@ -100,30 +98,30 @@ PriceExportTask::PriceExportTask(PriceExportEnvironment environment, ComponentLo
       environment_(std::move(environment)),
       veltrin_logger_(std::move(veltrin_logger)) {}
 
-bool PriceExportTask::execute() {
+Result<void> PriceExportTask::execute() {
   const ComponentLogger& price_logger = environment_.logger;
-  bool success = false;
+  Result<void> run;
   try {
     veltrin_logger_.info("Starting PriceExport task");
     price_logger.info("PriceExport task started");
     price_export_ = std::make_unique<PriceExport>(environment_);
     nlohmann::ordered_json stats = price_export_->export_price_range();
     set_figures(price_figures(stats));
-    success = judge(stats);
+    run = judge(stats);
   } catch (const std::exception& error) {
     std::string message = fmt::format("Exception in PriceExport task: {}", error.what());
     set_error_message(message);
     veltrin_logger_.error(message, error);
     price_logger.error(message, error);
-    success = false;
+    run = Failure{FailureKind::internal, message};
   }
   clean_up(price_export_, veltrin_logger_, "PriceExport");
-  return success;
+  return run;
 }
 
 // A day counts as successful once the service accepted it. Refused batches
 // are named first: they are the reason the days failed.
-bool PriceExportTask::judge(const nlohmann::ordered_json& stats) {
+Result<void> PriceExportTask::judge(const nlohmann::ordered_json& stats) {
   const ComponentLogger& price_logger = environment_.logger;
   long long total = statistic(stats, "total_days");
   long long successful = statistic(stats, "successful_days");
@@ -134,25 +132,26 @@ bool PriceExportTask::judge(const nlohmann::ordered_json& stats) {
                                      refused + statistic(stats, "batches_sent"));
     set_error_message("PriceExport failed: " + counts);
     log_both(veltrin_logger_, price_logger, LogLevel::error, "PriceExport task failed: " + counts);
-    return false;
+    return Failure{FailureKind::refused, "PriceExport failed: " + counts};
   }
   if (total <= 0 || successful <= 0) {
     set_error_message("PriceExport failed: no days processed successfully");
     log_both(veltrin_logger_, price_logger, LogLevel::error,
              "PriceExport task failed: no days processed successfully");
-    return false;
+    return Failure{FailureKind::refused, "PriceExport failed: no days processed successfully"};
   }
   if (static_cast<double>(successful) / static_cast<double>(total) < 0.8) {
-    set_error_message(
-        fmt::format("PriceExport had low success rate: {}/{} days", successful, total));
+    std::string message =
+        fmt::format("PriceExport had low success rate: {}/{} days", successful, total);
+    set_error_message(message);
     log_both(veltrin_logger_, price_logger, LogLevel::warning,
              "PriceExport task completed with low success rate: " + text);
-    return false;
+    return Failure{FailureKind::refused, message};
   }
   set_result(fmt::format("PriceExport completed successfully: {}/{} days", successful, total));
   log_both(veltrin_logger_, price_logger, LogLevel::info,
            "PriceExport task completed successfully: " + text);
-  return true;
+  return {};
 }
 
 CustomTask::CustomTask(std::string name, Function func, std::string description,
@@ -161,17 +160,17 @@ CustomTask::CustomTask(std::string name, Function func, std::string description,
       func_(std::move(func)),
       logger_(std::move(logger)) {}
 
-bool CustomTask::execute() {
+Result<void> CustomTask::execute() {
   try {
     logger_.info("Starting custom task: " + name());
     set_result(func_());
     logger_.info("Custom task completed successfully: " + name());
-    return true;
+    return {};
   } catch (const std::exception& error) {
     std::string message = fmt::format("Exception in custom task {}: {}", name(), error.what());
     set_error_message(message);
     logger_.error(message, error);
-    return false;
+    return Failure{FailureKind::internal, message};
   }
 }
 

@@ -21,7 +21,7 @@ class ExportMailerTask : public Task {
  public:
   explicit ExportMailerTask(ExportEnvironment environment,
                             ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
-  bool execute() override;
+  Result<void> execute() override;
   // Removes the zips the run made for mailing.
   void abandon() override;
 
@@ -37,10 +37,10 @@ class PriceExportTask : public Task {
  public:
   explicit PriceExportTask(PriceExportEnvironment environment,
                            ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
-  bool execute() override;
+  Result<void> execute() override;
 
  private:
-  bool judge(const nlohmann::ordered_json& stats);
+  Result<void> judge(const nlohmann::ordered_json& stats);
 
   PriceExportEnvironment environment_;
   ComponentLogger veltrin_logger_;
@@ -54,7 +54,7 @@ class CustomTask : public Task {
   using Function = std::function<nlohmann::ordered_json()>;
   CustomTask(std::string name, Function func, std::string description = "",
              ComponentLogger logger = ComponentLogger("QUEUE"));
-  bool execute() override;
+  Result<void> execute() override;
 
  private:
   Function func_;

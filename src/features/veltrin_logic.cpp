@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 
+#include "core/db/database_failure.h"
 #include "core/log/logger.h"
 
 namespace veltrin {
@@ -71,9 +72,10 @@ Result<void> run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& cal
                        std::size_t count) {
   OracleSession session = wrapper.session();
   try {
-    if (!session.ensure_connected()) {
+    if (Result<void> connected = session.ensure_connected(); !connected) {
       logger().error("Failed to connect to Oracle database");
-      return Failure{"Failed to connect to Oracle database"};
+      return Failure{connected.kind(),
+                     "Failed to connect to Oracle database: " + connected.reason()};
     }
     logger().debug("Executing PL/SQL block");
     db::Connection& connection = *session.connection();
@@ -86,6 +88,7 @@ Result<void> run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& cal
   } catch (const std::exception& error) {
     std::string reason = fmt::format("Error executing PL/SQL block: {}", error.what());
     logger().error(reason);
+    const auto* database_error = dynamic_cast<const db::DatabaseError*>(&error);
     if (db::Connection* connection = session.connection()) {
       try {
         connection->rollback();
@@ -93,7 +96,9 @@ Result<void> run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& cal
         // The connection is gone with its transaction; the next load reconnects.
       }
     }
-    return Failure{reason};
+    return Failure{database_error ? db::database_failure(*database_error).kind
+                                  : FailureKind::internal,
+                   reason};
   }
 }
 
@@ -108,7 +113,7 @@ template <typename LoadPrices>
 Result<void> process_document(const Json& data, LoadPrices load_prices) {
   auto refuse = [](const std::string& reason) {
     logger().error(reason);
-    return Failure{reason};
+    return Failure{FailureKind::bad_input, reason};
   };
   try {
     if (!data.is_object()) return refuse("Invalid data format: expected dictionary");
@@ -122,9 +127,14 @@ Result<void> process_document(const Json& data, LoadPrices load_prices) {
     return load_prices(*prices);
   } catch (const MissingPriceField& missing) {
     logger().error(fmt::format("Error processing prices: {}", missing.what()));
-    return Failure{fmt::format("Missing required field in price data: {}", missing.what())};
-  } catch (const std::exception& error) {
+    return Failure{FailureKind::bad_input,
+                   fmt::format("Missing required field in price data: {}", missing.what())};
+  } catch (const std::invalid_argument& error) {
     return refuse(fmt::format("Error processing prices: {}", error.what()));
+  } catch (const std::exception& error) {
+    std::string reason = fmt::format("Error processing prices: {}", error.what());
+    logger().error(reason);
+    return Failure{FailureKind::internal, reason};
   }
 }
 

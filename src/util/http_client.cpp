@@ -33,13 +33,11 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
   return size * count;
 }
 
-FailureKind failure_kind(CURLcode code, bool body_started, bool length_announced) {
+FailureKind failure_kind(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT:
-      return FailureKind::timeout;
+      return FailureKind::timed_out;
     case CURLE_PARTIAL_FILE:
-      // Without an announced length (chunked) the body cannot be "short": it broke.
-      return length_announced ? FailureKind::short_body : FailureKind::broken;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -50,26 +48,25 @@ FailureKind failure_kind(CURLcode code, bool body_started, bool length_announced
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-      return body_started ? FailureKind::broken : FailureKind::connection;
+      return FailureKind::unreachable;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return FailureKind::bad_input;
     default:
-      return FailureKind::transport;
+      return FailureKind::refused;
   }
 }
 
 // Performs the prepared transfer; the failure, if any, as this module words it.
-std::optional<Failure> perform(CURL* handle, const char* error_buffer, const Transfer& transfer,
-                               const Timeouts& timeouts) {
+Result<void> perform(CURL* handle, const char* error_buffer, const Timeouts& timeouts) {
   curl::ReadTimeout read_timeout(handle, timeouts.read);
   CURLcode code = curl_easy_perform(handle);
-  if (code == CURLE_OK) return std::nullopt;
+  if (code == CURLE_OK) return {};
   if (read_timeout.expired()) {
-    return Failure{FailureKind::timeout,
+    return Failure{FailureKind::timed_out,
                    fmt::format("Read timed out: no data for {} ms", timeouts.read.count())};
   }
-  curl_off_t announced_length = -1;
-  curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
-  return Failure{failure_kind(code, !transfer.body.empty(), announced_length >= 0),
-                 curl::error_text(code, error_buffer)};
+  return Failure{failure_kind(code), curl::error_text(code, error_buffer)};
 }
 
 double elapsed_seconds(CURL* handle) {
@@ -101,31 +98,30 @@ void prepare(CURL* handle, const std::string& url, const Timeouts& timeouts,
 HttpClient::HttpClient(std::optional<std::filesystem::path> ca_file)
     : ca_file_(std::move(ca_file)) {}
 
-std::optional<Failure> HttpClient::download(const std::string& url,
-                                            const std::filesystem::path& destination,
-                                            const Timeouts& timeouts) const {
+Result<void> HttpClient::download(const std::string& url, const std::filesystem::path& destination,
+                                  const Timeouts& timeouts) const {
   curl::Easy handle = curl::make_easy();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   prepare(handle.get(), url, timeouts, ca_file_, error_buffer, transfer);
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 30L);
-  if (auto failure = perform(handle.get(), error_buffer, transfer, timeouts)) return failure;
+  if (Result<void> done = perform(handle.get(), error_buffer, timeouts); !done) return done;
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
-    return Failure{FailureKind::status, fmt::format("HTTP status {} for url: {}", status, url)};
+    return Failure{FailureKind::refused, fmt::format("HTTP status {} for url: {}", status, url)};
   }
   try {
     files::write_atomically(destination, transfer.body, false);
   } catch (const std::exception& error) {
-    return Failure{FailureKind::local_write, error.what()};
+    return Failure{FailureKind::local_file, error.what()};
   }
-  return std::nullopt;
+  return {};
 }
 
-PostResult HttpClient::post(const std::string& url, const std::string& body, const Headers& headers,
-                            const Timeouts& timeouts) const {
+Result<Response> HttpClient::post(const std::string& url, const std::string& body,
+                                  const Headers& headers, const Timeouts& timeouts) const {
   curl::Easy handle = curl::make_easy();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
@@ -138,14 +134,14 @@ PostResult HttpClient::post(const std::string& url, const std::string& body, con
   curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  if (auto failure = perform(handle.get(), error_buffer, transfer, timeouts))
-    return {std::nullopt, failure};
+  if (Result<void> done = perform(handle.get(), error_buffer, timeouts); !done)
+    return done.failure();
   Response response;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
   response.elapsed_seconds = elapsed_seconds(handle.get());
-  return {std::move(response), std::nullopt};
+  return response;
 }
 
 }  // namespace veltrin::http

@@ -81,39 +81,35 @@ bool is_protocol_failure(CURLcode code) {
   }
 }
 
-Result judge(CURLcode code, const Transcript& seen, const char* error_buffer, bool login_required) {
-  Result result;
-  result.connected = seen.first_reply.has_value();
-  result.upgraded_to_tls = seen.upgraded;
-  result.login_attempted = seen.auth_sent;
+Result<void> judge(CURLcode code, const Transcript& seen, const char* error_buffer,
+                   bool login_required, Conversation& conversation) {
+  conversation.connected = seen.first_reply.has_value();
+  conversation.upgraded_to_tls = seen.upgraded;
+  conversation.login_attempted = seen.auth_sent;
   std::string curl_text = curl::error_text(code, error_buffer);
   bool error_reply = seen.last_reply.starts_with('4') || seen.last_reply.starts_with('5');
-  result.error = error_reply ? seen.last_reply : curl_text;
-  if (code == CURLE_OK) {
-    result.outcome = Outcome::sent;
-  } else if (code == CURLE_ABORTED_BY_CALLBACK && login_required && !seen.auth_sent) {
-    result.outcome = Outcome::smtp_error;
-    result.error = "the server offers no authentication";
-  } else if (seen.first_reply && !seen.first_reply->starts_with("220")) {
-    result.outcome = Outcome::greeting_refused;
-    result.error = *seen.first_reply;
-  } else if (code == CURLE_LOGIN_DENIED && seen.auth_sent) {
-    result.outcome = Outcome::login_refused;
-  } else if (code == CURLE_USE_SSL_FAILED) {
-    result.outcome = Outcome::starttls_unavailable;
-    result.error = error_reply ? curl_text + ": " + seen.last_reply : curl_text;
-  } else if (result.connected && is_protocol_failure(code)) {
-    result.outcome = Outcome::smtp_error;
-  } else {
-    result.outcome = Outcome::other_failure;
-    result.error = curl_text;
-  }
-  return result;
+  std::string reply = error_reply ? seen.last_reply : curl_text;
+  auto refused = [&conversation](Refusal refusal, std::string reason) {
+    conversation.refusal = refusal;
+    return Failure{FailureKind::refused, std::move(reason)};
+  };
+  if (code == CURLE_OK) return {};
+  if (code == CURLE_ABORTED_BY_CALLBACK && login_required && !seen.auth_sent)
+    return refused(Refusal::reply, "the server offers no authentication");
+  if (seen.first_reply && !seen.first_reply->starts_with("220"))
+    return refused(Refusal::greeting, *seen.first_reply);
+  if (code == CURLE_LOGIN_DENIED && seen.auth_sent) return refused(Refusal::login, reply);
+  if (code == CURLE_USE_SSL_FAILED)
+    return refused(Refusal::starttls, error_reply ? curl_text + ": " + seen.last_reply : curl_text);
+  if (conversation.connected && is_protocol_failure(code)) return refused(Refusal::reply, reply);
+  FailureKind kind =
+      code == CURLE_OPERATION_TIMEDOUT ? FailureKind::timed_out : FailureKind::unreachable;
+  return Failure{kind, curl_text};
 }
 
 }  // namespace
 
-Result send(const Request& request) {
+Result<void> send(const Request& request, Conversation& conversation) {
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transcript seen;
   try {
@@ -147,17 +143,17 @@ Result send(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the transcript, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
-    Result result = judge(curl_easy_perform(curl), seen, error_buffer, login_required);
+    Result<void> result =
+        judge(curl_easy_perform(curl), seen, error_buffer, login_required, conversation);
     if (read_timeout.expired()) {
-      result.outcome = Outcome::other_failure;
-      result.error =
-          "no reply from the server for " + std::to_string(request.read_timeout.count()) + " ms";
+      conversation.refusal = Refusal::none;
+      return Failure{FailureKind::timed_out, "no reply from the server for " +
+                                                 std::to_string(request.read_timeout.count()) +
+                                                 " ms"};
     }
     return result;
   } catch (const std::exception& error) {
-    Result result;
-    result.error = error.what();
-    return result;
+    return Failure{FailureKind::internal, error.what()};
   }
 }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/result.h"
+
 namespace veltrin::smtp {
 
 enum class Security {
@@ -32,25 +34,28 @@ struct Request {
   std::chrono::milliseconds send_timeout = std::chrono::minutes(10);  // the whole connection
 };
 
-enum class Outcome {
-  sent,
-  greeting_refused,      // the server's first reply was not 220
-  login_refused,         // the server rejected the credentials
-  starttls_unavailable,  // STARTTLS not offered or refused; nothing was sent
-  smtp_error,            // any other SMTP reply or closing by the server
-  other_failure,         // name, connection, network or TLS failure
+// The step the server said no to, when it said no.
+enum class Refusal {
+  none,
+  greeting,  // the server's first reply was not 220
+  login,     // the server rejected the credentials
+  starttls,  // STARTTLS not offered or refused; nothing was sent
+  reply,     // any other SMTP reply or closing by the server
 };
 
-struct Result {
-  Outcome outcome = Outcome::other_failure;
-  std::string error;             // the failure's text (a server reply when there was one)
+// How far one conversation went, whatever its end.
+struct Conversation {
   bool connected = false;        // the server greeted
   bool upgraded_to_tls = false;  // STARTTLS succeeded
   bool login_attempted = false;  // an AUTH command went out
+  Refusal refusal = Refusal::none;
 };
 
 // One connection, closed before returning; certificates are always verified
-// and must match `host`. Never raises.
-Result send(const Request& request);
+// and must match `host`. Fails refused (with the server's reply as the reason
+// and `seen.refusal` saying at which step), timed_out or unreachable (name,
+// connection, network or TLS failure). `seen` is filled in either case. Never
+// raises.
+Result<void> send(const Request& request, Conversation& seen);
 
 }  // namespace veltrin::smtp

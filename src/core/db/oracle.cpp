@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "core/db/database_failure.h"
 #include "core/db/driver/connect_string.h"
 #include "core/db/driver/value_text.h"
 #include "util/environment.h"
@@ -27,16 +28,16 @@ void close_quietly(db::Connection& connection) {
   }
 }
 
-// The setting's text ("" when missing), or absent when it cannot be read, which is logged.
-std::optional<std::string> read_setting(const OracleEnvironment& environment,
-                                        const std::string& key) {
+// The setting's text ("" when missing), or why it cannot be read, which is logged.
+Result<std::string> read_setting(const OracleEnvironment& environment, const std::string& key) {
   try {
     return environment.settings->get(key).value_or("");
   } catch (const std::exception& error) {
-    environment.logger.error(
+    std::string line =
         fmt::format("Cannot read setting {}: {} (a percent sign is written %% in settings.ini)",
-                    key, error.what()));
-    return std::nullopt;
+                    key, error.what());
+    environment.logger.error(line);
+    return Failure{FailureKind::bad_input, line};
   }
 }
 
@@ -62,15 +63,17 @@ void set_nls_lang(const std::string& value, const OracleEnvironment& environment
   environment.logger.info("NLS_LANG set to: " + value);
 }
 
-std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_string,
-                                        const OracleEnvironment& environment) {
+Result<std::unique_ptr<db::Connection>> connect(std::optional<std::string> connect_string,
+                                                const OracleEnvironment& environment) {
   const ComponentLogger& logger = environment.logger;
   if (!connect_string) {
-    connect_string = read_setting(environment, "oracleconnectstring");
-    if (!connect_string) return nullptr;
+    Result<std::string> setting = read_setting(environment, "oracleconnectstring");
+    if (!setting) return setting.failure();
+    connect_string = std::move(*setting);
     if (connect_string->empty()) {
-      logger.error("Oracle connection string not found in settings.ini");
-      return nullptr;
+      const char* line = "Oracle connection string not found in settings.ini";
+      logger.error(line);
+      return Failure{FailureKind::bad_input, line};
     }
   }
   try {
@@ -88,10 +91,11 @@ std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_strin
     return connection;
   } catch (const db::DatabaseError& error) {
     logger.error(fmt::format("Oracle connection failed: {}", error.what()));
+    return db::database_failure(error);
   } catch (const std::exception& error) {
     logger.error(fmt::format("Unexpected error during Oracle connection: {}", error.what()));
+    return Failure{FailureKind::internal, error.what()};
   }
-  return nullptr;
 }
 
 std::optional<std::string> verify_hotel_connection(db::Connection& connection,
@@ -119,37 +123,54 @@ std::optional<std::string> verify_hotel_connection(db::Connection& connection,
   return std::nullopt;
 }
 
-std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params,
-                                        db::Connection* connection,
-                                        const OracleEnvironment& environment) {
-  const ComponentLogger& logger = environment.logger;
-  std::unique_ptr<db::Connection> own_connection;
-  if (connection == nullptr) {
-    own_connection = connect(std::nullopt, environment);
-    if (!own_connection) return std::nullopt;
-    connection = own_connection.get();
-  }
-  std::optional<db::Value> result;
+namespace {
+
+// The first value of the first row on `connection`, with the layer's log lines.
+// GCC 12 takes the move of a value holding no number for a read of one.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+Result<db::Value> query_scalar(const std::string& sql, const db::Params& params,
+                                              db::Connection& connection,
+                                              const ComponentLogger& logger) {
   try {
-    std::unique_ptr<db::Cursor> cursor = connection->cursor();
+    std::unique_ptr<db::Cursor> cursor = connection.cursor();
     logger.debug("Executing scalar query: " + sql);
     cursor->execute(sql, params);
     std::optional<db::Row> row = cursor->fetchone();
     cursor->close();
-    if (row && !row->empty()) {
-      logger.debug("Scalar query result: " + db::value_text(row->front()));
-      if (!is_null(row->front())) result = std::move(row->front());
-    } else {
+    if (!row || row->empty()) {
       logger.debug("Scalar query returned no results");
+      return db::Value();
     }
+    logger.debug("Scalar query result: " + db::value_text(row->front()));
+    return std::move(row->front());
   } catch (const db::DatabaseError& error) {
     logger.error(fmt::format("Oracle scalar query failed: {}", error.what()));
     logger.error("SQL: " + sql);
+    return db::database_failure(error);
   } catch (const std::exception& error) {
     logger.error(fmt::format("Unexpected error during scalar query: {}", error.what()));
     logger.error("SQL: " + sql);
+    return Failure{FailureKind::internal, error.what()};
   }
-  if (own_connection) close_quietly(*own_connection);
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+Result<db::Value> execute_scalar(const std::string& sql, const db::Params& params,
+                                                db::Connection* connection,
+                                                const OracleEnvironment& environment) {
+  if (connection != nullptr) return query_scalar(sql, params, *connection, environment.logger);
+  auto opened = connect(std::nullopt, environment);
+  if (!opened) return opened.failure();
+  Result<db::Value> result =
+      query_scalar(sql, params, **opened, environment.logger);
+  close_quietly(**opened);
   return result;
 }
 
@@ -172,20 +193,23 @@ QueryStream::QueryStream(QueryStream&& other) noexcept
       session_(std::move(other.session_)),
       started_(other.started_),
       ended_(other.ended_),
-      failed_(other.failed_),
       read_only_(other.read_only_),
-      error_(std::move(other.error_)) {
+      failure_(std::move(other.failure_)) {
   other.ended_ = true;
 }
 
 QueryStream::~QueryStream() { finish(); }
 
-QueryStream QueryStream::failed_stream(const OracleEnvironment& environment) {
+QueryStream QueryStream::failed_stream(const OracleEnvironment& environment, Failure failure) {
   QueryStream stream("", 0, nullptr, environment);
   stream.ended_ = true;
-  stream.failed_ = true;
-  stream.error_ = "no database connection";
+  stream.failure_ = std::move(failure);
   return stream;
+}
+
+Result<void> QueryStream::outcome() const {
+  if (failure_) return *failure_;
+  return {};
 }
 
 const Batch* QueryStream::next() {
@@ -200,9 +224,10 @@ const Batch* QueryStream::next() {
     environment_.logger.debug(fmt::format("Yielding batch of {} rows", batch_.size()));
     return &batch_;
   } catch (const db::DatabaseError& error) {
-    fail(fmt::format("Oracle stream query failed: {}", error.what()), error.what());
+    fail(fmt::format("Oracle stream query failed: {}", error.what()), db::database_failure(error));
   } catch (const std::exception& error) {
-    fail(fmt::format("Unexpected error during stream query: {}", error.what()), error.what());
+    fail(fmt::format("Unexpected error during stream query: {}", error.what()),
+         Failure{FailureKind::internal, error.what()});
   }
   return nullptr;
 }
@@ -210,13 +235,13 @@ const Batch* QueryStream::next() {
 void QueryStream::start() {
   started_ = true;
   if (connection_ == nullptr) {
-    own_connection_ = connect(std::nullopt, environment_);
-    if (!own_connection_) {
-      failed_ = true;
-      error_ = "no database connection";
+    auto opened = connect(std::nullopt, environment_);
+    if (!opened) {
+      failure_ = opened.failure();
       finish();
       return;
     }
+    own_connection_ = std::move(*opened);
     connection_ = own_connection_.get();
   }
   cursor_ = connection_->cursor();
@@ -230,11 +255,10 @@ void QueryStream::start() {
   }
 }
 
-void QueryStream::fail(const std::string& first_line, const std::string& error) {
+void QueryStream::fail(const std::string& first_line, Failure failure) {
   environment_.logger.error(first_line);
-  error_ = error;
   environment_.logger.error("SQL: " + sql_);
-  failed_ = true;
+  failure_ = std::move(failure);
   finish();
 }
 
@@ -268,20 +292,21 @@ OracleWrapper::~OracleWrapper() {
 
 OracleSession OracleWrapper::session() { return OracleSession(*this); }
 
-bool OracleWrapper::connect() { return session().connect(); }
+Result<void> OracleWrapper::connect() { return session().connect(); }
 
 void OracleWrapper::disconnect() { session().disconnect(); }
 
 bool OracleWrapper::is_connected() { return session().is_connected(); }
 
-std::optional<db::Value> OracleWrapper::execute_scalar(const std::string& sql,
-                                                       const db::Params& params) {
+Result<db::Value> OracleWrapper::execute_scalar(const std::string& sql,
+                                                               const db::Params& params) {
   return session().execute_scalar(sql, params);
 }
 
 QueryStream OracleWrapper::stream_query(const std::string& sql, std::size_t arraysize) {
   auto held = std::make_unique<OracleSession>(session());
-  if (!held->ensure_connected()) return QueryStream::failed_stream(environment_);
+  if (Result<void> connected = held->ensure_connected(); !connected)
+    return QueryStream::failed_stream(environment_, connected.failure());
   db::Connection* connection = held->connection();
   return QueryStream(sql, arraysize, connection, environment_, std::move(held));
 }
@@ -309,11 +334,14 @@ OracleSession::~OracleSession() {
   if (lock_.owns_lock()) wrapper_->holder_.store(std::thread::id());
 }
 
-bool OracleSession::connect() {
+Result<void> OracleSession::connect() {
   std::unique_ptr<db::Connection>& connection = wrapper_->connection_;
   if (connection) close_quietly(*connection);
-  connection = veltrin::connect(wrapper_->connect_string_, wrapper_->environment_);
-  return connection != nullptr;
+  connection.reset();
+  auto opened = veltrin::connect(wrapper_->connect_string_, wrapper_->environment_);
+  if (!opened) return opened.failure();
+  connection = std::move(*opened);
+  return {};
 }
 
 void OracleSession::disconnect() {
@@ -342,11 +370,14 @@ bool OracleSession::is_connected() {
   }
 }
 
-bool OracleSession::ensure_connected() { return is_connected() || connect(); }
+Result<void> OracleSession::ensure_connected() {
+  if (is_connected()) return {};
+  return connect();
+}
 
-std::optional<db::Value> OracleSession::execute_scalar(const std::string& sql,
-                                                       const db::Params& params) {
-  if (!ensure_connected()) return std::nullopt;
+Result<db::Value> OracleSession::execute_scalar(const std::string& sql,
+                                                               const db::Params& params) {
+  if (Result<void> connected = ensure_connected(); !connected) return connected.failure();
   return veltrin::execute_scalar(sql, params, connection(), wrapper_->environment_);
 }
 

@@ -2,7 +2,8 @@
 
 // The only road to the PMS database: connections from the settings, the hotel
 // check, single values and streamed query results. Failures are logged under
-// [ORACLE] and reported as absent or empty results, never raised.
+// [ORACLE] and returned with the database's own text (the ORA- message),
+// never raised; a connect string's password never reaches a reason.
 
 #include <atomic>
 #include <cstddef>
@@ -17,6 +18,7 @@
 #include "core/db/open_connection.h"
 #include "core/log/logger.h"
 #include "core/settings/config.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -43,20 +45,22 @@ OracleEnvironment with_settings(OracleEnvironment environment, std::shared_ptr<C
 void set_nls_lang(const std::string& value, const OracleEnvironment& environment);
 
 // Opens a connection from `connect_string`, or from the setting
-// oracleconnectstring when none is given, and checks the hotel's name.
-// Null on failure (logged).
-std::unique_ptr<db::Connection> connect(std::optional<std::string> connect_string,
-                                        const OracleEnvironment& environment);
+// oracleconnectstring when none is given, and checks the hotel's name (a
+// failed check leaves the connection usable). Fails bad_input without a
+// connect string, else with the database's message (logged).
+Result<std::unique_ptr<db::Connection>> connect(std::optional<std::string> connect_string,
+                                                const OracleEnvironment& environment);
 
 // The hotel's name from the PMS, or absent when the query fails or gives none.
 std::optional<std::string> verify_hotel_connection(db::Connection& connection,
                                                    const OracleEnvironment& environment);
 
-// The first column of the first row, or absent for no row, a null value or a
-// failure (logged). Without a connection, one is opened and closed for the call.
-std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params,
-                                        db::Connection* connection,
-                                        const OracleEnvironment& environment);
+// The first column of the first row, null (monostate) for no row or a null
+// value; or the failure (logged). Without a connection, one is opened and closed for
+// the call.
+Result<db::Value> execute_scalar(const std::string& sql, const db::Params& params,
+                                                db::Connection* connection,
+                                                const OracleEnvironment& environment);
 
 class OracleSession;
 
@@ -74,11 +78,9 @@ class QueryStream {
   // until the next call; its storage is reused.
   const Batch* next();
 
-  // Whether the sequence ended, or will end, by a failure rather than by
-  // exhaustion: test it after next() gave null.
-  bool failed() const { return failed_; }
-  // The failure's own text (the database's message), empty when none.
-  const std::string& error() const { return error_; }
+  // Whether the sequence ended, or will end, by exhaustion (ok) or by a
+  // failure, with the database's message: test it after next() gave null.
+  Result<void> outcome() const;
 
  private:
   friend QueryStream stream_query(const std::string&, std::size_t, db::Connection*,
@@ -86,10 +88,10 @@ class QueryStream {
   friend class OracleWrapper;
   QueryStream(std::string sql, std::size_t arraysize, db::Connection* connection,
               const OracleEnvironment& environment, std::unique_ptr<OracleSession> session = {});
-  static QueryStream failed_stream(const OracleEnvironment& environment);
+  static QueryStream failed_stream(const OracleEnvironment& environment, Failure failure);
   void start();
   void finish();
-  void fail(const std::string& first_line, const std::string& error);
+  void fail(const std::string& first_line, Failure failure);
 
   OracleEnvironment environment_;
   std::string sql_;
@@ -101,9 +103,8 @@ class QueryStream {
   std::unique_ptr<OracleSession> session_;  // a wrapper's stream holds the wrapper
   bool started_ = false;
   bool ended_ = false;
-  bool failed_ = false;
   bool read_only_ = false;
-  std::string error_;
+  std::optional<Failure> failure_;
 };
 
 // Streams `sql` over `connection`, or over a connection opened for the stream.
@@ -129,10 +130,11 @@ class OracleWrapper {
   OracleSession session();
 
   // Each of these is one short session.
-  bool connect();
+  Result<void> connect();
   void disconnect();
   bool is_connected();
-  std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params = {});
+  Result<db::Value> execute_scalar(const std::string& sql,
+                                                  const db::Params& params = {});
   // The stream holds the wrapper until it ends or is dropped.
   QueryStream stream_query(const std::string& sql, std::size_t arraysize = 1000);
   // Like stream_query for a statement from outside the program: one query,
@@ -160,22 +162,23 @@ class OracleSession {
   OracleSession& operator=(OracleSession&&) = delete;
   ~OracleSession();
 
-  // Replaces any held connection by a new one; whether one is now held.
-  bool connect();
+  // Replaces any held connection by a new one; the failure when none is now held.
+  Result<void> connect();
   // Closes and forgets the held connection ("Oracle connection closed"); a
   // connection that fails to close is logged and kept.
   void disconnect();
   // Probes the held connection with "SELECT 1 FROM DUAL".
   bool is_connected();
   // The reconnect rule: a held connection that answers the probe, or a new
-  // one; whether a connection is now held.
-  bool ensure_connected();
+  // one; the failure to connect when no connection is now held.
+  Result<void> ensure_connected();
 
   // The held connection for direct execute, commit and rollback; null when none.
   db::Connection* connection() { return wrapper_->connection_.get(); }
 
-  // After the reconnect rule; absent when no connection could be had.
-  std::optional<db::Value> execute_scalar(const std::string& sql, const db::Params& params = {});
+  // After the reconnect rule; fails when no connection could be had.
+  Result<db::Value> execute_scalar(const std::string& sql,
+                                                  const db::Params& params = {});
   // Absent when not connected (opens nothing).
   std::optional<std::string> get_hotel_name();
 
@@ -190,7 +193,10 @@ class OracleSession {
 // Connects on entry and disconnects on exit, also when left by an error.
 class OracleWrapperScope {
  public:
-  explicit OracleWrapperScope(OracleWrapper& wrapper) : wrapper_(wrapper) { wrapper_.connect(); }
+  // The connection's outcome is not looked at: a use without one fails on its own.
+  explicit OracleWrapperScope(OracleWrapper& wrapper) : wrapper_(wrapper) {
+    (void)wrapper_.connect();
+  }
   ~OracleWrapperScope() { wrapper_.disconnect(); }
   OracleWrapperScope(const OracleWrapperScope&) = delete;
   OracleWrapperScope& operator=(const OracleWrapperScope&) = delete;

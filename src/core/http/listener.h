@@ -42,6 +42,12 @@ struct HttpResponse {
 };
 
 // The announced body is above the limit; nothing of it was read.
+// The port is held by another program; what() names the port.
+class PortInUse : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 class RequestBodyTooLarge : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -90,8 +96,9 @@ class HttpListener {
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;
 
-  // Listens on 0.0.0.0:`port` (0: a free port). Raises std::runtime_error
-  // with the system's message when the socket cannot be opened.
+  // Listens on 0.0.0.0:`port` (0: a free port). Raises PortInUse when
+  // another program holds the port, else std::runtime_error with the
+  // system's message when the socket cannot be opened.
   void open(unsigned short port);
   // The port listened on, after open().
   unsigned short port() const;

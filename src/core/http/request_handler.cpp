@@ -247,14 +247,15 @@ void VeltrinRequestHandler::_queue_document(std::shared_ptr<const Json> document
           if (journal) {
             journal->document_finished(
                 origin.number,
-                Failure{started ? "the program stopped while it was being loaded"
-                                : "the program stopped before its turn"},
+                Failure{FailureKind::internal, started
+                                                   ? "the program stopped while it was being loaded"
+                                                   : "the program stopped before its turn"},
                 std::nullopt);
           }
         });
   } catch (...) {
     backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
-    if (journal) journal->document_finished(origin.number, Failure{"not queued"}, std::nullopt);
+    if (journal) journal->document_finished(origin.number, Failure{FailureKind::internal, "not queued"}, std::nullopt);
     throw;
   }
   exchange_.respond({200,

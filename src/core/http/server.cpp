@@ -33,19 +33,22 @@ VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
 }
 
 VeltrinHTTPServer::~VeltrinHTTPServer() {
-  if (is_running_) stop();
+  if (is_running_) (void)stop();  // a failure is logged
   executor_.shutdown();
 }
 
-bool VeltrinHTTPServer::start() {
+Result<void> VeltrinHTTPServer::start() {
   if (is_running_) {
     logger_.warning("Server is already running");
-    return true;
+    return {};
+  }
+  int port = port_;
+  if (port < 0 || port > 65535) {
+    std::string line = fmt::format("Failed to start HTTP server: port {} is outside 0-65535", port);
+    logger_.error(line);
+    return Failure{FailureKind::bad_input, line};
   }
   try {
-    int port = port_;
-    if (port < 0 || port > 65535)
-      throw std::out_of_range(fmt::format("port {} is outside 0-65535", port));
     auto listener = std::make_shared<HttpListener>(
         limits_, [this](HttpExchange& exchange) { handle(exchange); },
         [logger = logger_](const std::string& line) { logger.debug(line); },
@@ -61,11 +64,17 @@ bool VeltrinHTTPServer::start() {
     server_thread_ = std::thread(&VeltrinHTTPServer::_run_server, this, listener, std::move(ended));
     is_running_ = true;
     logger_.info(fmt::format("Veltrin HTTP server started on port {}", port_.load()));
-    return true;
+    return {};
+  } catch (const PortInUse& error) {
+    server_.reset();
+    std::string line = fmt::format("Failed to start HTTP server: {}", error.what());
+    logger_.error(line);
+    return Failure{FailureKind::unreachable, line};
   } catch (const std::exception& error) {
     server_.reset();
-    logger_.error(fmt::format("Failed to start HTTP server: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Failed to start HTTP server: {}", error.what());
+    logger_.error(line);
+    return Failure{FailureKind::internal, line};
   }
 }
 
@@ -80,10 +89,10 @@ void VeltrinHTTPServer::_run_server(std::shared_ptr<HttpListener> listener,
   ended.set_value();
 }
 
-bool VeltrinHTTPServer::stop() {
+Result<void> VeltrinHTTPServer::stop() {
   if (!is_running_) {
     logger_.warning("Server is not running");
-    return true;
+    return {};
   }
   try {
     server_->shut_down();
@@ -96,16 +105,17 @@ bool VeltrinHTTPServer::stop() {
     }
     server_.reset();
     is_running_ = false;
-    return true;
+    return {};
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Error stopping HTTP server: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Error stopping HTTP server: {}", error.what());
+    logger_.error(line);
+    return Failure{FailureKind::internal, line};
   }
 }
 
 void VeltrinHTTPServer::cleanup() {
   try {
-    if (is_running_) stop();
+    if (is_running_) (void)stop();  // a failure is logged
     executor_.shutdown();
     oracle_connector_->disconnect();
     logger_.info("HTTP server cleanup completed");

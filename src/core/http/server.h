@@ -14,6 +14,7 @@
 #include "core/db/oracle.h"
 #include "core/http/ip_manager.h"
 #include "core/http/listener.h"
+#include "util/result.h"
 #include "core/http/request_handler.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
@@ -54,13 +55,14 @@ class VeltrinHTTPServer {
   VeltrinHTTPServer(const VeltrinHTTPServer&) = delete;
   VeltrinHTTPServer& operator=(const VeltrinHTTPServer&) = delete;
 
-  // Listens on 0.0.0.0 and the port on a new serving thread. True when the
-  // server runs after the call (also when it already ran); false, logged, when
-  // the socket cannot be opened.
-  bool start();
+  // Listens on 0.0.0.0 and the port on a new serving thread. Succeeds when
+  // the server runs after the call (also when it already ran); fails, logged,
+  // when the socket cannot be opened: unreachable with the port and "another
+  // program" when that program holds it, bad_input for a port out of range.
+  Result<void> start();
   // Stops listening once the request in progress is answered, waiting at most
-  // 5 seconds for the serving thread. True when stopped after the call.
-  bool stop();
+  // 5 seconds for the serving thread. Fails (logged) when stopping raised.
+  Result<void> stop();
   // Stops, shuts the pool down (waiting for loads in work), disconnects the wrapper.
   void cleanup();
   // Judges every request from the next one on; null lets everyone through.

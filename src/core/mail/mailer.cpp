@@ -14,14 +14,14 @@ namespace veltrin {
 namespace {
 
 // What the first log line of a failed send says before the server's words.
-const char* failure_heading(smtp::Outcome outcome) {
-  switch (outcome) {
-    case smtp::Outcome::login_refused:
+const char* failure_heading(smtp::Refusal refusal) {
+  switch (refusal) {
+    case smtp::Refusal::login:
       return "SMTP authentication failed";
-    case smtp::Outcome::greeting_refused:
+    case smtp::Refusal::greeting:
       return "Failed to connect to SMTP server";
-    case smtp::Outcome::smtp_error:
-    case smtp::Outcome::starttls_unavailable:
+    case smtp::Refusal::reply:
+    case smtp::Refusal::starttls:
       return "SMTP error occurred";
     default:
       return "Unexpected error sending email";
@@ -48,47 +48,49 @@ class MailSending {
     request_.sender = content_.from;
     request_.recipients = envelope_recipients(content_.to);
     request_.message = std::move(message);
-    smtp::Result result = ssl == 1 ? send_with_tls(port) : send_with_starttls(port);
-    if (result.login_attempted) log_.info("Logging in as: " + content_.from);
-    if (result.outcome == smtp::Outcome::sent) {
+    smtp::Conversation seen;
+    Result<void> sent = ssl == 1 ? send_with_tls(port, seen) : send_with_starttls(port, seen);
+    if (seen.login_attempted) log_.info("Logging in as: " + content_.from);
+    if (sent) {
       log_.info("Email sent successfully to " + content_.to);
       return {};
     }
-    return fail(fmt::format("{}: {}", failure_heading(result.outcome), result.error));
+    return fail({sent.kind(), fmt::format("{}: {}", failure_heading(seen.refusal), sent.reason())});
   }
 
   // Logs the failure; its first line is the reason.
-  Result<void> fail(const std::string& first_line) {
-    log_.error(first_line);
+  Result<void> fail(Failure failure) {
+    log_.error(failure.reason);
     log_.error(fmt::format("Email send failed - From: {}, To: {}, Subject: {}", content_.from,
                            content_.to, content_.subject));
-    return Failure{first_line};
+    return failure;
   }
 
  private:
-  smtp::Result send_with_tls(int port) {
+  Result<void> send_with_tls(int port, smtp::Conversation& seen) {
     request_.port = port == 0 ? 465 : port;
     if (port == 0) log_.info("Using default SSL/TLS port: 465");
     request_.security = smtp::Security::tls_from_start;
-    smtp::Result result = smtp::send(request_);
-    if (result.connected) log_.info("Using SSL/TLS connection");
-    return result;
+    Result<void> sent = smtp::send(request_, seen);
+    if (seen.connected) log_.info("Using SSL/TLS connection");
+    return sent;
   }
 
   // Only a server that offers no STARTTLS (or refuses it) is spoken to in
   // plain; a failed handshake or certificate is a failure, never a reason to
   // send the password in clear.
-  smtp::Result send_with_starttls(int port) {
+  Result<void> send_with_starttls(int port, smtp::Conversation& seen) {
     request_.port = port == 0 ? 587 : port;
     if (port == 0) log_.info("Using default STARTTLS port: 587");
     request_.security = smtp::Security::starttls;
-    smtp::Result result = smtp::send(request_);
-    if (result.connected) log_.info("Using SMTP connection with potential STARTTLS");
-    if (result.upgraded_to_tls) log_.info("Successfully upgraded connection to TLS");
-    if (result.outcome != smtp::Outcome::starttls_unavailable) return result;
-    log_.warning("Could not upgrade to TLS: " + result.error);
+    Result<void> sent = smtp::send(request_, seen);
+    if (seen.connected) log_.info("Using SMTP connection with potential STARTTLS");
+    if (seen.upgraded_to_tls) log_.info("Successfully upgraded connection to TLS");
+    if (sent || seen.refusal != smtp::Refusal::starttls) return sent;
+    log_.warning("Could not upgrade to TLS: " + sent.reason());
     request_.security = smtp::Security::plain;
-    return smtp::send(request_);
+    seen = {};
+    return smtp::send(request_, seen);
   }
 
   const ComponentLogger& log_;
@@ -126,7 +128,7 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
   if (breaks_a_line(sendfrom) || breaks_a_line(sendto)) {
     const std::string line = "Invalid email address: it holds a line break or a NUL byte";
     log.error(line);
-    return Failure{line};
+    return Failure{FailureKind::bad_input, line};
   }
   log.info(fmt::format("Preparing email to {} with subject: {}", sendto, subject));
   MailContent content{
@@ -139,7 +141,8 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
       log.info("Attaching file: " + attachment_path);
       std::string filename = std::filesystem::path(attachment_path).filename().string();
       if (breaks_a_line(filename))
-        return sending.fail("Invalid attachment name: it holds a line break or a NUL byte");
+        return sending.fail({FailureKind::bad_input,
+                             "Invalid attachment name: it holds a line break or a NUL byte"});
       content.attachment = MailAttachment{filename, files::read_whole_file(attachment_path)};
       log.info(fmt::format("Attachment {} added successfully", filename));
     } else if (!attachment_path.empty()) {
@@ -147,7 +150,8 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
     }
     return sending.send(compose_mail(content, new_mail_boundary()), pwd, mailserver, port, ssl);
   } catch (const std::exception& error) {
-    return sending.fail(fmt::format("Unexpected error sending email: {}", error.what()));
+    return sending.fail(
+        {FailureKind::local_file, fmt::format("Unexpected error sending email: {}", error.what())});
   }
 }
 
@@ -169,14 +173,14 @@ Result<void> Mailer::send_email_with_attachment(const std::string& subject, cons
     auto ssl = static_cast<int>(settings->get_int("ssl", "settings", 1));
     if (missing(from) || missing(to) || missing(pwd) || missing(server)) {
       environment_.logger.error("Missing required email configuration");
-      return Failure{"Missing required email configuration"};
+      return Failure{FailureKind::bad_input, "Missing required email configuration"};
     }
     return send_mail(*from, *to, subject, body, attachment_path, *pwd, *server, port, ssl,
                      environment_);
   } catch (const std::exception& error) {
     std::string line = fmt::format("Error in send_email_with_attachment: {}", error.what());
     environment_.logger.error(line);
-    return Failure{line};
+    return Failure{FailureKind::bad_input, line};
   }
 }
 

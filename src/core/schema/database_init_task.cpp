@@ -47,44 +47,48 @@ DatabaseInitializationTask::DatabaseInitializationTask(std::optional<std::string
       oracle_(std::move(oracle)),
       logger_(std::move(logger)) {}
 
-bool DatabaseInitializationTask::execute() {
+Result<void> DatabaseInitializationTask::execute() {
   logger_.info(fmt::format("Starting database initialization task (validate_only={})",
                            validate_only_ ? "True" : "False"));
   DatabaseSchemaManager manager(sql_file_path_, oracle_, logger_);
-  bool success = false;
+  Result<void> run;
+  Result<void> connected;
   try {
-    manager.connect();
-    success = validate_only_ ? run_validation(manager) : run_execution(manager);
+    connected = manager.connect();
+    run = validate_only_ ? run_validation(manager) : run_execution(manager);
   } catch (const std::exception& error) {
     std::string message =
         fmt::format("Exception in database initialization task: {}", error.what());
     set_error_message(message);
     logger_.error(message, error);
+    // Without a connection the database's own words say why.
+    run = connected ? Failure{FailureKind::internal, message}
+                    : Failure{connected.kind(), message + ": " + connected.reason()};
   }
   try {
     manager.disconnect();
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error during schema manager cleanup: {}", error.what()));
   }
-  return success;
+  return run;
 }
 
-bool DatabaseInitializationTask::run_validation(DatabaseSchemaManager& manager) {
+Result<void> DatabaseInitializationTask::run_validation(DatabaseSchemaManager& manager) {
   nlohmann::ordered_json validation = manager.validate_schema();
   set_figures({{"missing", validation["missing_objects"].size()}});
   if (validation["valid"].get<bool>()) {
     set_result("Schema validation successful - all expected objects present");
     logger_.info("Database schema validation completed successfully");
-    return true;
+    return {};
   }
   std::string message = fmt::format("Schema validation failed - missing objects: {}",
                                     joined(validation["missing_objects"], ", "));
   set_error_message(message);
   logger_.error(fmt::format("Schema validation failed: {}", message));
-  return false;
+  return Failure{FailureKind::refused, message};
 }
 
-bool DatabaseInitializationTask::run_execution(DatabaseSchemaManager& manager) {
+Result<void> DatabaseInitializationTask::run_execution(DatabaseSchemaManager& manager) {
   nlohmann::ordered_json outcome = manager.execute_schema();
   auto successful = outcome["successful"].get<std::size_t>();
   auto failed = outcome["failed"].get<std::size_t>();
@@ -95,13 +99,13 @@ bool DatabaseInitializationTask::run_execution(DatabaseSchemaManager& manager) {
                            successful, total));
     logger_.info(fmt::format("Database initialization completed successfully: {} objects created",
                              successful));
-    return true;
+    return {};
   }
   std::string message = fmt::format("Schema execution failed: {}/{} objects failed. Errors: {}",
                                     failed, total, error_details(outcome["errors"]));
   set_error_message(message);
   logger_.error(fmt::format("Database initialization failed: {}", message));
-  return false;
+  return Failure{FailureKind::refused, message};
 }
 
 std::shared_ptr<DatabaseInitializationTask> create_database_init_task(

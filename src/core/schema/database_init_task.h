@@ -21,11 +21,11 @@ class DatabaseInitializationTask : public Task {
 
   // Makes its own manager and connection, released at the end in every case.
   // True with a result text; false with an error message (never raises).
-  bool execute() override;
+  Result<void> execute() override;
 
  private:
-  bool run_validation(DatabaseSchemaManager& manager);
-  bool run_execution(DatabaseSchemaManager& manager);
+  Result<void> run_validation(DatabaseSchemaManager& manager);
+  Result<void> run_execution(DatabaseSchemaManager& manager);
 
   std::optional<std::string> sql_file_path_;
   bool validate_only_;

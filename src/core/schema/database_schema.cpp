@@ -37,13 +37,14 @@ DatabaseSchemaManager::DatabaseSchemaManager(std::optional<std::string> sql_file
 
 DatabaseSchemaManager::~DatabaseSchemaManager() = default;
 
-bool DatabaseSchemaManager::connect() {
+Result<void> DatabaseSchemaManager::connect() {
   try {
     oracle_wrapper_ = create_oracle_wrapper(oracle_);
     return oracle_wrapper_->connect();
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Failed to connect to database: {}", error.what()));
-    return false;
+    std::string line = fmt::format("Failed to connect to database: {}", error.what());
+    logger_.error(line);
+    return Failure{FailureKind::internal, line};
   }
 }
 
@@ -118,9 +119,10 @@ std::vector<std::pair<std::string, std::string>> DatabaseSchemaManager::read_sch
       objects.emplace_back(text_of(row[0]), text_of(row[1]));
     }
   }
-  if (stream.failed())
+  if (Result<void> end = stream.outcome(); !end)
     throw std::runtime_error(
-        "the list of schema objects from ALL_OBJECTS could not be read to its end");
+        "the list of schema objects from ALL_OBJECTS could not be read to its end: " +
+        end.reason());
   return objects;
 }
 

@@ -50,9 +50,9 @@ class DatabaseSchemaManager {
 
   // --- Execution and validation -------------------------------------------
 
-  // A new wrapper from the settings, connected; whether that succeeded
-  // (a failure is logged as "Failed to connect to database: {error}").
-  bool connect();
+  // A new wrapper from the settings, connected; the failure with the
+  // database's message when it could not be (logged).
+  Result<void> connect();
   // Disconnects and drops the wrapper, if there is one.
   void disconnect();
 
@@ -97,8 +97,9 @@ class DatabaseSchemaManager {
 // exit, also when the scope is left by an error.
 class SchemaManagerScope {
  public:
+  // A use without a connection fails on its own with the cause.
   explicit SchemaManagerScope(DatabaseSchemaManager& manager) : manager_(manager) {
-    manager_.connect();
+    (void)manager_.connect();
   }
   ~SchemaManagerScope() { manager_.disconnect(); }
   SchemaManagerScope(const SchemaManagerScope&) = delete;

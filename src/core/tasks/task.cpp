@@ -46,6 +46,15 @@ void Task::mark_completed(bool success, std::optional<std::string> error_message
   result_ = std::move(result);
 }
 
+void Task::mark_failed(Failure failure) {
+  std::lock_guard lock(mutex_);
+  status_ = TaskStatus::FAILED;
+  completed_at_ = clock::unix_seconds();
+  if (!error_message_) error_message_ = failure.reason;
+  result_.reset();
+  failure_ = std::move(failure);
+}
+
 nlohmann::ordered_json Task::to_dict() const {
   std::lock_guard lock(mutex_);
   nlohmann::ordered_json record;
@@ -96,18 +105,18 @@ nlohmann::ordered_json Task::figures() const {
 std::string Task::failure_reason() const {
   std::lock_guard lock(mutex_);
   if (status_ != TaskStatus::FAILED) return "";
-  if (failure_reason_) return *failure_reason_;
+  if (failure_) return failure_->reason;
   return error_message_.value_or("");
+}
+
+FailureKind Task::failure_kind() const {
+  std::lock_guard lock(mutex_);
+  return failure_ ? failure_->kind : FailureKind::internal;
 }
 
 void Task::set_figures(nlohmann::ordered_json figures) {
   std::lock_guard lock(mutex_);
   figures_ = std::move(figures);
-}
-
-void Task::set_failure_reason(std::string reason) {
-  std::lock_guard lock(mutex_);
-  failure_reason_ = std::move(reason);
 }
 
 }  // namespace veltrin

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "util/result.h"
+
 namespace veltrin {
 
 enum class TaskStatus { PENDING, RUNNING, COMPLETED, FAILED };
@@ -23,9 +25,11 @@ class Task {
   Task(const Task&) = delete;
   Task& operator=(const Task&) = delete;
 
-  // The work itself: true on success, false on failure. Before returning a kind
-  // stores its result (on success) or its error message (on failure). May throw.
-  virtual bool execute() = 0;
+  // The work itself. Before returning a kind stores its result (on success)
+  // or its error message (on failure); the failure carries the cause in full
+  // (the database's or the server's own words) for the journal, the window and
+  // the alert. May throw.
+  virtual Result<void> execute() = 0;
 
   // Called from another thread when the program ends while execute() still
   // runs: removes what the run made for itself alone (files for mailing).
@@ -36,6 +40,9 @@ class Task {
   // Replaces error message and result by the values given (absent when not given).
   void mark_completed(bool success, std::optional<std::string> error_message = std::nullopt,
                       std::optional<nlohmann::ordered_json> result = std::nullopt);
+  // mark_completed(false, the kind's own error message, or the failure's
+  // reason when it set none), keeping `failure` as the cause.
+  void mark_failed(Failure failure);
 
   // name, description, status, created_at, started_at, completed_at,
   // error_message, duration; absent values are null.
@@ -52,6 +59,8 @@ class Task {
   // Why the run failed, in more words than error_message() where the kind
   // has them; else the error message; empty when it did not fail.
   std::string failure_reason() const;
+  // The kind of the failure; internal for a run that raised. Only when failed.
+  FailureKind failure_kind() const;
 
   const std::string& name() const { return name_; }
   const std::string& description() const { return description_; }
@@ -63,7 +72,6 @@ class Task {
   void set_result(nlohmann::ordered_json result);
   void set_error_message(std::string message);
   void set_figures(nlohmann::ordered_json figures);
-  void set_failure_reason(std::string reason);
 
  private:
   const std::string name_;
@@ -77,7 +85,7 @@ class Task {
   std::optional<std::string> error_message_;
   std::optional<nlohmann::ordered_json> result_;
   nlohmann::ordered_json figures_ = nlohmann::ordered_json::object();
-  std::optional<std::string> failure_reason_;
+  std::optional<Failure> failure_;
 };
 
 }  // namespace veltrin

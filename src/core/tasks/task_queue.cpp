@@ -97,7 +97,7 @@ Result<void> TaskQueue::stop() {
           fmt::format("Task queue worker still running {} after {} ms; it ends when that task does",
                       task, stop_wait_.count());
       logger_.warning(line);
-      return Failure{line};
+      return Failure{FailureKind::timed_out, line};
     }
     if (worker_.joinable()) worker_.join();
     lock.unlock();
@@ -106,7 +106,7 @@ Result<void> TaskQueue::stop() {
   } catch (const std::exception& error) {
     std::string line = fmt::format("Error stopping task queue worker: {}", error.what());
     logger_.error(line);
-    return Failure{line};
+    return Failure{FailureKind::internal, line};
   }
 }
 
@@ -208,9 +208,9 @@ std::shared_ptr<Task> TaskQueue::take_next() {
 void TaskQueue::execute_task(const std::shared_ptr<Task>& task) {
   logger_.info("Executing task: " + task->name());
   task->mark_started();
-  bool success = false;
+  std::optional<Result<void>> run;
   try {
-    success = task->execute();
+    run.emplace(task->execute());
   } catch (const std::exception& error) {
     record_exception(*task, error);
     return;
@@ -220,15 +220,15 @@ void TaskQueue::execute_task(const std::shared_ptr<Task>& task) {
   }
   {
     std::lock_guard lock(mutex_);
-    ++(success ? total_completed_ : total_failed_);
+    ++(*run ? total_completed_ : total_failed_);
   }
-  if (success) {
+  if (*run) {
     task->mark_completed(true, std::nullopt, task->result());
     logger_.info("Task completed successfully: " + task->name());
   } else {
-    std::optional<std::string> message = task->error_message();
-    task->mark_completed(false, message);
-    logger_.error(fmt::format("Task failed: {} - {}", task->name(), message.value_or("None")));
+    task->mark_failed(run->failure());
+    logger_.error(fmt::format("Task failed: {} - {}", task->name(),
+                              task->error_message().value_or("None")));
   }
 }
 
