@@ -144,6 +144,6 @@ int main() {
     server.set_ip_manager(nullptr);
     report(tracked == 1 ? "1 tracked:" : "1000 tracked:", rates, 0.5);
   }
-  server.stop();
+  (void)server.stop();  // a failure is logged
   return 0;
 }

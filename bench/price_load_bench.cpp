@@ -99,7 +99,7 @@ double load_over_http(const std::vector<std::string>& bodies, bool journal) {
   // The loads' time: the journal's writer works beside them, not after.
   double elapsed = seconds_since(started);
   run_journal.flush(std::chrono::seconds(10));
-  server.stop();
+  (void)server.stop();  // a failure is logged
   return elapsed;
 }
 

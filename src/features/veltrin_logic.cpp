@@ -8,6 +8,7 @@
 
 #include "core/db/database_failure.h"
 #include "core/log/logger.h"
+#include "features/price_document.h"
 
 namespace veltrin {
 namespace {
@@ -138,26 +139,6 @@ Result<void> process_document(const Json& data, LoadPrices load_prices) {
   }
 }
 
-// "17 from 10.0.0.5 (3 entries, first date 2025-03-01)": enough to find the
-// document again at its sender.
-std::string document_label(const Json& data, const DocumentOrigin& origin) {
-  std::string label = fmt::format("{} from {}", origin.number, origin.sender);
-  const Json* prices = nullptr;
-  if (data.is_object()) {
-    auto found = data.find("prices");
-    if (found != data.end() && found->is_array()) prices = &*found;
-  }
-  if (prices == nullptr) return label;
-  label += fmt::format(" ({} entries", prices->size());
-  if (!prices->empty() && prices->front().is_object()) {
-    auto date = prices->front().find("date");
-    if (date != prices->front().end()) {
-      label += ", first date " + (date->is_string() ? date->get<std::string>() : date->dump());
-    }
-  }
-  return label + ")";
-}
-
 }  // namespace
 
 std::optional<nlohmann::ordered_json> parse_json_data(std::string_view body) {
@@ -226,13 +207,9 @@ bool validate_price_data(const nlohmann::ordered_json& price_data) {
 PriceLoading price_loading() {
   PriceLoading loading;
   loading.parse = [](std::string_view body) { return parse_json_data(body); };
-  loading.load = [](const Json& document, const DocumentOrigin& origin, OracleWrapper& wrapper) {
-    Result<void> loaded = process_prices(document, wrapper);
-    if (!loaded) {
-      logger().error(fmt::format("Price document {} was not loaded: {}",
-                                 document_label(document, origin), loaded.reason()));
-    }
-    return loaded;
+  loading.entries = [](const Json& document) { return entries_of(document); };
+  loading.load = [](const Json& document, const DocumentOrigin&, OracleWrapper& wrapper) {
+    return process_prices(document, wrapper);
   };
   loading.not_loaded = [](const Json& document, const DocumentOrigin& origin, bool started) {
     std::string label = document_label(document, origin);

@@ -13,7 +13,7 @@
 
 #include "core/db/driver/driver.h"
 #include "core/db/oracle.h"
-#include "core/http/request_handler.h"
+#include "core/http/price_loading.h"
 #include "util/result.h"
 
 namespace veltrin {
@@ -57,7 +57,7 @@ Result<void> process_prices(const nlohmann::ordered_json& data, const OracleEnvi
 bool validate_price_data(const nlohmann::ordered_json& price_data);
 
 // The loading rule the HTTP server runs: parse_json_data and process_prices;
-// a document that is not loaded gets one more line naming it and its sender.
+// a document the program's stop leaves unloaded is logged with its sender.
 PriceLoading price_loading();
 
 }  // namespace veltrin

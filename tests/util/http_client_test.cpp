@@ -84,7 +84,7 @@ TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority)
   write_file(served() / "tls.sql", "SELECT 1");
   std::filesystem::path target = local.path() / "select.sql";
   HttpClient trusting(ca->certificate());
-  EXPECT_EQ(trusting.download(url(*tls, "/files/tls.sql", "https"), target, kQuick), std::nullopt);
+  EXPECT_TRUE(trusting.download(url(*tls, "/files/tls.sql", "https"), target, kQuick).ok());
   EXPECT_EQ(read_file(target), "SELECT 1");
 
   struct Case {
@@ -96,9 +96,10 @@ TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority)
                   {"certificate for another name", HttpClient(ca->certificate()), *wrong_name}};
   for (const Case& c : cases) {
     write_file(target, "earlier");
-    auto failure = c.client.download(url(c.peer, "/files/tls.sql", "https"), target, kQuick);
-    ASSERT_TRUE(failure.has_value()) << c.what;
-    EXPECT_EQ(failure->kind, FailureKind::connection) << c.what << ": " << failure->message;
+    Result<void> failure =
+        c.client.download(url(c.peer, "/files/tls.sql", "https"), target, kQuick);
+    ASSERT_FALSE(failure.ok()) << c.what;
+    EXPECT_EQ(failure.kind(), FailureKind::unreachable) << c.what << ": " << failure.reason();
     EXPECT_EQ(read_file(target), "earlier") << c.what;
   }
 }
@@ -108,24 +109,28 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
   struct Case {
     std::string url;
     FailureKind kind;
+    std::string in_reason;  // the peer's or the client's own words
   };
+  const std::string closed_port = std::to_string(test::unused_port());
   const Case cases[] = {
-      {url(*plain, "/files/missing.sql"), FailureKind::status},
-      {url(*plain, "/short/long.sql"), FailureKind::short_body},
-      {url(*plain, "/broken/long.sql"), FailureKind::broken},
-      {url(*plain, "/stall"), FailureKind::timeout},
-      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/x", FailureKind::connection},
-      {"", FailureKind::transport},
-      {"http://[not an address/x", FailureKind::transport},
+      {url(*plain, "/files/missing.sql"), FailureKind::refused, "HTTP status 404"},
+      {url(*plain, "/short/long.sql"), FailureKind::unreachable, ""},
+      {url(*plain, "/broken/long.sql"), FailureKind::unreachable, ""},
+      {url(*plain, "/stall"), FailureKind::timed_out, "Read timed out"},
+      {"http://127.0.0.1:" + closed_port + "/x", FailureKind::unreachable,
+       "127.0.0.1 port " + closed_port},
+      {"", FailureKind::bad_input, ""},
+      {"http://[not an address/x", FailureKind::bad_input, ""},
   };
   HttpClient client;
   std::filesystem::path target = local.path() / "select.sql";
   for (const Case& c : cases) {
     write_file(target, "earlier");
-    auto failure = client.download(c.url, target, kQuick);
-    ASSERT_TRUE(failure.has_value()) << c.url;
-    EXPECT_EQ(failure->kind, c.kind) << c.url << ": " << failure->message;
-    EXPECT_FALSE(failure->message.empty());
+    Result<void> failure = client.download(c.url, target, kQuick);
+    ASSERT_FALSE(failure.ok()) << c.url;
+    EXPECT_EQ(failure.kind(), c.kind) << c.url << ": " << failure.reason();
+    EXPECT_FALSE(failure.reason().empty());
+    EXPECT_NE(failure.reason().find(c.in_reason), std::string::npos) << failure.reason();
     EXPECT_EQ(read_file(target), "earlier") << c.url;
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(local.path()), {}), 1)
@@ -134,25 +139,24 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
 
 TEST_F(HttpClientTest, ADestinationThatCannotBeWrittenIsALocalFailure) {
   write_file(served() / "ok.sql", "SELECT 1");
-  auto failure = HttpClient().download(url(*plain, "/files/ok.sql"),
-                                       local.path() / "no-such-folder" / "select.sql", kQuick);
-  ASSERT_TRUE(failure.has_value());
-  EXPECT_EQ(failure->kind, FailureKind::local_write);
+  Result<void> failure = HttpClient().download(
+      url(*plain, "/files/ok.sql"), local.path() / "no-such-folder" / "select.sql", kQuick);
+  ASSERT_FALSE(failure.ok());
+  EXPECT_EQ(failure.kind(), FailureKind::local_file);
 }
 
 TEST_F(HttpClientTest, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
   std::string body = R"([{"name": "Ж", "price": 100.5}])";
   HttpClient client(ca->certificate());
-  PostResult result =
+  Result<Response> result =
       client.post(url(*tls, "/api/201", "https"), body,
                   {{"Content-Type", "application/json"}, {"X-QX-Token", "t0k"}}, kQuick);
-  ASSERT_TRUE(result.response.has_value()) << result.failure->message;
-  EXPECT_FALSE(result.failure.has_value());
-  EXPECT_EQ(result.response->status, 201);
-  EXPECT_EQ(result.response->body, "answer 201");
-  EXPECT_GE(result.response->elapsed_seconds, 0.0);
+  ASSERT_TRUE(result.ok()) << result.reason();
+  EXPECT_EQ(result->status, 201);
+  EXPECT_EQ(result->body, "answer 201");
+  EXPECT_GE(result->elapsed_seconds, 0.0);
   bool saw_length = false;
-  for (const auto& [name, value] : result.response->headers) {
+  for (const auto& [name, value] : result->headers) {
     if (name == "Content-Length") saw_length = value == "10";
   }
   EXPECT_TRUE(saw_length);
@@ -177,19 +181,18 @@ TEST_F(HttpClientTest, APostWithoutAnswerNamesItsKind) {
     FailureKind kind;
   };
   const Case cases[] = {
-      {url(*plain, "/api/stall"), FailureKind::timeout},
-      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api", FailureKind::connection},
-      {url(*tls, "/api/200", "https"), FailureKind::connection},  // no trusted authority
-      {"", FailureKind::transport},
+      {url(*plain, "/api/stall"), FailureKind::timed_out},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api", FailureKind::unreachable},
+      {url(*tls, "/api/200", "https"), FailureKind::unreachable},  // no trusted authority
+      {"", FailureKind::bad_input},
   };
   for (const Case& c : cases) {
-    PostResult result = HttpClient().post(c.url, "[]", {}, kQuick);
-    ASSERT_TRUE(result.failure.has_value()) << c.url;
-    EXPECT_FALSE(result.response.has_value());
-    EXPECT_EQ(result.failure->kind, c.kind) << c.url << ": " << result.failure->message;
+    Result<Response> result = HttpClient().post(c.url, "[]", {}, kQuick);
+    ASSERT_FALSE(result.ok()) << c.url;
+    EXPECT_EQ(result.kind(), c.kind) << c.url << ": " << result.reason();
   }
-  PostResult garbage = HttpClient().post(url(*plain, "/api/garbage"), "[]", {}, kQuick);
-  EXPECT_TRUE(garbage.failure.has_value()) << "an answer that is not HTTP is no response";
+  Result<Response> garbage = HttpClient().post(url(*plain, "/api/garbage"), "[]", {}, kQuick);
+  EXPECT_FALSE(garbage.ok()) << "an answer that is not HTTP is no response";
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "util/clock.h"
-#include "util/free_memory.h"
 #include "util/text.h"
 #include "util/value_notation.h"
 
@@ -54,14 +53,6 @@ constexpr std::string_view kDocumentPath = "/load/";
 constexpr std::size_t kDefaultJournalLimit = 100;
 constexpr std::size_t kMaxJournalLimit = 1000;
 
-// How many price entries a document holds: the length of its "prices" array.
-std::int64_t entries_of(const Json& document) {
-  if (!document.is_object()) return 0;
-  auto prices = document.find("prices");
-  return prices != document.end() && prices->is_array() ? static_cast<std::int64_t>(prices->size())
-                                                        : 0;
-}
-
 // The "limit" of a /journal target: 100 when absent, at most 1000; nothing
 // when it is not a whole number from 1 up.
 std::optional<std::size_t> journal_limit(std::string_view target) {
@@ -84,21 +75,18 @@ std::optional<std::size_t> journal_limit(std::string_view target) {
 
 }  // namespace
 
-VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange,
-                                             OracleWrapper& oracle_connector, WorkerPool& executor,
-                                             IPManager* ip_manager, const StatusSources& status,
+VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange, OracleWrapper& oracle_wrapper,
+                                             DocumentIntake& intake, IPManager* ip_manager,
+                                             const StatusSources& status,
                                              const PriceLoading& loading, RunJournal* journal,
-                                             std::uint64_t& documents_received,
-                                             LoadBacklog& backlog, ComponentLogger logger)
+                                             ComponentLogger logger)
     : exchange_(exchange),
-      oracle_connector_(oracle_connector),
-      executor_(executor),
+      oracle_wrapper_(oracle_wrapper),
+      intake_(intake),
       ip_manager_(ip_manager),
       status_(status),
       loading_(loading),
       journal_(journal),
-      documents_received_(documents_received),
-      backlog_(backlog),
       logger_(std::move(logger)) {}
 
 void VeltrinRequestHandler::handle() {
@@ -165,13 +153,12 @@ void VeltrinRequestHandler::_handle_status() {
               {"timestamp", clock::unix_seconds()},
               {"task_queue", status_of(status_.queue_status)},
               {"scheduler", status_of(status_.scheduler_status)}};
-  record["oracle_connected"] = oracle_connector_.is_connected();
+  record["oracle_connected"] = oracle_wrapper_.is_connected();
   _send_json_response(200, record);
 }
 
 void VeltrinRequestHandler::_handle_load() {
   logger_.info("Received load request");
-  const std::string& target = exchange_.target();
   try {
     bool chunked = is_chunked(exchange_.header("Transfer-Encoding"));
     std::optional<std::string> length_header = exchange_.header("Content-Length");
@@ -200,13 +187,7 @@ void VeltrinRequestHandler::_handle_load() {
       _send_error_response(400, "Invalid JSON format");
       return;
     }
-    std::size_t size = body.size();
-    if (!backlog_.try_admit(size)) {
-      _refuse_for_now();
-      return;
-    }
-    _queue_document(std::make_shared<const Json>(std::move(*data)), size);
-    logger_.info(fmt::format("Load request processed and queued for {}", target));
+    _queue_document(std::move(*data), body.size());
   } catch (const RequestBodyTooLarge& error) {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
     _send_error_response(413, "Request body too large");
@@ -216,52 +197,21 @@ void VeltrinRequestHandler::_handle_load() {
   }
 }
 
-// Hands the admitted document to the pool and answers 200 with its number.
-// Its outcome reaches the journal when the load ends, or when the program
-// stops before it could.
-void VeltrinRequestHandler::_queue_document(std::shared_ptr<const Json> document,
-                                            std::size_t size) {
-  logger_.info("Submitting price processing to thread pool");
-  RunJournal* journal = journal_;
-  DocumentOrigin origin{
-      journal ? journal->document_received(exchange_.client_ip(), entries_of(*document))
-              : ++documents_received_,
-      exchange_.client_ip()};
-  OracleWrapper& wrapper = oracle_connector_;
-  const PriceLoading& loading = loading_;
-  LoadBacklog& backlog = backlog_;
-  auto received = std::chrono::steady_clock::now();
-  try {
-    executor_.submit(
-        [document, origin, size, received, journal, &wrapper, &loading, &backlog] {
-          Result<void> loaded = loading.load(*document, origin, wrapper);
-          std::chrono::duration<double> waited = std::chrono::steady_clock::now() - received;
-          if (journal) journal->document_finished(origin.number, loaded, waited.count());
-          backlog.leave(size);
-          // A burst's documents leave their memory with the allocator otherwise.
-          if (backlog.drained_after_burst()) memory::release_free_memory();
-        },
-        [document, origin, size, journal, &loading, &backlog](bool started) {
-          if (!started) backlog.leave(size);
-          if (loading.not_loaded) loading.not_loaded(*document, origin, started);
-          if (journal) {
-            journal->document_finished(
-                origin.number,
-                Failure{FailureKind::internal, started
-                                                   ? "the program stopped while it was being loaded"
-                                                   : "the program stopped before its turn"},
-                std::nullopt);
-          }
-        });
-  } catch (...) {
-    backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
-    if (journal) journal->document_finished(origin.number, Failure{FailureKind::internal, "not queued"}, std::nullopt);
-    throw;
+// Hands the document to the intake and answers 200 with its number, or 503
+// when too many wait already.
+void VeltrinRequestHandler::_queue_document(Json document, std::size_t size) {
+  Result<std::uint64_t> number = intake_.accept(std::move(document), size, exchange_.client_ip());
+  if (!number && number.kind() == FailureKind::refused) {
+    _refuse_for_now();
+    return;
   }
+  if (!number) throw std::runtime_error(number.reason());
+  logger_.info("Submitting price processing to thread pool");
   exchange_.respond({200,
                      "text/plain",
                      "POST request for " + exchange_.target(),
-                     {{"X-Veltrin-Document", std::to_string(origin.number)}}});
+                     {{"X-Veltrin-Document", std::to_string(*number)}}});
+  logger_.info(fmt::format("Load request processed and queued for {}", exchange_.target()));
 }
 
 void VeltrinRequestHandler::_handle_document(const std::string& number_text) {
@@ -301,7 +251,7 @@ void VeltrinRequestHandler::_handle_journal() {
 // Too many documents wait already: the sender is asked to send again in a
 // second. One log line a minute at most, however many are refused.
 void VeltrinRequestHandler::_refuse_for_now() {
-  if (std::optional<std::string> line = backlog_.refusal_line()) logger_.warning(*line);
+  if (std::optional<std::string> line = intake_.refusal_line()) logger_.warning(*line);
   exchange_.respond(
       {503,
        "application/json",
@@ -311,10 +261,6 @@ void VeltrinRequestHandler::_refuse_for_now() {
 
 void VeltrinRequestHandler::_send_json_response(unsigned status, const Json& data) {
   exchange_.respond({status, "application/json", to_one_line_json(data, true)});
-}
-
-void VeltrinRequestHandler::_send_text_response(unsigned status, const std::string& text) {
-  exchange_.respond({status, "text/plain", text});
 }
 
 void VeltrinRequestHandler::_send_error_response(unsigned status, const std::string& message) {

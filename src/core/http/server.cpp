@@ -24,17 +24,17 @@ VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
       limits_(parts.limits),
       status_(std::move(parts.status)),
       loading_(std::move(parts.loading)),
-      backlog_(parts.backlog),
       port_(port ? *port : config_->get_server_port()),
-      oracle_connector_(create_oracle_wrapper(with_settings(std::move(parts.oracle), config_))),
-      executor_(max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1) {
+      oracle_wrapper_(create_oracle_wrapper(with_settings(std::move(parts.oracle), config_))),
+      intake_(loading_, *oracle_wrapper_, parts.backlog,
+              max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1, logger_) {
   if (!loading_.parse || !loading_.load)
     throw std::invalid_argument("The HTTP server needs the price-loading rule");
 }
 
 VeltrinHTTPServer::~VeltrinHTTPServer() {
   if (is_running_) (void)stop();  // a failure is logged
-  executor_.shutdown();
+  intake_.shutdown();
 }
 
 Result<void> VeltrinHTTPServer::start() {
@@ -116,8 +116,8 @@ Result<void> VeltrinHTTPServer::stop() {
 void VeltrinHTTPServer::cleanup() {
   try {
     if (is_running_) (void)stop();  // a failure is logged
-    executor_.shutdown();
-    oracle_connector_->disconnect();
+    intake_.shutdown();
+    oracle_wrapper_->disconnect();
     logger_.info("HTTP server cleanup completed");
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error during cleanup: {}", error.what()));
@@ -131,10 +131,15 @@ void VeltrinHTTPServer::set_ip_manager(IPManager* ip_manager) {
 
 void VeltrinHTTPServer::set_status_sources(StatusSources status) { status_ = std::move(status); }
 
-void VeltrinHTTPServer::wait_for_loads() { executor_.wait_idle(); }
+void VeltrinHTTPServer::set_journal(RunJournal* journal) {
+  journal_ = journal;
+  intake_.set_journal(journal);
+}
+
+void VeltrinHTTPServer::wait_for_loads() { intake_.wait_idle(); }
 
 bool VeltrinHTTPServer::finish_loads(std::chrono::milliseconds wait) {
-  return executor_.finish(wait);
+  return intake_.finish(wait);
 }
 
 // Only the documents of senders the access check lets in: a denied address
@@ -147,9 +152,8 @@ bool VeltrinHTTPServer::wants_body_early(const std::string& method, const std::s
 }
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
-  VeltrinRequestHandler handler(exchange, *oracle_connector_, executor_, ip_manager_.load(),
-                                status_, loading_, journal_, documents_received_, backlog_,
-                                logger_);
+  VeltrinRequestHandler handler(exchange, *oracle_wrapper_, intake_, ip_manager_.load(), status_,
+                                loading_, journal_, logger_);
   handler.handle();
 }
 

@@ -12,14 +12,15 @@
 #include <thread>
 
 #include "core/db/oracle.h"
+#include "core/http/document_intake.h"
 #include "core/http/ip_manager.h"
 #include "core/http/listener.h"
-#include "util/result.h"
+#include "core/http/price_loading.h"
 #include "core/http/request_handler.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
 #include "core/settings/config.h"
-#include "util/worker_pool.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -38,9 +39,9 @@ struct HttpServerParts {
   LoadBacklogLimits backlog;
 };
 
-// Owns the listening socket and its serving thread, a pool of workers that
-// load price documents, and one OracleWrapper those loads and /status share
-// (so /status waits for a load in progress). start, stop, set_port and
+// Owns the listening socket and its serving thread, the intake that loads
+// price documents on its workers, and one OracleWrapper those loads and
+// /status share (so /status waits for a load in progress). start, stop, set_port and
 // set_ip_manager come from the interface thread; the serving thread handles
 // one request at a time.
 class VeltrinHTTPServer {
@@ -70,7 +71,7 @@ class VeltrinHTTPServer {
   // Where documents are numbered and their outcomes kept, and what GET
   // /load/N and /journal read; null: numbered from 1, nothing kept. Only
   // before start(), like the status sources.
-  void set_journal(RunJournal* journal) { journal_ = journal; }
+  void set_journal(RunJournal* journal);
   // Where /status takes the queue's and scheduler's records from. Only before
   // start(): the serving thread reads them without a lock.
   void set_status_sources(StatusSources status);
@@ -98,11 +99,9 @@ class VeltrinHTTPServer {
   HttpLimits limits_;
   StatusSources status_;
   PriceLoading loading_;
-  std::uint64_t documents_received_ = 0;  // only the serving thread counts
-  LoadBacklog backlog_;
   std::atomic<int> port_;
-  std::unique_ptr<OracleWrapper> oracle_connector_;
-  WorkerPool executor_;
+  std::unique_ptr<OracleWrapper> oracle_wrapper_;
+  DocumentIntake intake_;
   std::atomic<IPManager*> ip_manager_{nullptr};
   RunJournal* journal_ = nullptr;
   std::shared_ptr<HttpListener> server_;

@@ -87,6 +87,7 @@ struct Driver {
   std::string name;
   std::function<std::unique_ptr<db::Connection>(const std::string&)> open;
   std::string empty_dsn_error;
+  FailureKind empty_dsn_kind;
 };
 
 std::string driver_name(const testing::TestParamInfo<Driver>& info) { return info.param.name; }
@@ -94,9 +95,13 @@ std::string driver_name(const testing::TestParamInfo<Driver>& info) { return inf
 // Test listings show the driver's name rather than the object's bytes.
 void PrintTo(const Driver& driver, std::ostream* out) { *out << driver.name; }
 
-const Driver kSandboxDriver{"Sandbox", db::open_connection, "Oracle client library not available"};
+// Without a DSN the sandbox is not chosen and no Oracle client is installed
+// here: a local fault. The Oracle client cannot resolve an empty name.
+const Driver kSandboxDriver{"Sandbox", db::open_connection, "Oracle client library not available",
+                            FailureKind::internal};
 const Driver kOracleClientDriver{"OracleClient", test::open_fake_oci_connection,
-                                 "ORA-12154: TNS:could not resolve the connect identifier"};
+                                 "ORA-12154: TNS:could not resolve the connect identifier",
+                                 FailureKind::unreachable};
 
 bool has_message_starting(const test::LogCapture& log, const std::string& level,
                           const std::string& prefix) {
@@ -159,9 +164,22 @@ class OracleTest : public ::testing::TestWithParam<Driver> {
   }
 
   std::int64_t count_rows(const std::string& table) {
-    std::optional<db::Value> value =
-        execute_scalar("SELECT COUNT(*) FROM " + table, {}, nullptr, env());
-    return value ? std::get<std::int64_t>(*value) : -1;
+    return std::get<std::int64_t>(
+        value_of(execute_scalar("SELECT COUNT(*) FROM " + table, {}, nullptr, env())));
+  }
+
+  // A scalar query's value; a failure fails the test and gives null.
+  static db::Value value_of(const Result<db::Value>& result) {
+    if (result) return *result;
+    ADD_FAILURE() << "the query failed: " << result.reason();
+    return db::Value();
+  }
+
+  std::unique_ptr<db::Connection> connected() {
+    Result<std::unique_ptr<db::Connection>> opened = connect(std::nullopt, env());
+    if (opened) return std::move(*opened);
+    ADD_FAILURE() << "no connection: " << opened.reason();
+    return nullptr;
   }
 
   test::TempWorkingFolder folder;
@@ -169,7 +187,7 @@ class OracleTest : public ::testing::TestWithParam<Driver> {
 };
 
 TEST_P(OracleTest, ConnectLogsEachStepWithoutThePassword) {
-  std::unique_ptr<db::Connection> connection = connect(std::nullopt, env());
+  std::unique_ptr<db::Connection> connection = connected();
   ASSERT_NE(connection, nullptr);
   const std::vector<std::string> expected = {
       "[ORACLE] NLS_LANG set to: AMERICAN_AMERICA.CL8MSWIN1251",
@@ -189,22 +207,29 @@ TEST_P(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
     std::string setting;
     std::string expected_error;
     bool attempted;
+    FailureKind kind;
+    std::string reason_start;  // the database's own words, as the caller gets them
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "", "[ORACLE] Oracle connection string not found in settings.ini", false},
+      {std::nullopt, "", "[ORACLE] Oracle connection string not found in settings.ini", false,
+       FailureKind::bad_input, "Oracle connection string not found in settings.ini"},
       {"pms/wrong@sandbox:pms.db", kConnectString,
        "[ORACLE] Oracle connection failed: ORA-01017: invalid username/password; logon denied",
-       true},
+       true, FailureKind::refused, "ORA-01017: invalid username/password; logon denied"},
       {"", kConnectString, "[ORACLE] Oracle connection failed: " + GetParam().empty_dsn_error,
-       true},
+       true, GetParam().empty_dsn_kind, GetParam().empty_dsn_error},
       {"pms/s3cret@sandbox:no/such/folder/pms.db", kConnectString,
-       "[ORACLE] Oracle connection failed: ORA-", true},
+       "[ORACLE] Oracle connection failed: ORA-", true, FailureKind::refused, "ORA-"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected_error);
     write_settings(c.setting, "");
     test::LogCapture fresh;
-    EXPECT_EQ(connect(c.given, env()), nullptr);
+    Result<std::unique_ptr<db::Connection>> refused = connect(c.given, env());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.kind(), c.kind) << refused.reason();
+    EXPECT_EQ(refused.reason().rfind(c.reason_start, 0), 0u) << refused.reason();
+    EXPECT_EQ(refused.reason().find("s3cret"), std::string::npos);
     EXPECT_TRUE(has_message_starting(fresh, "ERROR", c.expected_error));
     EXPECT_EQ((fresh.count_containing("Connecting to Oracle") > 0), c.attempted);
     EXPECT_FALSE((fresh.count_containing("NLS_LANG set to") > 0));
@@ -224,40 +249,42 @@ TEST_P(OracleTest, WrapperFromEmptySettingHandsTheEmptyStringToTheDriver) {
 
 TEST_P(OracleTest, HotelWithoutANameStillGivesAUsableConnection) {
   test::seed_sandbox("pms.db", "UPDATE wuss SET wuss_value = '' WHERE wuss_name = 'Hotelid';");
-  std::unique_ptr<db::Connection> connection = connect(std::nullopt, env());
+  std::unique_ptr<db::Connection> connection = connected();
   ASSERT_NE(connection, nullptr);
   EXPECT_TRUE(has_message_starting(log, "WARNING",
                                    "[ORACLE] Hotel verification query returned no results"));
   EXPECT_TRUE(has_message_starting(
       log, "WARNING", "[ORACLE] Hotel verification failed, but connection remains active"));
-  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get(), env()),
+  EXPECT_EQ(value_of(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get(), env())),
             db::Value(std::int64_t{1}));
 }
 
-TEST_P(OracleTest, ExecuteScalarGivesAbsentForNullNoRowAndFailureButLogsOnlyTheFailure) {
-  std::unique_ptr<db::Connection> connection = connect(std::nullopt, env());
-  EXPECT_EQ(execute_scalar("SELECT 42 FROM DUAL", {}, connection.get(), env()),
-            db::Value(std::int64_t{42}));
-  EXPECT_EQ(execute_scalar("SELECT :1 FROM DUAL", {std::string("bound")}, connection.get(), env()),
+TEST_P(OracleTest, ExecuteScalarGivesNullForNullAndNoRowAndTheFailureWithItsReason) {
+  std::unique_ptr<db::Connection> connection = connected();
+  auto scalar = [&](const std::string& sql, const db::Params& params = {}) {
+    return execute_scalar(sql, params, connection.get(), env());
+  };
+  EXPECT_EQ(value_of(scalar("SELECT 42 FROM DUAL")), db::Value(std::int64_t{42}));
+  EXPECT_EQ(value_of(scalar("SELECT :1 FROM DUAL", {std::string("bound")})),
             db::Value(std::string("bound")));
-  EXPECT_EQ(execute_scalar("SELECT NULL FROM DUAL", {}, connection.get(), env()), std::nullopt);
-  EXPECT_EQ(execute_scalar("SELECT n FROM numbers WHERE n < 0", {}, connection.get(), env()),
-            std::nullopt);
+  EXPECT_EQ(value_of(scalar("SELECT NULL FROM DUAL")), db::Value());
+  EXPECT_EQ(value_of(scalar("SELECT n FROM numbers WHERE n < 0")), db::Value());
   EXPECT_TRUE(log.messages("ERROR").empty());
 
-  EXPECT_EQ(execute_scalar("SELECT x FROM missing_table", {}, connection.get(), env()),
-            std::nullopt);
+  Result<db::Value> failed = scalar("SELECT x FROM missing_table");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.kind(), FailureKind::refused);
+  EXPECT_EQ(failed.reason().rfind("ORA-00942", 0), 0u) << failed.reason();
   std::vector<std::string> errors = log.messages("ERROR");
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].rfind("[ORACLE] Oracle scalar query failed: ORA-00942", 0), 0u) << errors[0];
   EXPECT_EQ(errors[1], "[ORACLE] SQL: SELECT x FROM missing_table");
-  EXPECT_EQ(execute_scalar("SELECT 1 FROM DUAL", {}, connection.get(), env()),
-            db::Value(std::int64_t{1}))
+  EXPECT_EQ(value_of(scalar("SELECT 1 FROM DUAL")), db::Value(std::int64_t{1}))
       << "a given connection stays open";
 }
 
 TEST_P(OracleTest, ExecuteScalarWithoutConnectionOpensItsOwn) {
-  EXPECT_EQ(execute_scalar("SELECT COUNT(*) FROM numbers", {}, nullptr, env()),
+  EXPECT_EQ(value_of(execute_scalar("SELECT COUNT(*) FROM numbers", {}, nullptr, env())),
             db::Value(std::int64_t{2500}));
   EXPECT_TRUE(has_message_starting(log, "INFO", "[ORACLE] Connected to hotel: Grand Hotel"));
 }
@@ -274,7 +301,7 @@ TEST_P(OracleTest, StreamQueryDeliversFullBatchesAndNoEmptyOne) {
     SCOPED_TRACE(c.sql);
     QueryStream stream = stream_query(c.sql, 1000, connection.get(), env());
     EXPECT_EQ(batch_sizes(stream), c.sizes);
-    EXPECT_FALSE(stream.failed());
+    EXPECT_TRUE(stream.outcome().ok());
     EXPECT_EQ(connection->open_cursors, 0);
   }
 }
@@ -297,7 +324,8 @@ TEST_P(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
   auto connection = counting_connection();
   QueryStream missing = stream_query("SELECT n FROM missing_table", 1000, connection.get(), env());
   EXPECT_EQ(batch_sizes(missing), std::vector<std::size_t>{});
-  EXPECT_TRUE(missing.failed());
+  ASSERT_FALSE(missing.outcome().ok());
+  EXPECT_EQ(missing.outcome().reason().rfind("ORA-00942", 0), 0u) << missing.outcome().reason();
   EXPECT_TRUE(has_message_starting(log, "ERROR", "[ORACLE] Oracle stream query failed: ORA-00942"));
   EXPECT_TRUE(has_message_starting(log, "ERROR", "[ORACLE] SQL: SELECT n FROM missing_table"));
 
@@ -307,7 +335,7 @@ TEST_P(OracleTest, StreamFailureEndsTheSequenceAndIsVisibleToTheConsumer) {
       "FROM numbers ORDER BY n";
   QueryStream late = stream_query(failing_late, 1000, connection.get(), env());
   EXPECT_EQ(batch_sizes(late), std::vector<std::size_t>{1000});
-  EXPECT_TRUE(late.failed());
+  EXPECT_FALSE(late.outcome().ok());
   EXPECT_EQ(connection->open_cursors, 0);
 }
 
@@ -316,7 +344,8 @@ TEST_P(OracleTest, WrapperStreamWithoutAnyConnectionIsAFailedEmptyStream) {
   OracleWrapper wrapper(std::nullopt, env());
   QueryStream stream = wrapper.stream_query("SELECT n FROM numbers");
   EXPECT_FALSE(stream.next());
-  EXPECT_TRUE(stream.failed());
+  ASSERT_FALSE(stream.outcome().ok());
+  EXPECT_EQ(stream.outcome().reason(), "Oracle connection string not found in settings.ini");
 }
 
 TEST_P(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
@@ -328,7 +357,8 @@ TEST_P(OracleTest, WrapperReconnectsAfterTheConnectionWasDropped) {
   EXPECT_EQ(wrapper.get_hotel_name(), "Grand Hotel");
   wrapper.session().connection()->close();  // as a server would drop the session
   EXPECT_FALSE(wrapper.is_connected());
-  EXPECT_EQ(wrapper.execute_scalar("SELECT COUNT(*) FROM numbers"), db::Value(std::int64_t{2500}));
+  EXPECT_EQ(value_of(wrapper.execute_scalar("SELECT COUNT(*) FROM numbers")),
+            db::Value(std::int64_t{2500}));
   EXPECT_EQ(log.count_containing("Oracle connection established successfully"), 2);
 
   QueryStream stream = wrapper.stream_query("SELECT n FROM numbers", 2000);
@@ -395,10 +425,10 @@ TEST_P(OracleTest, ThreadsSharingAWrapperKeepTheirDocumentsApart) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(count_rows("pms_rates"), kThreads * (kDocuments / 2) * 3);
-  EXPECT_EQ(
-      execute_scalar("SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')",
-                     {}, nullptr, env()),
-      db::Value(std::int64_t{0}));
+  EXPECT_EQ(value_of(execute_scalar(
+                "SELECT COUNT(*) FROM pms_rates WHERE ratecode IN ('D1','D3','D5','D7','D9')", {},
+                nullptr, env())),
+            db::Value(std::int64_t{0}));
 }
 
 TEST_P(OracleTest, ModuleStreamOpensAndClosesItsOwnConnection) {
@@ -433,7 +463,7 @@ TEST_P(OracleTest, ConnectReplacesTheHeldConnectionAndAStreamReconnectsADroppedO
   wrapper.session().connection()->close();  // as a server would drop the session
   QueryStream stream = wrapper.stream_query("SELECT n FROM numbers ORDER BY n", 1000);
   EXPECT_EQ(batch_sizes(stream), (std::vector<std::size_t>{1000, 1000, 500}));
-  EXPECT_FALSE(stream.failed());
+  EXPECT_TRUE(stream.outcome().ok());
   EXPECT_EQ(counts.opened, 3);
 }
 
@@ -448,7 +478,7 @@ TEST_P(OracleTest, AThreadWithALiveStreamCannotUseTheWrapperUnderIt) {
   std::size_t rest = 0;
   while (const Batch* batch = stream.next()) rest += batch->size();
   EXPECT_EQ(rest, 1500u) << "the stream's connection stayed open";
-  EXPECT_FALSE(stream.failed());
+  EXPECT_TRUE(stream.outcome().ok());
   EXPECT_EQ(counts.closed, 0);
 
   wrapper.disconnect();  // the ended stream has let go of the wrapper

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/db/open_connection.h"
 #include "core/http/server.h"
 #include "features/veltrin_logic.h"
 #include "support/fixed_clock.h"
@@ -413,6 +414,54 @@ TEST_F(JournalHttpServerTest, EveryQueuedDocumentIsNumberedAndItsOutcomeCanBeAsk
   EXPECT_FALSE(http_raw(port, "GET /load HTTP/1.1\r\n\r\n").headers.contains("x-veltrin-document"));
 }
 
+TEST_F(JournalHttpServerTest, ADocumentTheDatabaseRefusesNamesTheDatabasesReason) {
+  // The sandbox keeps the first password it saw; the server's "tiger" is then refused.
+  db::open_connection("scott/0ther-s3cret@sandbox:pms.db")->close();
+  test::HttpAnswer answer = http_post(port, "/load", kExample);
+  ASSERT_EQ(answer.status, 200);
+  server->wait_for_loads();
+
+  Json record = document_record(answer.headers["x-veltrin-document"]);
+  EXPECT_EQ(record["outcome"], "failed");
+  const std::string reason = record["reason"];
+  EXPECT_THAT(reason, HasSubstr("ORA-01017: invalid username/password; logon denied"));
+  EXPECT_EQ(reason.find("tiger"), std::string::npos) << reason;
+  EXPECT_EQ(reason.find("s3cret"), std::string::npos) << reason;
+  EXPECT_EQ(log.count_containing("tiger"), 0);
+  EXPECT_EQ(log.count_containing("[VELTRIN] Failed to connect to Oracle database"), 1)
+      << "logged once, where it is handled";
+}
+
+TEST_F(JournalHttpServerTest, ALoadThatRaisesFailsItsDocumentAndGivesItsPlaceBack) {
+  HttpServerParts parts = own_parts();
+  parts.backlog = {.documents = 1, .bytes = 1024 * 1024};
+  PriceLoading rule = parts.loading;
+  parts.loading.load = [rule](const Json& document, const DocumentOrigin& origin,
+                              OracleWrapper& wrapper) -> Result<void> {
+    if (document.contains("boom")) throw std::runtime_error("boom");
+    return rule.load(document, origin, wrapper);
+  };
+  VeltrinHTTPServer one_place(0, 1, parts);
+  one_place.set_journal(run_journal.get());
+  ASSERT_TRUE(one_place.start());
+
+  Json raising = Json::parse(kExample);
+  raising["boom"] = true;
+  test::HttpAnswer first = http_post(one_place.port(), "/load", raising.dump());
+  ASSERT_EQ(first.status, 200);
+  one_place.wait_for_loads();
+  test::HttpAnswer second = http_post(one_place.port(), "/load", kExample);
+  ASSERT_EQ(second.status, 200) << "the raising document left the one place of the backlog";
+  one_place.wait_for_loads();
+
+  Json failed = document_record(first.headers["x-veltrin-document"]);
+  EXPECT_EQ(failed["outcome"], "failed");
+  EXPECT_EQ(failed["reason"], "the load failed: boom");
+  EXPECT_EQ(document_record(second.headers["x-veltrin-document"])["outcome"], "committed");
+  EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
+  EXPECT_EQ(log.count_containing("the load failed: boom"), 1) << "logged once";
+}
+
 TEST_F(JournalHttpServerTest, TheJournalRouteAnswersTheLastRecordsWithinItsLimit) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(http_post(port, "/load", R"({"prices": []})").status, 200);
   server->wait_for_loads();
@@ -584,10 +633,13 @@ TEST_F(HttpServerTest, CleanupFinishesTheLoadsAndThePoolTakesNoMore) {
 
 TEST_F(HttpServerTest, APortAlreadyTakenMakesStartFail) {
   VeltrinHTTPServer second(port, 1, own_parts());
-  EXPECT_FALSE(second.start());
+  Result<void> started = second.start();
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.kind(), FailureKind::unreachable);
+  EXPECT_THAT(started.reason(),
+              HasSubstr("port " + std::to_string(port) + " is in use by another program"));
   EXPECT_FALSE(second.is_running());
-  EXPECT_TRUE(log.contains_prefix("ERROR", "[HTTP] Failed to start HTTP server: "));
-  EXPECT_THAT(log.messages("ERROR").back(), HasSubstr("in use"));
+  EXPECT_EQ(log.messages("ERROR").back(), "[HTTP] " + started.reason()) << "logged once, as is";
 }
 
 TEST_F(HttpServerTest, ThePortComesFromTheSettingsWith8000AsFallback) {

@@ -51,7 +51,7 @@ TEST_F(RunJournalTest, RecordsAndDocumentNumbersOutliveTheProcess) {
     EXPECT_EQ(journal->document_received("10.0.0.5", 3), 1u);
     EXPECT_EQ(journal->document_received("10.0.0.6", 1), 2u);
     journal->document_finished(1, {}, 0.25);
-    journal->document_finished(2, Failure{"Missing required field in price data: 'guests'"}, 0.5);
+    journal->document_finished(2, Failure{FailureKind::bad_input, "Missing required field in price data: 'guests'"}, 0.5);
     journal->record_task_run(failed_export(now));
   }
   auto journal = open_journal();
@@ -109,7 +109,7 @@ TEST_F(RunJournalTest, LastOutcomesPerKindSkipCancelledRunsAndQueuedDocuments) {
   export_ok.outcome = kRunSucceeded;
   journal->record_task_run(export_ok);
   std::uint64_t failed = journal->document_received("10.0.0.5", 1);
-  journal->document_finished(failed, Failure{"ORA-01400"}, std::nullopt);
+  journal->document_finished(failed, Failure{FailureKind::refused, "ORA-01400"}, std::nullopt);
   journal->document_received("10.0.0.5", 1);
   journal->flush(5s);
   std::map<std::string, bool> expected{
@@ -130,7 +130,7 @@ TEST_F(RunJournalTest, EveryOutcomeButACancelledRunIsToldToTheListener) {
   cancelled.outcome = kRunCancelled;
   journal.record_task_run(cancelled);
   journal.document_finished(journal.document_received("10.0.0.5", 1), {}, 0.1);
-  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{"ORA-01400"}, {});
+  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{FailureKind::refused, "ORA-01400"}, {});
   EXPECT_EQ(told, (std::vector<std::string>{
                       "ExportMailer failed: SMTP login refused: 535 bad credentials", "load ok",
                       "load failed: price document 2: ORA-01400"}));

@@ -15,7 +15,7 @@ using nlohmann::ordered_json;
 class NamedTask : public Task {
  public:
   using Task::Task;
-  bool execute() override { return true; }
+  Result<void> execute() override { return {}; }
 };
 
 using test::local_time;

@@ -24,9 +24,11 @@ class FunctionTask : public Task {
  public:
   FunctionTask(std::string name, std::function<bool(FunctionTask&)> work)
       : Task(std::move(name)), work_(std::move(work)) {}
-  bool execute() override {
+  // A work that gives false fails with the task's own error message as the reason.
+  Result<void> execute() override {
     started_.set_value();
-    return work_(*this);
+    if (work_(*this)) return {};
+    return Failure{FailureKind::refused, error_message().value_or("")};
   }
   void abandon() override { abandoned = true; }
   std::atomic<bool> abandoned{false};

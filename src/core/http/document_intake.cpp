@@ -1,0 +1,95 @@
+#include "core/http/document_intake.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <utility>
+
+#include "util/free_memory.h"
+
+namespace veltrin {
+
+struct DocumentIntake::Job {
+  std::shared_ptr<const nlohmann::ordered_json> document;
+  DocumentOrigin origin;
+  std::size_t size = 0;
+  std::chrono::steady_clock::time_point received;
+};
+
+DocumentIntake::DocumentIntake(const PriceLoading& loading, OracleWrapper& wrapper,
+                               LoadBacklogLimits limits, std::size_t workers,
+                               ComponentLogger logger)
+    : loading_(loading),
+      wrapper_(wrapper),
+      logger_(std::move(logger)),
+      backlog_(limits),
+      workers_(workers) {}
+
+Result<std::uint64_t> DocumentIntake::accept(nlohmann::ordered_json document, std::size_t size,
+                                             const std::string& sender) {
+  if (!backlog_.try_admit(size))
+    return Failure{FailureKind::refused, "Too many documents waiting; send again"};
+  Job job{std::make_shared<const nlohmann::ordered_json>(std::move(document)), {}, size,
+          std::chrono::steady_clock::now()};
+  job.origin = {number_for(*job.document, sender), sender};
+  try {
+    workers_.submit([this, job] { load(job); },
+                    [this, job](bool started) { not_loaded(job, started); });
+  } catch (const std::exception& error) {
+    backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
+    std::string reason = error.what();
+    if (journal_)
+      journal_->document_finished(job.origin.number, Failure{FailureKind::internal, reason},
+                                  std::nullopt);
+    return Failure{FailureKind::internal, reason};
+  }
+  return job.origin.number;
+}
+
+std::uint64_t DocumentIntake::number_for(const nlohmann::ordered_json& document,
+                                         const std::string& sender) {
+  std::size_t entries = loading_.entries ? loading_.entries(document) : 0;
+  if (journal_) return journal_->document_received(sender, static_cast<std::int64_t>(entries));
+  std::lock_guard lock(numbering_mutex_);
+  return ++documents_received_;
+}
+
+// A load that raises fails its document with the reason; whatever happens,
+// the document leaves the backlog.
+void DocumentIntake::load(const Job& job) {
+  Result<void> loaded;
+  try {
+    loaded = loading_.load(*job.document, job.origin, wrapper_);
+  } catch (const std::exception& error) {
+    loaded = Failure{FailureKind::internal, fmt::format("the load failed: {}", error.what())};
+    log_escaped(job, loaded.reason());
+  } catch (...) {
+    loaded = Failure{FailureKind::internal, "the load failed with an unknown error"};
+    log_escaped(job, loaded.reason());
+  }
+  std::chrono::duration<double> waited = std::chrono::steady_clock::now() - job.received;
+  if (journal_) journal_->document_finished(job.origin.number, loaded, waited.count());
+  backlog_.leave(job.size);
+  // A burst's documents leave their memory with the allocator otherwise.
+  if (backlog_.drained_after_burst()) memory::release_free_memory();
+}
+
+// The loading rule logs its own failures; one that escaped it is logged here.
+void DocumentIntake::log_escaped(const Job& job, const std::string& reason) {
+  logger_.error(fmt::format("Price document {} from {}: {}", job.origin.number, job.origin.sender,
+                            reason));
+}
+
+void DocumentIntake::not_loaded(const Job& job, bool started) {
+  if (!started) backlog_.leave(job.size);
+  if (loading_.not_loaded) loading_.not_loaded(*job.document, job.origin, started);
+  if (journal_) {
+    journal_->document_finished(job.origin.number,
+                                Failure{FailureKind::internal,
+                                        started ? "the program stopped while it was being loaded"
+                                                : "the program stopped before its turn"},
+                                std::nullopt);
+  }
+}
+
+}  // namespace veltrin
