@@ -310,7 +310,7 @@ TEST_F(ProcessPricesTest, LoadsSharingTheWrapperStayOneTransactionEach) {
                               {"price", 10 + e},
                               {"guests", 2}});
       if (d % 3 == 0) prices.back()["date"] = "2025-04-31";
-      process_prices(Json{{"prices", prices}}, wrapper);
+      (void)process_prices(Json{{"prices", prices}}, wrapper);  // the rows tell what loaded
     });
   }
   for (std::thread& worker : workers) worker.join();

@@ -75,7 +75,7 @@ TEST_F(HttpClientTest, DownloadStoresTheBodyByteForByteDirectlyOrAfterARedirect)
   for (const char* path : {"/files/query.sql", "/redirect/query.sql"}) {
     std::filesystem::path target = local.path() / "select.sql";
     std::filesystem::remove(target);
-    EXPECT_EQ(client.download(url(*plain, path), target, kQuick), std::nullopt) << path;
+    EXPECT_TRUE(client.download(url(*plain, path), target, kQuick).ok()) << path;
     EXPECT_EQ(read_file(target), content) << path;
   }
 }

@@ -219,7 +219,8 @@ TEST_P(OracleTest, ConnectFailuresAreLoggedAndGiveNoConnection) {
       {"", kConnectString, "[ORACLE] Oracle connection failed: " + GetParam().empty_dsn_error,
        true, GetParam().empty_dsn_kind, GetParam().empty_dsn_error},
       {"pms/s3cret@sandbox:no/such/folder/pms.db", kConnectString,
-       "[ORACLE] Oracle connection failed: ORA-", true, FailureKind::refused, "ORA-"},
+       "[ORACLE] Oracle connection failed: ORA-12154", true, FailureKind::unreachable,
+       "ORA-12154"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected_error);

@@ -170,24 +170,21 @@ TEST_F(HttpServerTest, ALoadedDocumentIsInTheDatabaseAndABadOneLeavesNothing) {
   EXPECT_EQ(bad_answer.status, 200) << "the sender is answered before the load";
   server->wait_for_loads();
   EXPECT_EQ(pms_rates(), "");
+  ASSERT_EQ(log.messages("ERROR").size(), 1u) << "a failure is logged once";
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-01847"));
-  EXPECT_TRUE(log.contains_prefix("ERROR",
-                                  "[VELTRIN] Price document 1 from 127.0.0.1 (2 entries, first "
-                                  "date 2025-03-01) was not loaded: Error executing PL/SQL "
-                                  "block: ORA-01847"));
 
   Json no_guests = Json::parse(kExample);
   no_guests["prices"][0].erase("guests");
   ASSERT_EQ(http_post(port, "/load", no_guests.dump()).status, 200);
+  server->wait_for_loads();
   ASSERT_EQ(http_post(port, "/load", R"({"rates": []})").status, 200);
   server->wait_for_loads();
-  EXPECT_TRUE(log.contains("ERROR",
-                           "[VELTRIN] Price document 2 from 127.0.0.1 (2 entries, first date "
-                           "2025-03-01) was not loaded: Missing required field in price data: "
-                           "'guests'"));
-  EXPECT_TRUE(log.contains("ERROR",
-                           "[VELTRIN] Price document 3 from 127.0.0.1 was not loaded: Missing "
-                           "'prices' key in data"));
+  const std::vector<std::string> errors = log.messages("ERROR");
+  EXPECT_THAT(std::vector<std::string>(errors.begin() + 1, errors.end()),
+              ElementsAre("[VELTRIN] Missing required field in price data: 'guests'",
+                          "[VELTRIN] Error processing prices: 'guests'",
+                          "[VELTRIN] Missing 'prices' key in data"))
+      << "the rule's own lines, each failure once";
 
   EXPECT_EQ(http_post(port, "/load", kExample).body, "POST request for /load");
   server->wait_for_loads();

@@ -181,7 +181,7 @@ TEST_F(DatabaseSchemaTest, TheTaskReportsSuccessAndValidationThroughTheQueue) {
   queue.enqueue(check);
   queue.start();
   ASSERT_TRUE(queue.wait_idle(std::chrono::seconds(60)));
-  queue.stop();
+  EXPECT_TRUE(queue.stop().ok());
 
   EXPECT_EQ(install->status(), TaskStatus::COMPLETED) << install->error_message().value_or("");
   EXPECT_EQ(install->result(), "Schema execution completed successfully: 17/17 objects created");
@@ -300,7 +300,7 @@ TEST_F(DatabaseSchemaTest, SevenFailuresListFiveAndCountTheRest) {
   queue.enqueue(install);
   queue.start();
   ASSERT_TRUE(queue.wait_idle(std::chrono::seconds(60)));
-  queue.stop();
+  EXPECT_TRUE(queue.stop().ok());
 
   EXPECT_EQ(install->status(), TaskStatus::FAILED);
   EXPECT_EQ(install->to_dict()["error_message"],

@@ -96,7 +96,7 @@ TEST_F(TaskQueueTest, RunsTasksOneAtATimeInEnqueueOrderAfterTheRunningOne) {
   ASSERT_TRUE(queue->wait_idle(10s));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second", "third", "fourth"}));
   EXPECT_EQ(most_running.load(), 1);
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
 }
 
 TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
@@ -145,7 +145,7 @@ TEST_F(TaskQueueTest, RecordsTheOutcomeOfEachKindOfEnding) {
   nlohmann::ordered_json statistics = queue->get_status()["statistics"];
   EXPECT_EQ(statistics.dump(),
             R"({"total_enqueued":3,"total_completed":1,"total_failed":2,"queue_length":0})");
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
 }
 
 TEST_F(TaskQueueTest, TaskRecordShowsRunningThenFinishedWithDuration) {
@@ -180,7 +180,7 @@ TEST_F(TaskQueueTest, TaskRecordShowsRunningThenFinishedWithDuration) {
   EXPECT_EQ(done["status"], "completed");
   EXPECT_DOUBLE_EQ(done["duration"].get<double>(),
                    done["completed_at"].get<double>() - done["started_at"].get<double>());
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
   EXPECT_TRUE(queue->get_status()["current_task"].is_null());
 }
 
@@ -194,7 +194,7 @@ TEST_F(TaskQueueTest, TasksEnqueuedBeforeStartRunOnceTheWorkerStarts) {
   queue->start();
   ASSERT_TRUE(queue->wait_idle(10s));
   EXPECT_EQ(task->status(), TaskStatus::COMPLETED);
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
 }
 
 TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTaskAndSaysSo) {
@@ -223,7 +223,7 @@ TEST_F(TaskQueueTest, StopReturnsAfterItsWaitWithoutInterruptingTheRunningTaskAn
 
   gate.open();
   // Each stop waits on the worker's end, up to 300 ms.
-  for (int i = 0; i < 50 && queue->is_running(); ++i) queue->stop();
+  for (int i = 0; i < 50 && queue->is_running(); ++i) (void)queue->stop();
   EXPECT_EQ(slow->status(), TaskStatus::COMPLETED);
   EXPECT_FALSE(queue->is_running());
   EXPECT_EQ(waiting->status(), TaskStatus::PENDING);
@@ -254,7 +254,7 @@ TEST_F(TaskQueueTest, ShutDownFailsTheWaitingTasksAndAbandonsTheRunningOneByName
   EXPECT_FALSE(waiting->abandoned);
 
   gate.open();
-  for (int i = 0; i < 50 && queue->is_running(); ++i) queue->stop();
+  for (int i = 0; i < 50 && queue->is_running(); ++i) (void)queue->stop();
   EXPECT_FALSE(waiting->abandoned) << "never run";
   EXPECT_EQ(log.count_containing("Task not run"), 1);
 }
@@ -276,7 +276,7 @@ TEST_F(TaskQueueTest, WaitIdleTellsWhetherEveryTaskHasFinished) {
   gate.open();
   EXPECT_TRUE(queue->wait_idle(10s));
   EXPECT_EQ(after->status(), TaskStatus::COMPLETED);
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
 }
 
 TEST_F(TaskQueueTest, StartOnARunningQueueWarnsAndKeepsOneWorker) {
@@ -284,7 +284,7 @@ TEST_F(TaskQueueTest, StartOnARunningQueueWarnsAndKeepsOneWorker) {
   ASSERT_TRUE(queue->start());
   ASSERT_TRUE(queue->start());
   EXPECT_TRUE(log.contains("WARNING", "[QUEUE] Task queue worker is already running"));
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
   EXPECT_FALSE(queue->is_running());
   EXPECT_EQ(log.count_containing("[QUEUE] Task queue worker loop started"), 1);
   EXPECT_EQ(log.count_containing("[QUEUE] Task queue worker loop stopped"), 1);
@@ -296,7 +296,7 @@ TEST_F(TaskQueueTest, LogsTheLifeOfATask) {
   queue->enqueue(task);
   queue->start();
   ASSERT_TRUE(queue->wait_idle(10s));
-  queue->stop();
+  EXPECT_TRUE(queue->stop().ok());
   // The worker's own first line may come before or after "worker started".
   EXPECT_THAT(log.messages("INFO"),
               ::testing::UnorderedElementsAreArray(std::vector<std::string>{
