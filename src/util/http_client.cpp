@@ -99,14 +99,21 @@ HttpClient::HttpClient(std::optional<std::filesystem::path> ca_file)
     : ca_file_(std::move(ca_file)) {}
 
 Result<void> HttpClient::download(const std::string& url, const std::filesystem::path& destination,
-                                  const Timeouts& timeouts) const {
+                                  const Timeouts& timeouts, bool* broke_during_transfer) const {
   curl::Easy handle = curl::make_easy();
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   prepare(handle.get(), url, timeouts, ca_file_, error_buffer, transfer);
   curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 30L);
-  if (Result<void> done = perform(handle.get(), error_buffer, timeouts); !done) return done;
+  if (Result<void> done = perform(handle.get(), error_buffer, timeouts); !done) {
+    curl_off_t announced_length = -1;
+    curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
+    if (broke_during_transfer != nullptr)
+      *broke_during_transfer = done.kind() == FailureKind::unreachable &&
+                               !transfer.body.empty() && announced_length < 0;
+    return done;
+  }
   long status = 0;
   curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {

@@ -41,9 +41,11 @@ class HttpClient {
   // final status of 200 to 299 replaces `destination`, in one rename; on any
   // failure the file stays as it was. Fails timed_out, unreachable (also for a
   // body cut short), refused (a status outside 200 to 299), bad_input (a
-  // malformed address) or local_file (the destination not written).
+  // malformed address) or local_file (the destination not written). When
+  // `broke_during_transfer` is given, it says whether the connection broke
+  // after part of a body of no announced length had arrived.
   Result<void> download(const std::string& url, const std::filesystem::path& destination,
-                        const Timeouts& timeouts) const;
+                        const Timeouts& timeouts, bool* broke_during_transfer = nullptr) const;
 
   // Posts `body` with `headers`; redirects are not followed. The answer, of
   // any status, or why none arrived (the kinds of download()).

@@ -110,12 +110,13 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
     std::string url;
     FailureKind kind;
     std::string in_reason;  // the peer's or the client's own words
+    bool broke_during_transfer = false;
   };
   const std::string closed_port = std::to_string(test::unused_port());
   const Case cases[] = {
       {url(*plain, "/files/missing.sql"), FailureKind::refused, "HTTP status 404"},
       {url(*plain, "/short/long.sql"), FailureKind::unreachable, ""},
-      {url(*plain, "/broken/long.sql"), FailureKind::unreachable, ""},
+      {url(*plain, "/broken/long.sql"), FailureKind::unreachable, "", true},
       {url(*plain, "/stall"), FailureKind::timed_out, "Read timed out"},
       {"http://127.0.0.1:" + closed_port + "/x", FailureKind::unreachable,
        "127.0.0.1 port " + closed_port},
@@ -126,8 +127,10 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
   std::filesystem::path target = local.path() / "select.sql";
   for (const Case& c : cases) {
     write_file(target, "earlier");
-    Result<void> failure = client.download(c.url, target, kQuick);
+    bool broke = false;
+    Result<void> failure = client.download(c.url, target, kQuick, &broke);
     ASSERT_FALSE(failure.ok()) << c.url;
+    EXPECT_EQ(broke, c.broke_during_transfer) << c.url;
     EXPECT_EQ(failure.kind(), c.kind) << c.url << ": " << failure.reason();
     EXPECT_FALSE(failure.reason().empty());
     EXPECT_NE(failure.reason().find(c.in_reason), std::string::npos) << failure.reason();
