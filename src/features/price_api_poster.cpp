@@ -31,12 +31,9 @@ const PostWording& wording(bool batch) {
                                        &PriceExportStats::batch_errors,
                                        &PriceExportStats::batches_sent,
                                        &PriceApiSettings::batch_timeouts};
-  static const PostWording day_words{"price data to API for date",
-                                     "Data",
-                                     "price data for date",
-                                     &PriceExportStats::http_errors,
-                                     nullptr,
-                                     &PriceApiSettings::day_timeouts};
+  static const PostWording day_words{
+      "price data to API for date",   "Data",  "price data for date",
+      &PriceExportStats::http_errors, nullptr, &PriceApiSettings::day_timeouts};
   return batch ? batch_words : day_words;
 }
 
@@ -116,10 +113,10 @@ Result<void> PriceApiPoster::post(const std::string& body, const std::string& wh
                                       {"data", body}};
     if (batch) request["batch_info"] = what;
 
-    Result<http::Response> result = http_client_.post(
-        settings_.api_url, body,
-        {{"Content-Type", "application/json"}, {"X-QX-Token", settings_.token}},
-        settings_.*words.timeouts);
+    Result<http::Response> result =
+        http_client_.post(settings_.api_url, body,
+                          {{"Content-Type", "application/json"}, {"X-QX-Token", settings_.token}},
+                          settings_.*words.timeouts);
     if (!result) {
       logger_.error(fmt::format("{} posting {} {}: {}", transport_failure(result.kind()),
                                 words.subject, what, result.reason()));

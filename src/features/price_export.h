@@ -55,8 +55,7 @@ class PriceExport {
   // The day's text posted unchanged; succeeds only on status 200.
   Result<void> post_json_to_api(const std::string& json_data, const std::string& date_str);
   // One batch body; succeeds only on status 200.
-  Result<void> post_batch_to_api(const std::string& batch_json_data,
-                                 const std::string& batch_info);
+  Result<void> post_batch_to_api(const std::string& batch_json_data, const std::string& batch_info);
   void _save_http_data(const nlohmann::ordered_json& request_data,
                        const nlohmann::ordered_json& response_data, const std::string& timestamp);
   bool export_prices_for_date(const std::string& date_str);

@@ -144,9 +144,9 @@ Result<void> PriceExportTask::judge(const PriceExportStats& stats) {
     std::string message =
         fmt::format("PriceExport had low success rate: {}/{} days", successful, total);
     set_error_message(message);
-    log_both(veltrin_logger_, price_logger, LogLevel::warning,
-             "PriceExport task completed with low success rate: " +
-                 to_inline_notation(stats.record()));
+    log_both(
+        veltrin_logger_, price_logger, LogLevel::warning,
+        "PriceExport task completed with low success rate: " + to_inline_notation(stats.record()));
     return with_cause(message, stats.first_day_failure);
   }
   set_result(fmt::format("PriceExport completed successfully: {}/{} days", successful, total));

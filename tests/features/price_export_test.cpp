@@ -153,7 +153,8 @@ TEST_F(PriceExportTest, OnlyStatus200IsSuccessAndEveryFailureIsCountedNotRetried
       {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api",
        "Connection error posting batched price data 30 dates", &PriceExportStats::network_errors},
       {"", "Network error posting batched price data 30 dates", &PriceExportStats::network_errors},
-      {api_url("garbage"), "Network error posting batched price data 30 dates", &PriceExportStats::network_errors},
+      {api_url("garbage"), "Network error posting batched price data 30 dates",
+       &PriceExportStats::network_errors},
   };
   for (const Case& c : cases) {
     fresh_log();

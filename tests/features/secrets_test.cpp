@@ -152,10 +152,9 @@ TEST_F(SecretsTest, NoSecretIsWrittenAnywhereButInTheSettings) {
       EXPECT_EQ(reason.find(secret), std::string::npos) << "the task run's reason: " << reason;
     }
   }
-  EXPECT_TRUE(std::any_of(failure_reasons.begin(), failure_reasons.end(),
-                          [](const std::string& reason) {
-                            return reason.find("ORA-01017") != std::string::npos;
-                          }))
+  EXPECT_TRUE(std::any_of(
+      failure_reasons.begin(), failure_reasons.end(),
+      [](const std::string& reason) { return reason.find("ORA-01017") != std::string::npos; }))
       << "the database's refusal reached a task run's reason";
   const std::string log = test::read_file("log/veltrin.log");
   for (const char* failure : {"ORA-01017", "SMTP authentication failed", "Status 500",

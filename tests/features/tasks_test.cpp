@@ -133,9 +133,7 @@ TEST_F(PriceExportTaskTest, TheFailureNamesItsCauseWithItsKindAndNeverThePasswor
        "ORA-01017: invalid username/password; logon denied",
        false, FailureKind::refused},
       {"the API cannot be reached",
-       [&] {
-         config->set("api_url", "http://127.0.0.1:" + std::to_string(closed_port) + "/api");
-       },
+       [&] { config->set("api_url", "http://127.0.0.1:" + std::to_string(closed_port) + "/api"); },
        "PriceExport failed: 1 of 1 batches were not accepted by the API",
        "PriceExport failed: 1 of 1 batches were not accepted by the API: "
        "Failed to connect to 127.0.0.1 port " +
@@ -144,8 +142,10 @@ TEST_F(PriceExportTaskTest, TheFailureNamesItsCauseWithItsKindAndNeverThePasswor
       {"the API refuses", [&] { config->set("api_url", api_url("503")); },
        "PriceExport failed: 1 of 1 batches were not accepted by the API",
        "PriceExport failed: 1 of 1 batches were not accepted by the API: "
-       "HTTP status 503: answer 503", false, FailureKind::refused},
-      {"the database has no prices", [&] { test::RawSqlite("pms.db").exec("DELETE FROM pms_rates"); },
+       "HTTP status 503: answer 503",
+       false, FailureKind::refused},
+      {"the database has no prices",
+       [&] { test::RawSqlite("pms.db").exec("DELETE FROM pms_rates"); },
        "PriceExport failed: no days processed successfully",
        "PriceExport failed: no days processed successfully", false, FailureKind::refused},
   };
