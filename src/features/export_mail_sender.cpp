@@ -51,21 +51,9 @@ Result<void> ExportMailSender::send(const std::string& main_csv, const std::stri
     std::string main_attachment = compress_if_needed(main_csv);
     std::string blocks_attachment = compress_if_needed(blocks_csv);
 
-    logger_.info("Sending main export email for hotel key: " + hotel_key);
-    Result<void> main_sent = send_one(hotel_key, main_attachment, figures);
-    if (main_sent) {
-      logger_.info("Main export email sent successfully");
-    } else {
-      logger_.error("Failed to send main export email");
-    }
-    std::string blocks = blocks_key(hotel_key);
-    logger_.info("Sending blocks export email for hotel key: " + blocks);
-    Result<void> blocks_sent = send_one(blocks, blocks_attachment, figures);
-    if (blocks_sent) {
-      logger_.info("Blocks export email sent successfully");
-    } else {
-      logger_.error("Failed to send blocks export email");
-    }
+    Result<void> main_sent = send_one({"main", "Main"}, hotel_key, main_attachment, figures);
+    Result<void> blocks_sent =
+        send_one({"blocks", "Blocks"}, blocks_key(hotel_key), blocks_attachment, figures);
     remove_zip(main_attachment, main_csv);
     remove_zip(blocks_attachment, blocks_csv);
     if (!main_sent) return main_sent;
@@ -77,13 +65,19 @@ Result<void> ExportMailSender::send(const std::string& main_csv, const std::stri
   }
 }
 
-Result<void> ExportMailSender::send_one(const std::string& key, const std::string& attachment,
-                                        ExportFigures& figures) {
+Result<void> ExportMailSender::send_one(MailName name, const std::string& key,
+                                        const std::string& attachment, ExportFigures& figures) {
+  logger_.info(fmt::format("Sending {} export email for hotel key: {}", name.lower, key));
   logger_.info(fmt::format("Email details - From: {}, To: {}, Subject: {}, Attachment: {}",
                            config_->get("sendfrom").value_or(""),
                            config_->get("sendto").value_or(""), key, attachment));
   Result<void> sent = mailer_->send_email_with_attachment(key, key, attachment);
-  if (sent) ++figures.mails_sent;
+  if (sent) {
+    ++figures.mails_sent;
+    logger_.info(fmt::format("{} export email sent successfully", name.capitalised));
+  } else {
+    logger_.error(fmt::format("Failed to send {} export email", name.lower));
+  }
   return sent;
 }
 

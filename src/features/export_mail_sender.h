@@ -35,7 +35,12 @@ class ExportMailSender {
                     const std::string& hotel_key, ExportFigures& figures);
 
  private:
-  Result<void> send_one(const std::string& key, const std::string& attachment,
+  // The mail as its log lines name it: "main" or "blocks".
+  struct MailName {
+    const char* lower;
+    const char* capitalised;
+  };
+  Result<void> send_one(MailName name, const std::string& key, const std::string& attachment,
                         ExportFigures& figures);
   void remove_zip(const std::string& attachment, const std::string& csv);
 

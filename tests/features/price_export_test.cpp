@@ -232,6 +232,9 @@ TEST_F(PriceExportTest, ADatabaseThatCannotBeReachedStopsBeforeTheFirstDay) {
                              "export"));
   EXPECT_EQ(stats.total_days, 0);
   EXPECT_FALSE(log().contains("INFO", "[PRICE] PRICE EXPORT PROCESS COMPLETED"));
+  ASSERT_TRUE(stats.first_day_failure) << "the cause is kept for the task's reason";
+  EXPECT_EQ(stats.first_day_failure->reason, "ORA-01017: invalid username/password; logon denied");
+  EXPECT_EQ(stats.first_day_failure->kind, FailureKind::refused);
 }
 
 TEST_F(PriceExportTest, TheSingleDayPathPostsTheDaysTextUnchanged) {
@@ -252,6 +255,10 @@ TEST_F(PriceExportTest, TheSingleDayPathPostsTheDaysTextUnchanged) {
 
   EXPECT_FALSE(refused.validate_json("[{\"a\": 1,", "02.03.2025"));
   EXPECT_EQ(refused.stats().json_errors, 1);
+  ASSERT_TRUE(refused.stats().first_day_failure);
+  EXPECT_TRUE(refused.stats().first_day_failure->reason.starts_with(
+      "Invalid JSON data for date 02.03.2025: "));
+  EXPECT_EQ(refused.stats().first_day_failure->kind, FailureKind::bad_input);
   EXPECT_TRUE(log().contains_prefix("ERROR", "[PRICE] Invalid JSON data for date 02.03.2025: "));
 }
 
