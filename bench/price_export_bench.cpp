@@ -102,14 +102,14 @@ int main() {
     seed(categories);
     auto start = Clock::now();
     veltrin::PriceExport exporter(environment);
-    nlohmann::ordered_json stats = exporter.export_price_range();
+    veltrin::PriceExportStats stats = exporter.export_price_range();
     double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     Ratio ratio = serialisation_ratio(1024LL * 1024, 30);
     std::printf(
         "%s payloads (%d records a day): %d days, %d batches sent in %.3f s; bytes serialised "
         "per byte sent %.3f (target <= 1.1), rewriting the batch every day %.2f\n",
-        label, categories * 2, stats["total_days"].get<int>(), stats["batches_sent"].get<int>(),
-        elapsed, ratio.incremental, ratio.rewriting);
+        label, categories * 2, stats.total_days, stats.batches_sent, elapsed, ratio.incremental,
+        ratio.rewriting);
   }
   std::filesystem::current_path(std::filesystem::temp_directory_path());
   std::filesystem::remove_all(folder);

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +15,10 @@
 #include "core/log/logger.h"
 #include "core/mail/mailer.h"
 #include "core/settings/config.h"
+#include "features/export_csv_writer.h"
+#include "features/export_figures.h"
+#include "features/export_mail_sender.h"
+#include "features/export_query_files.h"
 #include "util/http_client.h"
 #include "util/result.h"
 #include "util/temporary_files.h"
@@ -40,27 +43,19 @@ struct ExportEnvironment {
   std::shared_ptr<TemporaryFiles> temporary_files;
 };
 
-struct ExportResult {
-  bool success = false;
-  // Why it failed; empty on success.
-  std::string reason;
-  std::optional<std::string> main_file;
-  std::optional<std::string> blocks_file;
-  // The key the files are named after, once it was read.
-  std::optional<std::string> hotel_key;
-};
-
-// What one run did, for the run journal and the window.
-struct ExportFigures {
-  int files_written = 0;
-  long long rows_written = 0;
-  int mails_sent = 0;
+// The two export files of a run that wrote both, and the key they are named after.
+struct ExportFiles {
+  std::string main_file;
+  std::string blocks_file;
+  std::string hotel_key;
 };
 
 // One run: made, run, cleaned up. Runs on the task queue's worker.
 class ExportMailer {
  public:
   explicit ExportMailer(ExportEnvironment environment);
+  ExportMailer(const ExportMailer&) = delete;
+  ExportMailer& operator=(const ExportMailer&) = delete;
 
   // Fetches `url` into `local_filename`, replaced only by a complete fetch;
   // succeeds when fetched or when an earlier local copy stands in.
@@ -69,36 +64,39 @@ class ExportMailer {
   Result<std::string> read_sql_file(const std::string& filename);
   Result<std::string> get_hotel_key();
   // Streams the rows of `sql` (one query, run read-only) into `csv_filename`:
-  // each row's first column, in file_encoding, ended by CR LF. False when the
-  // query, the encoding or the file fails, the query's failure part-way included.
+  // each row's first column, in file_encoding, ended by CR LF. Fails when the
+  // database, the encoding or the file fails, the query's failure part-way included.
   Result<void> execute_query_to_csv(const std::string& sql, const std::string& csv_filename);
-  ExportResult run_export();
+  // Both files written; else the first failure met, with its kind: a missing
+  // setting, a fetch, an unreadable query file, the database (both queries
+  // are run even when the first fails; their log lines tell which file was written).
+  Result<ExportFiles> run_export();
   // The path to attach: "{file_path}.zip" when compression is on and the file
   // is larger than `max_size_mb` MiB, else `file_path` (also when zipping fails).
   std::string compress_file_if_needed(const std::string& file_path, int max_size_mb = 20);
   // Succeeds only when both mails were accepted; the zips made are removed.
   Result<void> send_emails(const std::string& main_csv, const std::string& blocks_csv,
                            const std::string& hotel_key);
-  // Succeeds only when both files were produced and both mails accepted.
+  // Succeeds only when both files were produced and both mails accepted;
+  // else the failure of the export or of the first refused mail.
   Result<void> run_export_mailer();
   void cleanup();
 
   const ExportFigures& figures() const { return figures_; }
 
  private:
-  void write_rows(QueryStream& rows, const std::string& csv_filename);
-
   ExportEnvironment environment_;
   std::shared_ptr<Config> config_;
   const ComponentLogger& logger_;
   std::unique_ptr<OracleWrapper> oracle_wrapper_;
-  std::unique_ptr<Mailer> mailer_;
-  http::HttpClient http_client_;
+  ExportQueryFiles query_files_;
+  ExportCsvWriter csv_writer_;
+  ExportMailSender mail_sender_;
   ExportFigures figures_;
 };
 
 // Makes an ExportMailer, runs it and cleans it up.
 bool run_export_mailer(const ExportEnvironment& environment);
-ExportResult run_export_only(const ExportEnvironment& environment);
+Result<ExportFiles> run_export_only(const ExportEnvironment& environment);
 
 }  // namespace veltrin

@@ -7,7 +7,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -16,7 +15,12 @@
 #include "core/db/oracle.h"
 #include "core/log/logger.h"
 #include "core/settings/config.h"
+#include "features/price_api_poster.h"
+#include "features/price_day_source.h"
+#include "features/price_days.h"
+#include "features/price_export_stats.h"
 #include "util/http_client.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -36,58 +40,56 @@ struct PriceExportEnvironment {
 };
 
 // One run's object; its settings are read once, when it is made. Runs on the
-// task queue's worker. No operation raises.
+// task queue's worker. No operation raises. Statistics accumulate over all
+// calls until reset_stats().
 class PriceExport {
  public:
   explicit PriceExport(PriceExportEnvironment environment);
+  PriceExport(const PriceExport&) = delete;
+  PriceExport& operator=(const PriceExport&) = delete;
 
-  // The day's JSON text from the database, or absent (logged, counted).
+  // The day's JSON text from the database, or absent (logged, counted, its
+  // cause kept as the first day failure).
   std::optional<std::string> fetch_json_from_oracle(const std::string& date_str);
   bool validate_json(const std::string& json_data, const std::string& date_str);
-  // The day's text posted unchanged; true only on status 200.
-  bool post_json_to_api(const std::string& json_data, const std::string& date_str);
-  // One batch body; true only on status 200.
-  bool post_batch_to_api(const std::string& batch_json_data, const std::string& batch_info);
-  // With deeper_logging on, writes request_{timestamp}.json and
-  // response_{timestamp}.json into the dump folder; never affects the post.
+  // The day's text posted unchanged; succeeds only on status 200.
+  Result<void> post_json_to_api(const std::string& json_data, const std::string& date_str);
+  // One batch body; succeeds only on status 200.
+  Result<void> post_batch_to_api(const std::string& batch_json_data, const std::string& batch_info);
   void _save_http_data(const nlohmann::ordered_json& request_data,
                        const nlohmann::ordered_json& response_data, const std::string& timestamp);
   bool export_prices_for_date(const std::string& date_str);
-  // The batched export of the whole range; the statistics record.
-  nlohmann::ordered_json export_price_range();
+  // The batched export of the whole range; its statistics. A database that
+  // refuses the connection ends it before the first day, its failure kept
+  // as the first day failure.
+  PriceExportStats export_price_range();
   void reset_stats();
   void cleanup();
 
-  const nlohmann::ordered_json& stats() const { return stats_; }
+  const PriceExportStats& stats() const { return stats_; }
 
  private:
-  // `subject`: the batch's description, or the day of a single-day post.
-  bool post(const std::string& body, const std::string& subject, bool batch);
-  void count(const char* statistic, int by = 1) {
-    stats_[statistic] = stats_[statistic].get<int>() + by;
-  }
-  void export_days(std::chrono::sys_days first, std::chrono::sys_days last, int total_days);
+  void export_days(Day first, Day last, int total_days);
   void log_summary();
 
   PriceExportEnvironment environment_;
   std::shared_ptr<Config> config_;
   const ComponentLogger& logger_;
   std::unique_ptr<OracleWrapper> oracle_wrapper_;
-  http::HttpClient http_client_;
+  PriceDaySource day_source_;
+  PriceApiPoster poster_;
   std::string api_url_;
-  std::string token_;
   int months_;
   long long batch_max_size_kb_;
   long long batch_max_days_;
-  bool deeper_logging_;
-  nlohmann::ordered_json stats_;
+  PriceExportStats stats_;
 };
 
 namespace price_export {
 
-// Checks api_url and token, then runs the range export: the statistics
-// record, or {"error": text}.
-nlohmann::ordered_json main(const PriceExportEnvironment& environment);
+// Checks api_url and token (bad_input naming the missing one), then runs the
+// range export: its statistics, or the failure that stopped it.
+Result<PriceExportStats> main(const PriceExportEnvironment& environment);
 
 }  // namespace price_export
 

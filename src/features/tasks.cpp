@@ -30,19 +30,19 @@ void clean_up(const std::unique_ptr<Feature>& feature, const ComponentLogger& lo
   }
 }
 
-long long statistic(const nlohmann::ordered_json& stats, const char* key) {
-  auto found = stats.find(key);
-  return found != stats.end() && found->is_number_integer() ? found->get<long long>() : 0;
+// The days and batches of a price export run, named so that a batch posted
+// is never taken for one the service accepted.
+nlohmann::ordered_json price_figures(const PriceExportStats& stats) {
+  return {{"days", stats.total_days},
+          {"days_accepted", stats.successful_days},
+          {"batches_posted", stats.batches_sent + stats.batch_errors},
+          {"batches_accepted", stats.batches_sent}};
 }
 
-// The days and batches of a price export run. The export counts the batches
-// the service accepted and those it refused apart.
-nlohmann::ordered_json price_figures(const nlohmann::ordered_json& stats) {
-  long long accepted = statistic(stats, "batches_sent");
-  return {{"days", statistic(stats, "total_days")},
-          {"days_posted", statistic(stats, "successful_days")},
-          {"batches_sent", accepted + statistic(stats, "batch_errors")},
-          {"batches_accepted", accepted}};
+// `message` followed by the cause in its own words, with the cause's kind.
+Failure with_cause(const std::string& message, const std::optional<Failure>& cause) {
+  if (!cause) return Failure{FailureKind::refused, message};
+  return Failure{cause->kind, message + ": " + cause->reason};
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ Result<void> PriceExportTask::execute() {
     veltrin_logger_.info("Starting PriceExport task");
     price_logger.info("PriceExport task started");
     price_export_ = std::make_unique<PriceExport>(environment_);
-    nlohmann::ordered_json stats = price_export_->export_price_range();
+    PriceExportStats stats = price_export_->export_price_range();
     set_figures(price_figures(stats));
     run = judge(stats);
   } catch (const std::exception& error) {
@@ -120,37 +120,38 @@ Result<void> PriceExportTask::execute() {
 }
 
 // A day counts as successful once the service accepted it. Refused batches
-// are named first: they are the reason the days failed.
-Result<void> PriceExportTask::judge(const nlohmann::ordered_json& stats) {
+// are named first: they are the reason the days failed. The failure returned
+// adds the cause to the short message the task keeps.
+Result<void> PriceExportTask::judge(const PriceExportStats& stats) {
   const ComponentLogger& price_logger = environment_.logger;
-  long long total = statistic(stats, "total_days");
-  long long successful = statistic(stats, "successful_days");
-  long long refused = statistic(stats, "batch_errors");
-  std::string text = to_inline_notation(stats);
-  if (total > 0 && refused > 0) {
-    std::string counts = fmt::format("{} of {} batches were not accepted by the API", refused,
-                                     refused + statistic(stats, "batches_sent"));
+  int total = stats.total_days;
+  int successful = stats.successful_days;
+  if (total > 0 && stats.batch_errors > 0) {
+    std::string counts = fmt::format("{} of {} batches were not accepted by the API",
+                                     stats.batch_errors, stats.batch_errors + stats.batches_sent);
     set_error_message("PriceExport failed: " + counts);
     log_both(veltrin_logger_, price_logger, LogLevel::error, "PriceExport task failed: " + counts);
-    return Failure{FailureKind::refused, "PriceExport failed: " + counts};
+    return with_cause("PriceExport failed: " + counts, stats.first_batch_failure);
   }
   if (total <= 0 || successful <= 0) {
     set_error_message("PriceExport failed: no days processed successfully");
     log_both(veltrin_logger_, price_logger, LogLevel::error,
              "PriceExport task failed: no days processed successfully");
-    return Failure{FailureKind::refused, "PriceExport failed: no days processed successfully"};
+    return with_cause("PriceExport failed: no days processed successfully",
+                      stats.first_day_failure);
   }
   if (static_cast<double>(successful) / static_cast<double>(total) < 0.8) {
     std::string message =
         fmt::format("PriceExport had low success rate: {}/{} days", successful, total);
     set_error_message(message);
-    log_both(veltrin_logger_, price_logger, LogLevel::warning,
-             "PriceExport task completed with low success rate: " + text);
-    return Failure{FailureKind::refused, message};
+    log_both(
+        veltrin_logger_, price_logger, LogLevel::warning,
+        "PriceExport task completed with low success rate: " + to_inline_notation(stats.record()));
+    return with_cause(message, stats.first_day_failure);
   }
   set_result(fmt::format("PriceExport completed successfully: {}/{} days", successful, total));
   log_both(veltrin_logger_, price_logger, LogLevel::info,
-           "PriceExport task completed successfully: " + text);
+           "PriceExport task completed successfully: " + to_inline_notation(stats.record()));
   return {};
 }
 

@@ -32,7 +32,9 @@ class ExportMailerTask : public Task {
 };
 
 // Runs the batched price export; succeeds when at least 80 % of the days
-// reached a batch and the API accepted every batch sent.
+// reached a batch and the API accepted every batch sent. A failure's reason
+// is the task's message followed by its cause: the database's or the API's
+// own words, or the transport's.
 class PriceExportTask : public Task {
  public:
   explicit PriceExportTask(PriceExportEnvironment environment,
@@ -40,7 +42,7 @@ class PriceExportTask : public Task {
   Result<void> execute() override;
 
  private:
-  Result<void> judge(const nlohmann::ordered_json& stats);
+  Result<void> judge(const PriceExportStats& stats);
 
   PriceExportEnvironment environment_;
   ComponentLogger veltrin_logger_;

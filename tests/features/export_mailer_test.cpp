@@ -197,16 +197,19 @@ TEST_F(ExportMailerTest, ARunStopsBeforeAnyQueryWhenItsInputsAreMissing) {
     std::function<void(Config&)> arrange;
     std::vector<std::string> errors;
     std::string reason_start;
+    FailureKind kind;
   };
   const Case cases[] = {
       {"no url",
        [](Config& c) { c.set("url", ""); },
        {"URLs not found in configuration"},
-       "URLs not found in configuration"},
+       "URLs not found in configuration",
+       FailureKind::bad_input},
       {"main fetch and copy missing",
        [](Config& c) { c.set("url", query_url("/files/missing.sql")); },
        {"No local copy available for: select.sql", "Failed to download main SQL file"},
-       "Failed to download SQL file from " + query_url("/files/missing.sql") + ": "},
+       "Failed to download SQL file from " + query_url("/files/missing.sql") + ": ",
+       FailureKind::refused},
       {"auto-update off, blocks copy missing",
        [](Config& c) {
          c.set("auto_update_sql", "0");
@@ -214,19 +217,23 @@ TEST_F(ExportMailerTest, ARunStopsBeforeAnyQueryWhenItsInputsAreMissing) {
        },
        {"Auto-update disabled but no local SQL file found: selectBlocks.sql",
         "Failed to download blocks SQL file"},
-       "Auto-update disabled but no local SQL file found: selectBlocks.sql"},
+       "Auto-update disabled but no local SQL file found: selectBlocks.sql",
+       FailureKind::local_file},
       {"empty main query",
        [](Config&) { write_file(served() / "main.sql", ""); },
        {"Failed to read SQL files"},
-       "An export query file is empty"},
+       "An export query file is empty",
+       FailureKind::bad_input},
       {"main query not UTF-8",
        [](Config&) { write_file(served() / "main.sql", "SELECT '\xFF'"); },
        {"Failed to read SQL files"},
-       "Failed to read SQL file select.sql: 'utf-8' codec can't decode byte 0xff"},
+       "Failed to read SQL file select.sql: 'utf-8' codec can't decode byte 0xff",
+       FailureKind::local_file},
       {"no hotel key",
        [](Config& c) { c.set("hotel_key", ""); },
        {"Hotel key not found in settings.ini", "Failed to get hotel key"},
-       "Hotel key not found in settings.ini"},
+       "Hotel key not found in settings.ini",
+       FailureKind::bad_input},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -234,13 +241,13 @@ TEST_F(ExportMailerTest, ARunStopsBeforeAnyQueryWhenItsInputsAreMissing) {
     std::filesystem::remove("selectBlocks.sql");
     fresh_log();
     c.arrange(*config);
-    ExportResult result = run_export_only(environment());
-    EXPECT_FALSE(result.success) << c.what;
-    EXPECT_FALSE(result.main_file.has_value()) << c.what;
-    EXPECT_FALSE(result.blocks_file.has_value()) << c.what;
-    EXPECT_TRUE(result.reason.starts_with(c.reason_start)) << c.what << ": " << result.reason;
+    Result<ExportFiles> result = run_export_only(environment());
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_TRUE(result.reason().starts_with(c.reason_start)) << c.what << ": " << result.reason();
+    EXPECT_EQ(result.kind(), c.kind) << c.what;
     for (const auto& line : c.errors) EXPECT_TRUE(error(line)) << c.what << ": " << line;
     EXPECT_FALSE(std::filesystem::exists("HOTEL123.csv")) << c.what;
+    EXPECT_FALSE(std::filesystem::exists("BLOCKS-HOTEL123.csv")) << c.what;
     if (error("Failed to download main SQL file")) {
       EXPECT_FALSE(info("Downloading SQL file from: " + query_url("/files/blocks.sql")))
           << "the blocks file is not fetched after the main one failed";
@@ -280,22 +287,29 @@ TEST_F(ExportMailerTest, AQueryThatFailsOrWouldChangeDataFailsItsStepAndNoMailGo
     EXPECT_EQ(test::RawSqlite("pms.db").scalar_text("SELECT count(*) FROM pms_rates"), "2")
         << c.what;
   }
-  ExportResult partial = run_export_only(environment());
-  EXPECT_EQ(partial.blocks_file, "BLOCKS-HOTEL123.csv");
-  EXPECT_FALSE(partial.main_file.has_value());
+  fresh_log();
+  Result<ExportFiles> partial = run_export_only(environment());
+  ASSERT_FALSE(partial);
+  EXPECT_TRUE(partial.reason().starts_with("Error executing query to CSV HOTEL123.csv: "))
+      << partial.reason();
+  EXPECT_EQ(partial.kind(), FailureKind::refused) << "the database refused the statement";
+  EXPECT_TRUE(info("BLOCKS export completed successfully")) << "the other file was written";
 }
 
 TEST_F(ExportMailerTest, EncodingFaultsFailTheStepWithTheReason) {
   config->set("file_encoding", "nope");
-  ExportResult unknown = run_export_only(environment());
-  EXPECT_FALSE(unknown.success);
+  Result<ExportFiles> unknown = run_export_only(environment());
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.kind(), FailureKind::bad_input);
+  EXPECT_EQ(unknown.reason(), "Error executing query to CSV HOTEL123.csv: unknown encoding: nope");
   EXPECT_TRUE(error("Error executing query to CSV HOTEL123.csv: unknown encoding: nope"));
   EXPECT_TRUE(error("Error executing query to CSV BLOCKS-HOTEL123.csv: unknown encoding: nope"));
 
   config->set("file_encoding", "cp1251");
   test::RawSqlite("pms.db").exec("INSERT INTO pms_rates VALUES ('2026-03-03', '中', 'BAR', 1, 1)");
-  ExportResult unencodable = run_export_only(environment());
-  EXPECT_FALSE(unencodable.main_file.has_value());
+  Result<ExportFiles> unencodable = run_export_only(environment());
+  ASSERT_FALSE(unencodable);
+  EXPECT_EQ(unencodable.kind(), FailureKind::bad_input);
   EXPECT_TRUE(
       error("Error executing query to CSV HOTEL123.csv: 'cp1251' codec can't encode "
             "character U+4E2D in position 11"));
@@ -304,7 +318,7 @@ TEST_F(ExportMailerTest, EncodingFaultsFailTheStepWithTheReason) {
       << "the rows before the culprit stay";
 
   config->set("file_encoding", "utf_8");
-  EXPECT_TRUE(run_export_only(environment()).success);
+  EXPECT_TRUE(run_export_only(environment()));
   EXPECT_TRUE(read_file("HOTEL123.csv").starts_with("2026-03-01;Люкс;100.0\r\n"));
 }
 
@@ -404,9 +418,10 @@ TEST_F(ExportMailerTest, AFailedTaskKeepsTheReasonAndTheFiguresOfItsRun) {
   config->set("pwd", "wrong-password");
   ExportMailerTask task(environment(), log().logger("VELTRIN"));
   task.mark_started();
-  bool succeeded = task.execute();
-  task.mark_completed(succeeded, task.error_message());
-  EXPECT_FALSE(succeeded);
+  Result<void> run = task.execute();
+  ASSERT_FALSE(run);
+  task.mark_failed(run.failure());
+  EXPECT_EQ(task.failure_kind(), FailureKind::refused);
   EXPECT_EQ(task.error_message(), "ExportMailer process failed");
   EXPECT_TRUE(task.failure_reason().starts_with("SMTP authentication failed: 535"))
       << task.failure_reason();
@@ -414,31 +429,53 @@ TEST_F(ExportMailerTest, AFailedTaskKeepsTheReasonAndTheFiguresOfItsRun) {
                                 R"({"files_written": 2, "rows_written": 3, "mails_sent": 0})"));
 }
 
-TEST_F(ExportMailerTest, ARefusedLoginAndAnUnreachableQueryServerAreToldApart) {
-  config->set("pwd", "wrong-password");
-  ExportMailer refused(environment());
-  Result<void> login = refused.run_export_mailer();
-  refused.cleanup();
-  ASSERT_FALSE(login);
-  EXPECT_TRUE(login.reason().starts_with("SMTP authentication failed: 535")) << login.reason();
-
-  std::filesystem::remove("select.sql");
+TEST_F(ExportMailerTest, EachFailureReachesTheRunWithItsKindAndItsPeersWords) {
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/x.sql";
-  config->set("url", nowhere);
-  ExportMailer unreachable(environment());
-  Result<void> fetch = unreachable.run_export_mailer();
-  unreachable.cleanup();
-  ASSERT_FALSE(fetch);
-  EXPECT_TRUE(fetch.reason().starts_with("Failed to download SQL file from " + nowhere + ": "))
-      << fetch.reason();
+  struct Case {
+    const char* what;
+    std::function<void(Config&)> arrange;
+    std::string reason_start;
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"the mail server refuses the login", [](Config& c) { c.set("pwd", "wrong-password"); },
+       "SMTP authentication failed: 535", FailureKind::refused},
+      {"the mail server refuses the message", [](Config& c) { c.set("hotel_key", "REFUSE"); },
+       "SMTP error occurred: 554", FailureKind::refused},
+      {"the query server cannot be reached",
+       [&](Config& c) {
+         std::filesystem::remove("select.sql");
+         c.set("url", nowhere);
+       },
+       "Failed to download SQL file from " + nowhere + ": ", FailureKind::unreachable},
+      {"the database refuses the login",
+       [](Config& c) { c.set("oracleconnectstring", "veltrin/Not-Demo-Pw@sandbox:pms.db"); },
+       "Failed to connect to Oracle database: ORA-01017: invalid username/password; logon denied",
+       FailureKind::refused},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fresh_log();
+    c.arrange(*config);
+    ExportMailer mailer(environment());
+    Result<void> run = mailer.run_export_mailer();
+    mailer.cleanup();
+    ASSERT_FALSE(run) << c.what;
+    EXPECT_TRUE(run.reason().starts_with(c.reason_start)) << c.what << ": " << run.reason();
+    EXPECT_EQ(run.kind(), c.kind) << c.what;
+    EXPECT_EQ(run.reason().find("Not-Demo-Pw"), std::string::npos) << c.what;
+  }
 }
 
 TEST_F(ExportMailerTest, MailSettingsSavedDuringTheRunApplyToTheMails) {
   ExportMailer mailer(environment());
-  ExportResult result = mailer.run_export();
-  ASSERT_TRUE(result.success);
+  Result<ExportFiles> result = mailer.run_export();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->main_file, "HOTEL123.csv");
+  EXPECT_EQ(result->blocks_file, "BLOCKS-HOTEL123.csv");
+  EXPECT_EQ(result->hotel_key, "HOTEL123");
   Config("settings.ini").set("sendto", "changed@example.test");
-  EXPECT_TRUE(mailer.send_emails(*result.main_file, *result.blocks_file, "HOTEL123"));
+  EXPECT_TRUE(mailer.send_emails(result->main_file, result->blocks_file, result->hotel_key));
   EXPECT_EQ(nlohmann::json::parse(smtp->envelopes().back())["to"],
             nlohmann::json({"changed@example.test"}));
 }

@@ -87,7 +87,7 @@ class PriceExportFixture : public ::testing::Test {
     return environment;
   }
 
-  nlohmann::ordered_json run_range() { return PriceExport(environment()).export_price_range(); }
+  PriceExportStats run_range() { return PriceExport(environment()).export_price_range(); }
 
   // What the API received, in order: the bodies and the request records.
   std::vector<std::string> bodies() const { return recorded_with(".body"); }

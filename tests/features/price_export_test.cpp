@@ -41,11 +41,11 @@ TEST_F(PriceExportTest, TheRangeRunsToTheSameDayMonthsAheadClippedToTheMonthsEnd
     fresh_log();
     clock::set_now_for_test(c.now);
     config->set("months", c.months);
-    ordered_json stats = run_range();
+    PriceExportStats stats = run_range();
     EXPECT_TRUE(log().contains("INFO", "[PRICE] " + c.line)) << c.line;
-    EXPECT_EQ(stats["total_days"], c.days) << c.line;
-    EXPECT_EQ(stats["failed_days"], c.days) << "no data in the sandbox: " << c.line;
-    EXPECT_EQ(stats["successful_days"], 0);
+    EXPECT_EQ(stats.total_days, c.days) << c.line;
+    EXPECT_EQ(stats.failed_days, c.days) << "no data in the sandbox: " << c.line;
+    EXPECT_EQ(stats.successful_days, 0);
   }
   EXPECT_TRUE(bodies().empty());
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 0.0%"));
@@ -54,7 +54,7 @@ TEST_F(PriceExportTest, TheRangeRunsToTheSameDayMonthsAheadClippedToTheMonthsEnd
 TEST_F(PriceExportTest, SmallDaysGoOutInThirtyDayBatchesWithTheTokenAndTextAsIs) {
   seed_days("2025-03-01", 62);
   config->set("months", "2");
-  ordered_json stats = run_range();
+  PriceExportStats stats = run_range();
   EXPECT_EQ(sent_batches(),
             (std::vector<std::string>{"30 dates (01.03.2025 to 30.03.2025), size: " +
                                           std::to_string(bodies().at(0).size()) + " bytes",
@@ -62,7 +62,7 @@ TEST_F(PriceExportTest, SmallDaysGoOutInThirtyDayBatchesWithTheTokenAndTextAsIs)
                                           std::to_string(bodies().at(1).size()) + " bytes",
                                       "2 dates (30.04.2025 to 01.05.2025), size: " +
                                           std::to_string(bodies().at(2).size()) + " bytes"}));
-  EXPECT_EQ(to_inline_notation(stats),
+  EXPECT_EQ(to_inline_notation(stats.record()),
             "{'total_days': 62, 'successful_days': 62, 'failed_days': 0, 'oracle_errors': 0, "
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 0, 'batches_sent': 3, "
             "'batch_errors': 0}");
@@ -88,11 +88,11 @@ TEST_F(PriceExportTest, SmallDaysGoOutInThirtyDayBatchesWithTheTokenAndTextAsIs)
 TEST_F(PriceExportTest, EmptyLeadingDaysStayInTheBatchUntilDataArrives) {
   seed_days("2025-03-31", 1);
   config->set("months", "2");
-  ordered_json stats = run_range();
+  PriceExportStats stats = run_range();
   ASSERT_EQ(sent_batches().size(), 1u);
   EXPECT_TRUE(sent_batches()[0].starts_with("31 dates (01.03.2025 to 31.03.2025)"));
-  EXPECT_EQ(stats["failed_days"], 61);
-  EXPECT_EQ(stats["batches_sent"], 1);
+  EXPECT_EQ(stats.failed_days, 61);
+  EXPECT_EQ(stats.batches_sent, 1);
 }
 
 TEST_F(PriceExportTest, ABatchClosesOnTheDayItsSizeReachesTheThreshold) {
@@ -137,33 +137,34 @@ TEST_F(PriceExportTest, OnlyStatus200IsSuccessAndEveryFailureIsCountedNotRetried
   struct Case {
     std::string url;
     std::string line_prefix;
-    const char* counter;
+    int PriceExportStats::*counter;
   };
   const Case cases[] = {
       {api_url("500"),
        "HTTP error posting batched price data 30 dates (01.03.2025 to 30.03.2025): "
        "Status 500, Response: answer 500",
-       "batch_errors"},
+       &PriceExportStats::batch_errors},
       {api_url("201"),
        "HTTP error posting batched price data 30 dates (01.03.2025 to 30.03.2025): "
        "Status 201",
-       "batch_errors"},
+       &PriceExportStats::batch_errors},
       {api_url("stall"), "Timeout posting batched price data 30 dates (01.03.2025 to 30.03.2025): ",
-       "network_errors"},
+       &PriceExportStats::network_errors},
       {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api",
-       "Connection error posting batched price data 30 dates", "network_errors"},
-      {"", "Network error posting batched price data 30 dates", "network_errors"},
-      {api_url("garbage"), "Network error posting batched price data 30 dates", "network_errors"},
+       "Connection error posting batched price data 30 dates", &PriceExportStats::network_errors},
+      {"", "Network error posting batched price data 30 dates", &PriceExportStats::network_errors},
+      {api_url("garbage"), "Network error posting batched price data 30 dates",
+       &PriceExportStats::network_errors},
   };
   for (const Case& c : cases) {
     fresh_log();
     config->set("api_url", c.url);
-    ordered_json stats = run_range();
-    EXPECT_EQ(stats[c.counter], 3) << c.url << ": each of the 3 batches is tried once";
-    EXPECT_EQ(stats["batch_errors"], 3) << c.url << ": every refused batch, whatever the reason";
-    EXPECT_EQ(stats["successful_days"], 0) << c.url << ": no day was accepted";
-    EXPECT_EQ(stats["failed_days"], 62) << c.url;
-    EXPECT_EQ(stats["batches_sent"], 0) << c.url;
+    PriceExportStats stats = run_range();
+    EXPECT_EQ(stats.*c.counter, 3) << c.url << ": each of the 3 batches is tried once";
+    EXPECT_EQ(stats.batch_errors, 3) << c.url << ": every refused batch, whatever the reason";
+    EXPECT_EQ(stats.successful_days, 0) << c.url << ": no day was accepted";
+    EXPECT_EQ(stats.failed_days, 62) << c.url;
+    EXPECT_EQ(stats.batches_sent, 0) << c.url;
     EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 0.0%")) << c.url;
     EXPECT_TRUE(log().contains_prefix("ERROR", "[PRICE] " + c.line_prefix)) << c.url;
     EXPECT_TRUE(log().contains("ERROR",
@@ -177,8 +178,8 @@ TEST_F(PriceExportTest, TheSummaryCountsABatchLostInTransitAsRefusedWithItsDays)
   seed_days("2025-03-01", 62);
   config->set("months", "2");
   config->set("api_url", api_url("stall-on/2/summary"));
-  ordered_json stats = run_range();
-  EXPECT_EQ(to_inline_notation(stats),
+  PriceExportStats stats = run_range();
+  EXPECT_EQ(to_inline_notation(stats.record()),
             "{'total_days': 62, 'successful_days': 32, 'failed_days': 30, 'oracle_errors': 0, "
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 1, 'batches_sent': 2, "
             "'batch_errors': 1}");
@@ -225,12 +226,15 @@ TEST_F(PriceExportTest, DeeperLoggingDumpsAnsweredPostsWithTheTokenMasked) {
 TEST_F(PriceExportTest, ADatabaseThatCannotBeReachedStopsBeforeTheFirstDay) {
   config->set("oracleconnectstring", "veltrin/wrong@sandbox:pms.db");
   config->set("months", "1");
-  ordered_json stats = run_range();
+  PriceExportStats stats = run_range();
   EXPECT_TRUE(log().contains("ERROR",
                              "[PRICE] Failed to connect to Oracle database - aborting price "
                              "export"));
-  EXPECT_EQ(stats["total_days"], 0);
+  EXPECT_EQ(stats.total_days, 0);
   EXPECT_FALSE(log().contains("INFO", "[PRICE] PRICE EXPORT PROCESS COMPLETED"));
+  ASSERT_TRUE(stats.first_day_failure) << "the cause is kept for the task's reason";
+  EXPECT_EQ(stats.first_day_failure->reason, "ORA-01017: invalid username/password; logon denied");
+  EXPECT_EQ(stats.first_day_failure->kind, FailureKind::refused);
 }
 
 TEST_F(PriceExportTest, TheSingleDayPathPostsTheDaysTextUnchanged) {
@@ -238,33 +242,57 @@ TEST_F(PriceExportTest, TheSingleDayPathPostsTheDaysTextUnchanged) {
   PriceExport exporter(environment());
   EXPECT_TRUE(exporter.export_prices_for_date("01.03.2025"));
   EXPECT_EQ(bodies().back(), *exporter.fetch_json_from_oracle("01.03.2025"));
-  EXPECT_EQ(exporter.stats()["successful_days"], 1);
+  EXPECT_EQ(exporter.stats().successful_days, 1);
 
   config->set("api_url", api_url("500"));
   PriceExport refused(environment());
   EXPECT_FALSE(refused.export_prices_for_date("01.03.2025"));
-  EXPECT_EQ(refused.stats()["http_errors"], 1);
-  EXPECT_EQ(refused.stats()["failed_days"], 1);
+  EXPECT_EQ(refused.stats().http_errors, 1);
+  EXPECT_EQ(refused.stats().failed_days, 1);
   EXPECT_TRUE(log().contains("WARNING", "[PRICE] Failed to post data to API for date: 01.03.2025"));
   refused.cleanup();
   exporter.cleanup();
 
   EXPECT_FALSE(refused.validate_json("[{\"a\": 1,", "02.03.2025"));
-  EXPECT_EQ(refused.stats()["json_errors"], 1);
+  EXPECT_EQ(refused.stats().json_errors, 1);
+  ASSERT_TRUE(refused.stats().first_day_failure);
+  EXPECT_TRUE(refused.stats().first_day_failure->reason.starts_with(
+      "Invalid JSON data for date 02.03.2025: "));
+  EXPECT_EQ(refused.stats().first_day_failure->kind, FailureKind::bad_input);
   EXPECT_TRUE(log().contains_prefix("ERROR", "[PRICE] Invalid JSON data for date 02.03.2025: "));
 }
 
 TEST_F(PriceExportTest, MainRefusesToRunWithoutAddressOrToken) {
-  config->set("api_url", "");
-  EXPECT_EQ(price_export::main(environment()), ordered_json({{"error", "API URL not configured"}}));
-  EXPECT_TRUE(log().contains("ERROR", "[PRICE] CRITICAL: API URL not configured in settings.ini"));
-  config->set("api_url", api_url("200"));
-  config->set("token", "");
-  EXPECT_EQ(price_export::main(environment()),
-            ordered_json({{"error", "API token not configured"}}));
-  config->set("token", kToken);
-  EXPECT_EQ(price_export::main(environment())["total_days"], 1);
-  EXPECT_TRUE(log().contains("INFO", "[PRICE] PriceExport process completed successfully"));
+  struct Case {
+    std::string api_url;
+    const char* token;
+    const char* reason;  // null: the run goes ahead
+    const char* error_line;
+  };
+  const Case cases[] = {
+      {"", kToken, "API URL not configured",
+       "[PRICE] CRITICAL: API URL not configured in settings.ini"},
+      {api_url("200"), "", "API token not configured",
+       "[PRICE] CRITICAL: API token not configured in settings.ini"},
+      {api_url("200"), kToken, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    fresh_log();
+    config->set("api_url", c.api_url);
+    config->set("token", c.token);
+    Result<PriceExportStats> run = price_export::main(environment());
+    if (c.reason != nullptr) {
+      ASSERT_FALSE(run) << c.reason;
+      EXPECT_EQ(run.kind(), FailureKind::bad_input) << c.reason;
+      EXPECT_EQ(run.reason(), c.reason);
+      EXPECT_TRUE(log().contains("ERROR", c.error_line)) << c.reason;
+      EXPECT_FALSE(log().contains("INFO", "[PRICE] Configuration validated successfully"));
+    } else {
+      ASSERT_TRUE(run);
+      EXPECT_EQ(run->total_days, 1);
+      EXPECT_TRUE(log().contains("INFO", "[PRICE] PriceExport process completed successfully"));
+    }
+  }
 }
 
 }  // namespace

@@ -70,13 +70,17 @@ class SecretsTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(peer->port()) + path;
   }
 
+  // Runs both export tasks, keeping the reasons of their failures.
   void run_exports() {
     ExportEnvironment exports;
     exports.settings = settings;
-    ExportMailerTask(exports).execute();
+    Result<void> mailed = ExportMailerTask(exports).execute();
     PriceExportEnvironment prices;
     prices.settings = settings;
-    PriceExportTask(prices).execute();
+    Result<void> priced = PriceExportTask(prices).execute();
+    for (const Result<void>* run : {&mailed, &priced}) {
+      if (!*run) failure_reasons.push_back(run->reason());
+    }
   }
 
   // Every file under `folder` holding `secret`, but those in `allowed`.
@@ -103,6 +107,7 @@ class SecretsTest : public ::testing::Test {
   std::unique_ptr<test::PeerProcess> peer;
   std::unique_ptr<test::SmtpPeer> smtp;
   std::shared_ptr<Config> settings;
+  std::vector<std::string> failure_reasons;
 };
 
 TEST_F(SecretsTest, NoSecretIsWrittenAnywhereButInTheSettings) {
@@ -143,7 +148,14 @@ TEST_F(SecretsTest, NoSecretIsWrittenAnywhereButInTheSettings) {
     // The token goes to the price service in its header: the login itself.
     EXPECT_EQ(files_holding(recorded, secret, {}).size(),
               secret == kToken ? files_holding(recorded, "X-QX-Token").size() : 0u);
+    for (const std::string& reason : failure_reasons) {
+      EXPECT_EQ(reason.find(secret), std::string::npos) << "the task run's reason: " << reason;
+    }
   }
+  EXPECT_TRUE(std::any_of(
+      failure_reasons.begin(), failure_reasons.end(),
+      [](const std::string& reason) { return reason.find("ORA-01017") != std::string::npos; }))
+      << "the database's refusal reached a task run's reason";
   const std::string log = test::read_file("log/veltrin.log");
   for (const char* failure : {"ORA-01017", "SMTP authentication failed", "Status 500",
                               "Missing required field in price data"}) {

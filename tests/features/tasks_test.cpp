@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/tasks/task_queue.h"
 #include "features/price_export_fixture.h"
 #include "support/log_capture.h"
+#include "support/socket_calls.h"
 
 namespace veltrin {
 namespace {
@@ -20,7 +23,7 @@ class PriceExportTaskTest : public test::PriceExportFixture {
     config->set("months", "12");
     if (with_data > 0) seed_days("2025-03-15", with_data);
     auto task = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
-    succeeded = task->execute();
+    succeeded = task->execute().ok();
     return task;
   }
 
@@ -86,8 +89,9 @@ TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
   EXPECT_FALSE(succeeded);
   EXPECT_EQ(task->error_message(),
             "PriceExport failed: 13 of 13 batches were not accepted by the API");
-  EXPECT_EQ(task->figures()["batches_sent"], 13);
-  EXPECT_EQ(task->figures()["batches_accepted"], 0);
+  EXPECT_EQ(task->figures(), nlohmann::ordered_json::parse(
+                                 R"({"days": 366, "days_accepted": 0, "batches_posted": 13,)"
+                                 R"( "batches_accepted": 0})"));
   EXPECT_TRUE(log().contains("ERROR",
                              "[VELTRIN] PriceExport task failed: 13 of 13 batches were "
                              "not accepted by the API"));
@@ -99,13 +103,71 @@ TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
   EXPECT_EQ(task->error_message(),
             "PriceExport failed: 1 of 13 batches were not accepted by the API");
   EXPECT_EQ(task->figures()["days"], 366);
-  EXPECT_EQ(task->figures()["batches_sent"], 13);
+  EXPECT_EQ(task->figures()["batches_posted"], 13);
   EXPECT_EQ(task->figures()["batches_accepted"], 12);
 
   SetUp();
   config->set("api_url", api_url("200"));
   run_year(366);
   EXPECT_TRUE(succeeded);
+}
+
+// The task keeps the short message; the failure it returns, which the
+// journal, the window and the alert show, adds the cause in its own words.
+TEST_F(PriceExportTaskTest, TheFailureNamesItsCauseWithItsKindAndNeverThePassword) {
+  const std::string password = "Pw-9xQ-never-shown";
+  const int closed_port = test::unused_port();
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    std::string error_message;
+    std::string reason;
+    bool reason_goes_on;  // the transport's words end with details of the attempt
+    FailureKind kind;
+  };
+  const Case cases[] = {
+      {"the database refuses the login",
+       [&] { config->set("oracleconnectstring", "veltrin/" + password + "@sandbox:pms.db"); },
+       "PriceExport failed: no days processed successfully",
+       "PriceExport failed: no days processed successfully: "
+       "ORA-01017: invalid username/password; logon denied",
+       false, FailureKind::refused},
+      {"the API cannot be reached",
+       [&] { config->set("api_url", "http://127.0.0.1:" + std::to_string(closed_port) + "/api"); },
+       "PriceExport failed: 1 of 1 batches were not accepted by the API",
+       "PriceExport failed: 1 of 1 batches were not accepted by the API: "
+       "Failed to connect to 127.0.0.1 port " +
+           std::to_string(closed_port) + " ",
+       true, FailureKind::unreachable},
+      {"the API refuses", [&] { config->set("api_url", api_url("503")); },
+       "PriceExport failed: 1 of 1 batches were not accepted by the API",
+       "PriceExport failed: 1 of 1 batches were not accepted by the API: "
+       "HTTP status 503: answer 503",
+       false, FailureKind::refused},
+      {"the database has no prices",
+       [&] { test::RawSqlite("pms.db").exec("DELETE FROM pms_rates"); },
+       "PriceExport failed: no days processed successfully",
+       "PriceExport failed: no days processed successfully", false, FailureKind::refused},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fresh_log();
+    clock::set_now_for_test(local_time(2025, 2, 24, 10, 0));
+    seed_days("2025-02-24", 1);
+    c.arrange();
+    PriceExportTask task(environment(), log().logger("VELTRIN"));
+    Result<void> run = task.execute();
+    ASSERT_FALSE(run) << c.what;
+    EXPECT_EQ(task.error_message(), c.error_message) << c.what;
+    if (c.reason_goes_on) {
+      EXPECT_TRUE(run.reason().starts_with(c.reason)) << c.what << ": " << run.reason();
+    } else {
+      EXPECT_EQ(run.reason(), c.reason) << c.what;
+    }
+    EXPECT_EQ(run.kind(), c.kind) << c.what;
+    EXPECT_EQ(run.reason().find(password), std::string::npos) << c.what;
+    EXPECT_EQ(log().count_containing(password), 0) << c.what;
+  }
 }
 
 TEST(ExportMailerTaskTest, AFailedRunFailsTheTaskOnBothComponents) {
@@ -153,7 +215,7 @@ TEST(CustomTaskTest, ARaisingCallableFailsItsTaskAndTheQueueGoesOn) {
   queue.enqueue(returning_false);
   queue.start();
   ASSERT_TRUE(queue.wait_idle(10s));
-  queue.stop();
+  EXPECT_TRUE(queue.stop()) << "the worker ended within its wait";
   EXPECT_EQ(raising->status(), TaskStatus::FAILED);
   EXPECT_EQ(raising->error_message(), "Exception in custom task Boom: boom");
   EXPECT_TRUE(log.contains("ERROR", "[QUEUE] Exception in custom task Boom: boom"));

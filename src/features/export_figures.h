@@ -1,0 +1,13 @@
+#pragma once
+
+namespace veltrin {
+
+// What one export mailer run did, for the run journal and the window.
+struct ExportFigures {
+  int files_written = 0;
+  // Rows that reached a file, also of a file whose query failed later.
+  long long rows_written = 0;
+  int mails_sent = 0;
+};
+
+}  // namespace veltrin

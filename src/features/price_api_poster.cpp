@@ -1,0 +1,171 @@
+#include "features/price_api_poster.h"
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "features/text_preview.h"
+#include "util/clock.h"
+#include "util/files.h"
+#include "util/value_notation.h"
+
+namespace veltrin {
+namespace {
+
+constexpr const char* kMaskedToken = "***";
+
+// The words and counters of one kind of post: a batch, or a single day.
+struct PostWording {
+  const char* posting;  // "Posting {posting}: {what}"
+  const char* size_noun;
+  const char* subject;  // "... posting {subject} {what}: ..."
+  int PriceExportStats::*status_counter;
+  int PriceExportStats::*success_counter;  // null: counted by the caller
+  http::Timeouts PriceApiSettings::*timeouts;
+};
+
+const PostWording& wording(bool batch) {
+  static const PostWording batch_words{"batched price data to API",
+                                       "Batch",
+                                       "batched price data",
+                                       &PriceExportStats::batch_errors,
+                                       &PriceExportStats::batches_sent,
+                                       &PriceApiSettings::batch_timeouts};
+  static const PostWording day_words{
+      "price data to API for date",   "Data",  "price data for date",
+      &PriceExportStats::http_errors, nullptr, &PriceApiSettings::day_timeouts};
+  return batch ? batch_words : day_words;
+}
+
+// The start of the line that reports a failed transport.
+const char* transport_failure(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::timed_out:
+      return "Timeout";
+    case FailureKind::unreachable:
+      return "Connection error";
+    default:
+      return "Network error";
+  }
+}
+
+// A record as its dump file holds it: two blanks per level, CR LF line ends,
+// characters outside ASCII as themselves.
+std::string dump_text(const nlohmann::ordered_json& record) {
+  std::string indented = record.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string text;
+  for (char c : indented) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text + "\r\n";
+}
+
+nlohmann::ordered_json answer_record(const http::Response& response, const std::string& timestamp) {
+  nlohmann::ordered_json received_headers = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : response.headers) received_headers[name] = value;
+  std::string preview = first_characters(response.body, 500);
+  if (preview.size() < response.body.size()) preview += "...";
+  return {{"timestamp", timestamp},      {"status_code", response.status},
+          {"headers", received_headers}, {"content_length", response.body.size()},
+          {"content_preview", preview},  {"elapsed_seconds", response.elapsed_seconds}};
+}
+
+// The service's refusal in its own words, shortened: a page of HTML says no more.
+Failure status_failure(const http::Response& response) {
+  std::string reason = fmt::format("HTTP status {}", response.status);
+  if (!response.body.empty()) reason += ": " + first_characters(response.body, 200);
+  return Failure{FailureKind::refused, reason};
+}
+
+}  // namespace
+
+PriceApiPoster::PriceApiPoster(PriceApiSettings settings, const ComponentLogger& logger)
+    : settings_(std::move(settings)), logger_(logger), http_client_(settings_.ca_file) {}
+
+Result<void> PriceApiPoster::post_batch(const std::string& body, const std::string& batch_info,
+                                        PriceExportStats& stats) const {
+  return post(body, batch_info, true, stats);
+}
+
+Result<void> PriceApiPoster::post_day(const std::string& body, const std::string& date_str,
+                                      PriceExportStats& stats) const {
+  return post(body, date_str, false, stats);
+}
+
+Result<void> PriceApiPoster::post(const std::string& body, const std::string& what, bool batch,
+                                  PriceExportStats& stats) const {
+  const PostWording& words = wording(batch);
+  try {
+    logger_.info(fmt::format("Posting {}: {}", words.posting, what));
+    nlohmann::ordered_json masked_headers = {{"Content-Type", "application/json"},
+                                             {"X-QX-Token", kMaskedToken}};
+    logger_.debug("API URL: " + settings_.api_url);
+    logger_.debug("Headers: " + to_inline_notation(masked_headers));
+    logger_.debug(fmt::format("{} size: {} bytes", words.size_noun, character_count(body)));
+
+    std::string timestamp = clock::format_local(clock::now(), "%Y%m%d_%H%M%S");
+    nlohmann::ordered_json request = {{"timestamp", timestamp},
+                                      {"url", settings_.api_url},
+                                      {"method", "POST"},
+                                      {"headers", masked_headers},
+                                      {"data_length", character_count(body)},
+                                      {"data", body}};
+    if (batch) request["batch_info"] = what;
+
+    Result<http::Response> result =
+        http_client_.post(settings_.api_url, body,
+                          {{"Content-Type", "application/json"}, {"X-QX-Token", settings_.token}},
+                          settings_.*words.timeouts);
+    if (!result) {
+      logger_.error(fmt::format("{} posting {} {}: {}", transport_failure(result.kind()),
+                                words.subject, what, result.reason()));
+      ++stats.network_errors;
+      if (batch) ++(stats.*words.status_counter);
+      return result.failure();
+    }
+    const http::Response& response = *result;
+    nlohmann::ordered_json answer = answer_record(response, timestamp);
+    if (batch) answer["batch_info"] = what;
+    save_http_data(request, answer, timestamp);
+
+    if (response.status == 200) {
+      logger_.info(fmt::format("Successfully posted {}: {} (Status: {})", words.subject, what,
+                               response.status));
+      if (words.success_counter != nullptr) ++(stats.*words.success_counter);
+      return {};
+    }
+    logger_.error(fmt::format("HTTP error posting {} {}: Status {}, Response: {}", words.subject,
+                              what, response.status, response.body));
+    ++(stats.*words.status_counter);
+    return status_failure(response);
+  } catch (const std::exception& error) {
+    logger_.error(
+        fmt::format("Unexpected error posting {} {}: {}", words.subject, what, error.what()));
+    return Failure{FailureKind::internal, error.what()};
+  }
+}
+
+void PriceApiPoster::save_http_data(const nlohmann::ordered_json& request_data,
+                                    const nlohmann::ordered_json& response_data,
+                                    const std::string& timestamp) const {
+  if (!settings_.deeper_logging) return;
+  try {
+    const std::filesystem::path& folder = settings_.dump_folder;
+    std::filesystem::create_directories(folder);
+    std::string stamp = timestamp;
+    for (int n = 2; std::filesystem::exists(folder / ("request_" + stamp + ".json")); ++n) {
+      stamp = fmt::format("{}_{}", timestamp, n);
+    }
+    std::filesystem::path request_file = folder / ("request_" + stamp + ".json");
+    std::filesystem::path response_file = folder / ("response_" + stamp + ".json");
+    files::write_atomically(request_file, dump_text(request_data), true);
+    files::write_atomically(response_file, dump_text(response_data), true);
+    logger_.info(fmt::format("Deeper logging: Saved HTTP data to {} and {}", request_file.string(),
+                             response_file.string()));
+  } catch (const std::exception& error) {
+    logger_.error(fmt::format("Failed to save deeper logging data: {}", error.what()));
+  }
+}
+
+}  // namespace veltrin
