@@ -29,13 +29,15 @@ Result<void> ExportQueryFiles::download(const std::string& url,
     return Failure{FailureKind::local_file, line};
   }
   logger_.info("Downloading SQL file from: " + url);
-  Result<void> downloaded = http_client_.download(url, local_filename, timeouts_);
+  bool broke_during_transfer = false;
+  Result<void> downloaded =
+      http_client_.download(url, local_filename, timeouts_, &broke_during_transfer);
   if (downloaded) {
     logger_.info("SQL file downloaded successfully: " + local_filename);
     return {};
   }
   std::string line =
-      downloaded.kind() == FailureKind::local_file
+      broke_during_transfer || downloaded.kind() == FailureKind::local_file
           ? "Unexpected error downloading SQL file: " + downloaded.reason()
           : fmt::format("Failed to download SQL file from {}: {}", url, downloaded.reason());
   logger_.error(line);
