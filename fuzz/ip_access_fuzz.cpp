@@ -12,7 +12,7 @@
 #include "core/http/ip_manager.h"
 #include "support/finding.h"
 #include "support/quiet_log.h"
-#include "support/scratch_folder.h"
+#include "support/temp_folder.h"
 #include "util/files.h"
 
 namespace {
@@ -22,14 +22,14 @@ using veltrin::fuzz::require;
 
 const std::filesystem::path& ip_file() {
   static const std::filesystem::path file =
-      veltrin::fuzz::scratch_folder().path() / "ip_access.json";
+      veltrin::test::process_temp_folder().path() / "ip_access.json";
   return file;
 }
 
 const std::shared_ptr<veltrin::Config>& settings() {
   static const auto* config =
       new std::shared_ptr<veltrin::Config>(std::make_shared<veltrin::Config>(
-          (veltrin::fuzz::scratch_folder().path() / "settings.ini").string()));
+          (veltrin::test::process_temp_folder().path() / "settings.ini").string()));
   return *config;
 }
 

@@ -21,7 +21,7 @@
 #include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_driver.h"
 #include "support/finding.h"
-#include "support/scratch_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ veltrin::db::Connection& connection() {
   (void)limited;
   static auto* made =
       veltrin::db::open_sandbox_connection(
-          "fuzz", "fuzz", (veltrin::fuzz::scratch_folder().path() / "pms.db").string())
+          "fuzz", "fuzz", (veltrin::test::process_temp_folder().path() / "pms.db").string())
           .release();
   return *made;
 }

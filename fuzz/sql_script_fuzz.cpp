@@ -16,14 +16,15 @@
 #include "core/schema/database_schema.h"
 #include "support/finding.h"
 #include "support/quiet_log.h"
-#include "support/scratch_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
 using veltrin::fuzz::require;
 
 const std::filesystem::path& script_file() {
-  static const std::filesystem::path file = veltrin::fuzz::scratch_folder().path() / "script.sql";
+  static const std::filesystem::path file =
+      veltrin::test::process_temp_folder().path() / "script.sql";
   return file;
 }
 

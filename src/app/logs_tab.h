@@ -1,7 +1,7 @@
 #pragma once
 
 // The logs tab: the last 100 lines of the unified log, refreshed every tick
-// while auto-refresh is on, and emptying the file on request.
+// while auto-refresh is on, and a new log file begun on request.
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -9,7 +9,7 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "app/log_file.h"
+#include "app/log_tail.h"
 #include "app/text_pane.h"
 #include "app/window_context.h"
 
@@ -29,8 +29,9 @@ class LogsTab : public QWidget {
   // A file that cannot be read shows the error box and the view stays as it was.
   void _refresh_logs();
 
-  // After a yes to the question: empties the chosen file, refreshes the view
-  // and says so.
+  // After a yes to the question: moves the log into its backups as a rotation
+  // does, so that the new file begins with a record saying so; then refreshes
+  // the view and says the log was cleared.
   void _clear_log();
 
   void _on_log_file_changed();

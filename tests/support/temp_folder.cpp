@@ -40,6 +40,11 @@ TempWorkingFolder::~TempWorkingFolder() {
   std::filesystem::current_path(previous_, ignored);
 }
 
+const TempFolder& process_temp_folder() {
+  static const TempFolder folder;
+  return folder;
+}
+
 std::string read_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::ostringstream content;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace veltrin::test {
 
@@ -34,6 +35,11 @@ class TempWorkingFolder {
   std::filesystem::path previous_;
   TempFolder folder_;
 };
+
+// One folder for the whole process, made on the first call and removed when the
+// process ends normally; for a program that runs the same code over and over,
+// such as a fuzz target.
+const TempFolder& process_temp_folder();
 
 // The whole content of a file, or an empty text when it cannot be read.
 std::string read_file(const std::filesystem::path& file);

@@ -1,7 +1,7 @@
 #pragma once
 
-// Reading the end of a log file that other threads append to, and emptying it.
-// Qt-free; used by the logs tab on the window's thread.
+// Reading the end of a log file that other threads append to. Qt-free; used by
+// the logs tab on the window's thread.
 
 #include <cstddef>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "app/log_file.h"
+#include "app/log_tail.h"
 
 #include <cerrno>
 #include <fstream>
