@@ -41,7 +41,7 @@ long stream_rows(veltrin::db::Connection& connection) {
   // Over a connection given, a stream reads no settings.
   veltrin::QueryStream stream = veltrin::stream_query(kQuery, 1000, &connection, {});
   while (auto batch = stream.next()) count += static_cast<long>(batch->size());
-  return stream.failed() ? -1 : count;
+  return stream.outcome() ? count : -1;
 }
 
 long step_rows() {

@@ -152,7 +152,7 @@ TEST_F(DatabaseSchemaTabTest, AFolderPassesTheCheckAndFailsWhereItIsRead) {
   EXPECT_TRUE(texts[0].startsWith("Error parsing schema: ")) << texts[0].toStdString();
   EXPECT_TRUE(pane().isEmpty()) << "nothing is written";
 
-  queue_->stop();
+  ASSERT_TRUE(queue_->stop().ok());
   click("executeSchemaButton");
   EXPECT_EQ(notes(), QStringList{"Database schema execution task enqueued for file: scripts"});
 }
@@ -227,7 +227,7 @@ TEST_F(DatabaseSchemaTabTest, GenerationListsTheNonBlankLinesBetweenRules) {
 }
 
 TEST_F(DatabaseSchemaTabTest, ExecuteAndValidateQueueTasksAndTheBarStopsWhenTheyEnd) {
-  queue_->stop();
+  ASSERT_TRUE(queue_->stop().ok());
   click("executeSchemaButton");
   click("validateSchemaButton");
   EXPECT_EQ(queue_->get_queue_length(), 2u);

@@ -41,7 +41,7 @@ class LogsTabTest : public WindowTest {
     // No server thread, and a stopped queue: nothing else writes the log meanwhile.
     test::write_file("settings.ini", "[settings]\nauto_start_server = 0\n");
     window = make_window();
-    queue_->stop();
+    ASSERT_TRUE(queue_->stop().ok());
     tab = window->findChild<LogsTab*>();
     ASSERT_NE(tab, nullptr);
     view = tab->findChild<QPlainTextEdit*>("logPlainTextEdit");

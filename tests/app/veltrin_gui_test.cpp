@@ -94,7 +94,7 @@ TEST_F(VeltrinGUITest, AutoStartFlagFollowsTheSettingReadAsAnInteger) {
     VeltrinGUI window(own_services());
     EXPECT_EQ(window.auto_start_server(), c.expected);
   }
-  queue_->stop();
+  ASSERT_TRUE(queue_->stop().ok());
 }
 
 TEST_F(VeltrinGUITest, TheServerGetsTheIPManagerThenStartsAsConfiguredAndStopsAtClose) {

@@ -120,9 +120,12 @@ TEST_F(VeltrinTabTest, StartingOnAPortAnotherServerHoldsShowsTheFailure) {
   ASSERT_EQ(dialogs->boxes.size(), 1u);
   EXPECT_EQ(dialogs->boxes[0].kind, "error");
   EXPECT_EQ(dialogs->boxes[0].title, "Ошибка");
-  EXPECT_EQ(dialogs->boxes[0].text, "Failed to start HTTP server");
+  EXPECT_EQ(dialogs->boxes[0].text,
+            QString("Failed to start HTTP server: port %1 is in use by another program "
+                    "(bind: Address already in use)")
+                .arg(other.port()));
   EXPECT_FALSE(pane_text(*window).contains("started successfully"));
-  other.stop();
+  ASSERT_TRUE(other.stop().ok());
   window->_on_closing();
 }
 

@@ -44,9 +44,9 @@ Result<void> VeltrinHTTPServer::start() {
   }
   int port = port_;
   if (port < 0 || port > 65535) {
-    std::string line = fmt::format("Failed to start HTTP server: port {} is outside 0-65535", port);
-    logger_.error(line);
-    return Failure{FailureKind::bad_input, line};
+    std::string reason = fmt::format("port {} is outside 0-65535", port);
+    logger_.error("Failed to start HTTP server: " + reason);
+    return Failure{FailureKind::bad_input, reason};
   }
   try {
     auto listener = std::make_shared<HttpListener>(
@@ -67,14 +67,12 @@ Result<void> VeltrinHTTPServer::start() {
     return {};
   } catch (const PortInUse& error) {
     server_.reset();
-    std::string line = fmt::format("Failed to start HTTP server: {}", error.what());
-    logger_.error(line);
-    return Failure{FailureKind::unreachable, line};
+    logger_.error(fmt::format("Failed to start HTTP server: {}", error.what()));
+    return Failure{FailureKind::unreachable, error.what()};
   } catch (const std::exception& error) {
     server_.reset();
-    std::string line = fmt::format("Failed to start HTTP server: {}", error.what());
-    logger_.error(line);
-    return Failure{FailureKind::internal, line};
+    logger_.error(fmt::format("Failed to start HTTP server: {}", error.what()));
+    return Failure{FailureKind::internal, error.what()};
   }
 }
 
@@ -107,9 +105,8 @@ Result<void> VeltrinHTTPServer::stop() {
     is_running_ = false;
     return {};
   } catch (const std::exception& error) {
-    std::string line = fmt::format("Error stopping HTTP server: {}", error.what());
-    logger_.error(line);
-    return Failure{FailureKind::internal, line};
+    logger_.error(fmt::format("Error stopping HTTP server: {}", error.what()));
+    return Failure{FailureKind::internal, error.what()};
   }
 }
 

@@ -60,6 +60,7 @@ class VeltrinHTTPServer {
   // the server runs after the call (also when it already ran); fails, logged,
   // when the socket cannot be opened: unreachable with the port and "another
   // program" when that program holds it, bad_input for a port out of range.
+  // The reason is the cause alone; the log line puts its heading before it.
   Result<void> start();
   // Stops listening once the request in progress is answered, waiting at most
   // 5 seconds for the serving thread. Fails (logged) when stopping raised.

@@ -636,7 +636,7 @@ TEST_F(HttpServerTest, APortAlreadyTakenMakesStartFail) {
   EXPECT_THAT(started.reason(),
               HasSubstr("port " + std::to_string(port) + " is in use by another program"));
   EXPECT_FALSE(second.is_running());
-  EXPECT_EQ(log.messages("ERROR").back(), "[HTTP] " + started.reason()) << "logged once, as is";
+  EXPECT_EQ(log.messages("ERROR").back(), "[HTTP] Failed to start HTTP server: " + started.reason());
 }
 
 TEST_F(HttpServerTest, ThePortComesFromTheSettingsWith8000AsFallback) {
