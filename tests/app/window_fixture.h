@@ -94,10 +94,10 @@ inline QApplication& application() {
 class BlockingTask : public Task {
  public:
   explicit BlockingTask(std::shared_future<void> gate) : Task("Blocking"), gate_(std::move(gate)) {}
-  bool execute() override {
+  Result<void> execute() override {
     started_.set_value();
     gate_.wait();
-    return true;
+    return {};
   }
   bool started_within(std::chrono::seconds bound) {
     return started_future_.wait_for(bound) == std::future_status::ready;
