@@ -10,7 +10,6 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <utility>
 
 #include "core/http/ip_access_data.h"
 #include "core/http/ip_access_saver.h"
