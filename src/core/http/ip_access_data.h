@@ -14,7 +14,7 @@ namespace veltrin {
 // another JSON type than the one named reads as its JSON text (a count: only
 // a number reads).
 struct IpRecord {
-  std::optional<std::string> status;  // "allowed" or "restricted"; absent acts as "allowed"
+  std::optional<std::string> status;      // "allowed" or "restricted"; absent acts as "allowed"
   std::optional<std::string> first_seen;  // UTC timestamps, see utc_timestamp()
   std::optional<std::string> last_seen;
   std::optional<long long> request_count;

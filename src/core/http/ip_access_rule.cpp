@@ -14,13 +14,11 @@ namespace {
 
 IpRecord new_record(const std::string& status, const std::string& now, long long request_count,
                     const std::string& request_type) {
-  IpRecord record;
-  record.status = status;
-  record.first_seen = now;
-  record.last_seen = now;
-  record.request_count = request_count;
-  record.last_request_type = request_type;
-  return record;
+  return {.status = status,
+          .first_seen = now,
+          .last_seen = now,
+          .request_count = request_count,
+          .last_request_type = request_type};
 }
 
 }  // namespace
@@ -32,9 +30,7 @@ IpAccessData default_data() {
   return data;
 }
 
-std::string global_mode(const IpAccessData& data) {
-  return data.global_access.value_or("allowed");
-}
+std::string global_mode(const IpAccessData& data) { return data.global_access.value_or("allowed"); }
 
 bool is_listed(const IpRecord& record) {
   return has_known_member(record) || (record.kept.is_object() && !record.kept.empty());

@@ -99,7 +99,8 @@ Result<IpAccessData> parse_ip_access(const std::string& text) {
   if (auto ips = document.find("ips"); ips != document.end() && ips->is_object()) {
     // Addresses are unique already: no lookup per member.
     data.ips.reserve(ips->size());
-    for (const auto& [address, entry] : ips->items()) data.ips.emplace_back(address, record_of(entry));
+    for (const auto& [address, entry] : ips->items())
+      data.ips.emplace_back(address, record_of(entry));
     *ips = Json::object();  // only its place is kept
   }
   data.kept = std::move(document);

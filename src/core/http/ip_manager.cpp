@@ -206,8 +206,8 @@ void IPManager::set_global_access(const std::string& status) {
   std::optional<std::string> before = data_.global_access;
   data_.global_access = status;
   save_or_undo([&] { data_.global_access = std::move(before); });
-  logger_.info(fmt::format("Global access mode changed: {} -> {}",
-                           before.value_or("allowed"), status));
+  logger_.info(
+      fmt::format("Global access mode changed: {} -> {}", before.value_or("allowed"), status));
 }
 
 nlohmann::ordered_json IPManager::get_all_ips() {

@@ -9,10 +9,27 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-namespace veltrin::ip_access {
+namespace veltrin {
+
+void PrintTo(const IpRecord& record, std::ostream* out) {
+  auto shown = [](const auto& field) {
+    if (!field) return std::string("-");
+    if constexpr (std::is_same_v<std::decay_t<decltype(*field)>, std::string>)
+      return *field;
+    else
+      return std::to_string(*field);
+  };
+  *out << "{" << shown(record.status) << ", " << shown(record.first_seen) << ", "
+       << shown(record.last_seen) << ", " << shown(record.request_count) << ", "
+       << shown(record.last_request_type) << ", kept " << record.kept.dump() << "}";
+}
+
+namespace ip_access {
 namespace {
 
 using namespace std::chrono_literals;
@@ -23,13 +40,19 @@ using Json = nlohmann::ordered_json;
 // 2025-03-01T08:15:30Z
 const clock::TimePoint kMorning = std::chrono::system_clock::from_time_t(1740816930);
 
+// A record as the rule adds it: first and last seen at once.
+IpRecord added(const std::string& status, const std::string& seen, long long count,
+               const std::string& request_type) {
+  return {.status = status,
+          .first_seen = seen,
+          .last_seen = seen,
+          .request_count = count,
+          .last_request_type = request_type};
+}
+
 IpRecord with_status(std::optional<std::string> status) {
-  IpRecord record;
+  IpRecord record = added("allowed", "2025-01-01T00:00:00Z", 3, "GET");
   record.status = std::move(status);
-  record.first_seen = "2025-01-01T00:00:00Z";
-  record.last_seen = "2025-01-01T00:00:00Z";
-  record.request_count = 3;
-  record.last_request_type = "GET";
   return record;
 }
 
@@ -65,14 +88,12 @@ TEST(IpAccessRuleTest, TheModeAndTheAddressesOwnStatusDecide) {
       {"restricted, other status", "restricted", with_status("paused"), false, "restricted",
        "paused"},
       {"allowed, unlisted", "allowed", std::nullopt, true, "allowed", "allowed"},
-      {"allowed, restricted", "allowed", with_status("restricted"), false, "allowed",
-       "restricted"},
+      {"allowed, restricted", "allowed", with_status("restricted"), false, "allowed", "restricted"},
       {"allowed, other status", "allowed", with_status("paused"), true, "allowed", "paused"},
       {"no mode acts as allowed", std::nullopt, with_status("restricted"), false, "allowed",
        "restricted"},
       {"another mode acts as allowed", "open", std::nullopt, true, "open", "allowed"},
-      {"another mode, restricted", "open", with_status("restricted"), false, "open",
-       "restricted"},
+      {"another mode, restricted", "open", with_status("restricted"), false, "open", "restricted"},
       // Entries that list nothing count as none; one with other members only does list.
       {"empty entry", "restricted", kept_only(Json::object()), false, "restricted", "allowed"},
       {"null entry", "restricted", kept_only(nullptr), false, "restricted", "allowed"},
@@ -99,10 +120,10 @@ TEST(IpAccessRuleTest, ChecksRefuseMalformedAddressesAndUnknownStatusesWithTheir
     std::string address;
     bool valid;
   };
-  for (const Case& c : {Case{"192.168.0.10", true}, Case{"::1", true},
-                        Case{"::ffff:10.0.0.1", true}, Case{"2001:db8::8a2e:370:7334", true},
-                        Case{"999.1.1.1", false}, Case{"abc", false}, Case{"01.2.3.4", false},
-                        Case{" 10.0.0.1", false}, Case{"", false}}) {
+  for (const Case& c :
+       {Case{"192.168.0.10", true}, Case{"::1", true}, Case{"::ffff:10.0.0.1", true},
+        Case{"2001:db8::8a2e:370:7334", true}, Case{"999.1.1.1", false}, Case{"abc", false},
+        Case{"01.2.3.4", false}, Case{" 10.0.0.1", false}, Case{"", false}}) {
     SCOPED_TRACE(c.address);
     Result<void> checked = check_address(c.address);
     ASSERT_EQ(checked.ok(), c.valid);
@@ -117,8 +138,8 @@ TEST(IpAccessRuleTest, ChecksRefuseMalformedAddressesAndUnknownStatusesWithTheir
     Result<void> checked = check_status(status);
     ASSERT_FALSE(checked.ok()) << status;
     EXPECT_EQ(checked.kind(), FailureKind::bad_input);
-    EXPECT_EQ(checked.reason(), std::string("Invalid status: ") + status +
-                                    ". Must be 'allowed' or 'restricted'");
+    EXPECT_EQ(checked.reason(),
+              std::string("Invalid status: ") + status + ". Must be 'allowed' or 'restricted'");
   }
 }
 
@@ -136,12 +157,7 @@ TEST(IpAccessRuleTest, RecordingAddsNewAddressesAtTheEndWithTheStatusOfTheMode) 
 
     EXPECT_EQ(record_request(data, "10.0.0.7", "POST", kMorning + 123456us), c.status);
     EXPECT_THAT(addresses(data), ElementsAre("10.0.0.1", "10.0.0.7"));
-    const IpRecord& added = data.ips["10.0.0.7"];
-    EXPECT_EQ(added.status, c.status);
-    EXPECT_EQ(added.first_seen, "2025-03-01T08:15:30.123456Z");
-    EXPECT_EQ(added.last_seen, "2025-03-01T08:15:30.123456Z");
-    EXPECT_EQ(added.request_count, 1);
-    EXPECT_EQ(added.last_request_type, "POST");
+    EXPECT_EQ(data.ips["10.0.0.7"], added(c.status, "2025-03-01T08:15:30.123456Z", 1, "POST"));
   }
 }
 
@@ -174,8 +190,8 @@ TEST(IpAccessRuleTest, RecordingAListedAddressCountsItAndKeepsItsPlaceAndStatus)
 
 // Recording must never change whether the next request from there is let in.
 TEST(IpAccessRuleTest, AnEntryThatListsNothingIsReplacedInItsPlaceAndDecidesAlike) {
-  for (const Json& entry : {Json::object(), Json(nullptr), Json::array(), Json::array({1}),
-                            Json("text")}) {
+  for (const Json& entry :
+       {Json::object(), Json(nullptr), Json::array(), Json::array({1}), Json("text")}) {
     for (const char* global : {"allowed", "restricted"}) {
       SCOPED_TRACE(entry.dump() + " " + global);
       IpAccessData data;
@@ -205,12 +221,7 @@ TEST(IpAccessRuleTest, SettingAStatusUpdatesAListedAddressOrAddsOneByHand) {
 
   EXPECT_THAT(addresses(data), ElementsAre("10.0.0.1", "10.0.0.2", "10.0.0.3"));
   EXPECT_EQ(data.ips["10.0.0.2"], with_status("allowed")) << "only the status changed";
-  const IpRecord& added = data.ips["10.0.0.3"];
-  EXPECT_EQ(added.status, "restricted");
-  EXPECT_EQ(added.first_seen, "2025-03-01T08:15:35Z");
-  EXPECT_EQ(added.last_seen, "2025-03-01T08:15:35Z");
-  EXPECT_EQ(added.request_count, 0);
-  EXPECT_EQ(added.last_request_type, "N/A");
+  EXPECT_EQ(data.ips["10.0.0.3"], added("restricted", "2025-03-01T08:15:35Z", 0, "N/A"));
 }
 
 TEST(IpAccessRuleTest, TheLimitDropsTheLeastRecentlySeenFirst) {
@@ -227,11 +238,12 @@ TEST(IpAccessRuleTest, TheLimitDropsTheLeastRecentlySeenFirst) {
        {"2025-01-03", "2025-01-01", "2025-01-04", "2025-01-02"},
        2,
        {"10.0.0.2", "10.0.0.4"}},
-      {"ties go in map order", {"2025-01-01", "2025-01-01", "2025-01-01"}, 1,
+      {"ties go in map order",
+       {"2025-01-01", "2025-01-01", "2025-01-01"},
+       1,
        {"10.0.0.1", "10.0.0.2"}},
       {"none seen goes first", {"2025-01-01", std::nullopt, "2025-01-02"}, 2, {"10.0.0.2"}},
-      {"compared as text", {"2025-01-01T10:00:00.5Z", "2025-01-01T10:00:00Z"}, 1,
-       {"10.0.0.1"}},
+      {"compared as text", {"2025-01-01T10:00:00.5Z", "2025-01-01T10:00:00Z"}, 1, {"10.0.0.1"}},
       {"a limit of zero empties", {"2025-01-02", "2025-01-01"}, 0, {"10.0.0.2", "10.0.0.1"}},
       {"a negative limit empties", {"2025-01-02", "2025-01-01"}, -5, {"10.0.0.2", "10.0.0.1"}},
   };
@@ -264,4 +276,5 @@ TEST(IpAccessRuleTest, TimestampsAreUtcWithMicrosecondsUnlessZero) {
 }
 
 }  // namespace
-}  // namespace veltrin::ip_access
+}  // namespace ip_access
+}  // namespace veltrin

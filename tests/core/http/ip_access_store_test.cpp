@@ -162,9 +162,9 @@ TEST_F(IpAccessStoreTest, AWriteThatCannotBeMadeNamesTheFileAndLeavesEverythingA
     const char* directory;  // what stands where a file is written
     const char* named;
   };
-  for (const Case& c : {Case{"the file is a folder", "ip_access.json", "ip_access.json"},
-                        Case{"the backup is a folder", "ip_access.json.backup",
-                             "ip_access.json.backup"}}) {
+  for (const Case& c :
+       {Case{"the file is a folder", "ip_access.json", "ip_access.json"},
+        Case{"the backup is a folder", "ip_access.json.backup", "ip_access.json.backup"}}) {
     SCOPED_TRACE(c.name);
     test::TempWorkingFolder own_folder;
     IpAccessStore own_store(kFile);
@@ -175,8 +175,8 @@ TEST_F(IpAccessStoreTest, AWriteThatCannotBeMadeNamesTheFileAndLeavesEverythingA
     ASSERT_FALSE(written.ok());
     EXPECT_EQ(written.kind(), FailureKind::local_file);
     EXPECT_THAT(written.reason(), StartsWith(std::string("Cannot write ") + c.named + ": "));
-    EXPECT_GT(written.reason().size(), std::string("Cannot write : ").size() +
-                                           std::string(c.named).size())
+    EXPECT_GT(written.reason().size(),
+              std::string("Cannot write : ").size() + std::string(c.named).size())
         << "the system's own words follow";
     EXPECT_TRUE(std::filesystem::is_directory(c.directory));
     if (std::string(c.directory) != kFile) {
