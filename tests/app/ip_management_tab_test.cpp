@@ -386,5 +386,54 @@ TEST_F(IpManagementTabTest, AddressDataOfTheWrongShapeShowsTheRefreshError) {
       << "the label keeps its text from before the failed refresh";
 }
 
+TEST_F(IpManagementTabTest, AChangeThatCannotBeSavedShowsWhyAndChangesNothing) {
+  open(kFourAddresses);
+  // A folder where the file belongs makes every save fail, as root too.
+  std::filesystem::remove("ip_access.json");
+  std::filesystem::create_directory("ip_access.json");
+
+  select_rows({0});
+  click("toggleSelectedButton");
+  select_rows({2});
+  dialogs->answers = {true};
+  click("removeSelectedButton");
+  type_address("10.0.0.9");
+  click("addAllowedButton");
+  QTest::keyClick(button("allowedRadioButton"), Qt::Key_Space);
+
+  std::vector<std::string> errors;
+  for (const auto& box : dialogs->boxes) {
+    if (box.kind == "question") continue;
+    EXPECT_EQ(box.kind, "error");
+    EXPECT_EQ(box.title, "Ошибка");
+    errors.push_back(box.text.toStdString());
+  }
+  const std::string why = "Cannot write ip_access.json: ";
+  EXPECT_THAT(errors, ElementsAre(StartsWith("Error toggling IP status: " + why),
+                                  StartsWith("Error removing IP: " + why),
+                                  StartsWith("Ошибка добавления IP: " + why),
+                                  StartsWith("Error changing global access mode: " + why)));
+  EXPECT_EQ(ip_manager_->get_all_ips(), kFourAddresses) << "nothing changed";
+  EXPECT_EQ(rows()[0], "10.0.0.1 | allowed | 2024-03-02T09:30:00.250000Z | 12 | POST");
+  EXPECT_EQ(rows().size(), 4u);
+  EXPECT_EQ(typed_address(), "10.0.0.9") << "kept for another try";
+  EXPECT_TRUE(notes().empty());
+  EXPECT_EQ(log_file.count_containing("[IPMANAGER] Error saving IP data to ip_access.json: " + why),
+            4)
+      << "once per change";
+
+  // The operator's choice shows until a refresh reads the mode that holds.
+  EXPECT_TRUE(button("allowedRadioButton")->isChecked());
+  click("refreshIpListButton");
+  EXPECT_TRUE(button("restrictedRadioButton")->isChecked());
+
+  std::filesystem::remove("ip_access.json");
+  dialogs->boxes.clear();
+  select_rows({0});
+  click("toggleSelectedButton");
+  EXPECT_TRUE(dialogs->boxes.empty());
+  EXPECT_EQ(stored_ips()["10.0.0.1"]["status"], "restricted");
+}
+
 }  // namespace
 }  // namespace veltrin

@@ -3,17 +3,20 @@
 // Which client addresses may use the HTTP endpoints, and the record of those
 // let through, kept in ip_access.json. Log lines go under [IPMANAGER].
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
-#include <utility>
 
+#include "core/http/ip_access_data.h"
+#include "core/http/ip_access_saver.h"
+#include "core/http/ip_access_store.h"
 #include "core/log/logger.h"
 #include "core/settings/config.h"
+#include "util/result.h"
 
 namespace veltrin {
 
@@ -26,6 +29,8 @@ namespace veltrin {
 // the file for every request. The file is replaced atomically, so a crash mid-save
 // leaves the old or the new content. Thread-safe: one re-entrant lock guards
 // the data; file writes are serialised and never put an older state over a newer.
+// A failed save is logged as "Error saving IP data to {file}: {reason}": each
+// one of a change of the rule, and the saver's once until a save succeeds again.
 class IPManager {
  public:
   // Loads `ip_file`, or writes the default data (mode "allowed", no addresses)
@@ -50,19 +55,24 @@ class IPManager {
   // max_tracked_ips. Never raises; an address that does not parse is ignored.
   void record_request(const std::string& ip_address, const std::string& request_type);
 
+  // The three changes of the rule raise, after logging, and change nothing:
+  // std::invalid_argument for what they refuse (texts below), and
+  // std::runtime_error whose what() is the save's reason (the file and the
+  // system's error) when the change cannot be written.
+
   // Sets an address's status ("allowed" or "restricted"), adding it when not
-  // listed. Raises std::invalid_argument "Invalid IP address: {ip}" or
-  // "Invalid status: {status}. Must be 'allowed' or 'restricted'", changing nothing.
+  // listed. Refuses "Invalid IP address: {ip}" and "Invalid status: {status}.
+  // Must be 'allowed' or 'restricted'".
   void set_ip_status(const std::string& ip_address, const std::string& status);
 
-  // Sets the global mode; raises std::invalid_argument for any other status.
+  // Sets the global mode; refuses any other status than the two.
   void set_global_access(const std::string& status);
 
   // A copy of the whole data: global_access and ips.
   nlohmann::ordered_json get_all_ips();
 
-  // Stops tracking an address. Raises std::invalid_argument "Invalid IP
-  // address: {ip}" when it does not parse; an unlisted address only warns.
+  // Stops tracking an address. Refuses "Invalid IP address: {ip}" when it
+  // does not parse; an unlisted address only warns and saves nothing.
   void remove_ip(const std::string& ip_address);
 
   // Writes every recorded request so far without waiting for the saver's
@@ -73,35 +83,28 @@ class IPManager {
   void _load_data();
   void _create_backup_and_default();
   void _create_default_data();
-  void _save_data();
+  // Writes the data now; the caller holds the lock. A failure is logged.
+  Result<void> _save_data();
   static bool _validate_ip(const std::string& ip_address);
   void _enforce_ip_limit();
   bool decide(const std::string& ip_address, bool log_denial);
-  void check_status(const std::string& status) const;
-  void save_later();
-  void run_saver();
-  // The data as the file's text, and its place in the order of changes.
-  std::pair<std::string, std::uint64_t> snapshot();
-  void write_snapshot(const std::string& content, std::uint64_t version);
+  // Logs and raises a refused change.
+  [[noreturn]] void refuse(const std::string& line_start, const Failure& failure);
+  // Saves a change of the rule; when that fails, runs `undo` and raises.
+  void save_or_undo(const std::function<void()>& undo);
+  // The saver's run: a failure is logged when the save before succeeded.
+  void save_recorded();
+  Result<void> write_data();
+  void note_save(const Result<void>& saved, bool always_log_failure);
 
-  std::string ip_file_;
   std::shared_ptr<Config> config_;
   ComponentLogger logger_;
+  IpAccessStore store_;
   std::recursive_mutex mutex_;
-  nlohmann::ordered_json ip_data_;
+  IpAccessData data_;                  // under mutex_
   std::uint64_t snapshots_taken_ = 0;  // under mutex_
-
-  std::mutex file_mutex_;
-  std::uint64_t version_written_ = 0;  // under file_mutex_
-
-  std::mutex saver_mutex_;
-  std::condition_variable saver_wake_;
-  std::condition_variable saved_;
-  bool save_pending_ = false;
-  bool saving_ = false;
-  bool flush_wanted_ = false;  // wait_until_saved() cuts the saver's pause short
-  bool stopping_ = false;
-  std::thread saver_;
+  std::atomic<bool> saves_failing_ = false;
+  IpAccessSaver saver_;  // last: its final save needs everything above
 };
 
 }  // namespace veltrin

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
+using Json = nlohmann::ordered_json;
 
 constexpr const char* kFile = "ip_access.json";
 // 2025-03-01T08:15:30Z
@@ -360,6 +363,80 @@ TEST_F(IPManagerTest, AFileThatIsNotAnObjectIsReplacedSoTheRulesWorkAgain) {
   auto ips = nlohmann::json::parse(test::read_file(kFile))["ips"];
   EXPECT_TRUE(ips.contains("10.0.0.1"));
   EXPECT_EQ(ips["10.0.0.2"]["status"], "restricted");
+}
+
+// A folder where the file belongs makes every write fail, as root too.
+void make_the_file_a_folder() {
+  std::filesystem::remove(kFile);
+  std::filesystem::create_directory(kFile);
+}
+
+TEST_F(IPManagerTest, AChangeThatCannotBeSavedIsRaisedLoggedOnceAndUndone) {
+  auto manager = make_manager();
+  manager->set_ip_status("10.0.0.1", "allowed");
+  const Json before = manager->get_all_ips();
+  make_the_file_a_folder();
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"status of a listed address", [&] { manager->set_ip_status("10.0.0.1", "restricted"); }},
+      {"address added by hand", [&] { manager->set_ip_status("10.0.0.2", "allowed"); }},
+      {"global mode", [&] { manager->set_global_access("restricted"); }},
+      {"removal", [&] { manager->remove_ip("10.0.0.1"); }},
+  };
+  int failures_logged = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raised = "nothing raised";
+    try {
+      c.change();
+    } catch (const std::runtime_error& error) {
+      raised = error.what();
+    }
+    EXPECT_THAT(raised, StartsWith("Cannot write ip_access.json: "));
+    EXPECT_EQ(manager->get_all_ips(), before) << "the change was undone";
+    EXPECT_EQ(log.count_containing("[IPMANAGER] Error saving IP data to ip_access.json: " + raised),
+              ++failures_logged);
+  }
+  EXPECT_EQ(log.count_containing("[IPMANAGER] Error saving IP data"), failures_logged)
+      << "each failure once, under the save's own line";
+  for (const char* not_done : {"Updated IP", "Added new IP 10.0.0.2", "Global access mode changed",
+                               "Removed IP address", "Error setting", "Error removing"})
+    EXPECT_EQ(log.count_containing(not_done), 0) << not_done;
+
+  std::filesystem::remove(kFile);
+  manager->set_ip_status("10.0.0.1", "restricted");
+  EXPECT_EQ(Json::parse(test::read_file(kFile))["ips"]["10.0.0.1"]["status"], "restricted")
+      << "saved again once the folder is gone";
+}
+
+TEST_F(IPManagerTest, TheSaversFailuresAreLoggedOnceUntilASaveSucceedsAgain) {
+  auto manager = make_manager();
+  auto record_and_wait = [&] {
+    manager->record_request("10.0.0.7", "GET");
+    manager->wait_until_saved();
+  };
+  auto failures_logged = [&] {
+    return log.count_containing("[IPMANAGER] Error saving IP data to ip_access.json: Cannot write");
+  };
+
+  make_the_file_a_folder();
+  for (int i = 0; i < 3; ++i) record_and_wait();
+  EXPECT_EQ(failures_logged(), 1);
+  EXPECT_EQ(manager->get_all_ips()["ips"]["10.0.0.7"]["request_count"], 3)
+      << "the records stay in memory";
+
+  std::filesystem::remove(kFile);
+  record_and_wait();
+  EXPECT_EQ(Json::parse(test::read_file(kFile))["ips"]["10.0.0.7"]["request_count"], 4);
+
+  make_the_file_a_folder();
+  record_and_wait();
+  record_and_wait();
+  EXPECT_EQ(failures_logged(), 2) << "a new run of failures is logged again";
 }
 
 }  // namespace
