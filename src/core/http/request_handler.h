@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/db/oracle.h"
+#include "core/http/exchange.h"
 #include "core/http/ip_manager.h"
-#include "core/http/listener.h"
 #include "core/http/load_backlog.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
