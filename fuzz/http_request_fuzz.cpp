@@ -1,125 +1,86 @@
-// Bytes of one HTTP request, read by Beast's parser under the service's limits
-// and handed to the request handler as the listener hands it a request: the
-// head first, the body only when the handler asks for it. No socket: the
-// exchange below answers into memory.
+// Bytes of one HTTP request, read by the listener's own exchange
+// (BeastExchange) under the service's limits and handed to the request handler
+// as the listener hands it a request: the head first, the body only when the
+// handler asks for it. No socket: the client's bytes come from memory, and
+// what the exchange writes back must parse as one HTTP answer.
 
 #include <atomic>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/http/beast_exchange.h"
 #include "core/http/request_handler.h"
 #include "features/veltrin_logic.h"
 #include "support/finding.h"
 #include "support/quiet_log.h"
-#include "support/scratch_folder.h"
+#include "support/temp_folder.h"
 
 namespace {
 
+namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using Json = nlohmann::ordered_json;
-using Parser = http::request_parser<http::string_body>;
 using veltrin::fuzz::require;
 
-// Feeds `bytes` from `at` on until the parser is done, needs bytes that never
-// come, fails, or (not eager) has just finished the head, where the listener
-// stops to hand the request over.
-void feed(Parser& parser, std::string_view bytes, std::size_t& at,
-          boost::beast::error_code& error) {
-  while (!parser.is_done()) {
-    bool head_was_done = parser.is_header_done();
-    std::size_t used = parser.put(boost::asio::buffer(bytes.data() + at, bytes.size() - at), error);
-    at += used;
-    if (error == http::error::need_more) {
-      error = {};
-      return;
-    }
-    if (error || used == 0) return;
-    if (!head_was_done && parser.is_header_done() && !parser.eager()) return;
-  }
-}
-
-// The request as the listener's exchange gives it, over bytes already received.
-class MemoryExchange : public veltrin::HttpExchange {
+// The client's end as memory: it sends the input, then ends; what is written
+// to it is kept.
+class MemoryClient : public veltrin::ClientBytes {
  public:
-  MemoryExchange(Parser& parser, std::string_view bytes, std::size_t at,
-                 const veltrin::HttpLimits& limits)
-      : parser_(parser),
-        bytes_(bytes),
-        at_(at),
-        limits_(limits),
-        method_(parser.get().method_string()),
-        target_(parser.get().target()) {}
+  explicit MemoryClient(std::string_view input) : unread_(input) {}
 
-  const std::string& method() const override { return method_; }
-  const std::string& target() const override { return target_; }
-  const std::string& client_ip() const override { return client_ip_; }
-  std::optional<std::string> header(const std::string& name) const override {
-    auto found = parser_.get().find(name);
-    if (found == parser_.get().end()) return std::nullopt;
-    return std::string(found->value());
+  void limit_time(std::chrono::milliseconds) override {}
+  std::size_t read_some(asio::mutable_buffer into, boost::beast::error_code& error) override {
+    error = unread_.empty() ? asio::error::eof : boost::beast::error_code();
+    std::size_t got = asio::buffer_copy(into, asio::buffer(unread_.data(), unread_.size()));
+    unread_.remove_prefix(got);
+    return got;
+  }
+  std::size_t write_some(const std::vector<asio::const_buffer>& bytes,
+                         boost::beast::error_code& error) override {
+    error = {};
+    std::size_t before = written_.size();
+    for (const asio::const_buffer& part : bytes)
+      written_.append(static_cast<const char*>(part.data()), part.size());
+    return written_.size() - before;
   }
 
-  std::string read_body() override {
-    auto announced = parser_.content_length();
-    if (announced && *announced > limits_.max_body_bytes)
-      throw veltrin::RequestBodyTooLarge("announced body above the limit");
-    parser_.body_limit(limits_.max_body_bytes);
-    parser_.eager(true);
-    boost::beast::error_code error;
-    feed(parser_, bytes_, at_, error);
-    if (!error && !parser_.is_done()) parser_.put_eof(error);  // the client stops sending
-    if (error == http::error::body_limit)
-      throw veltrin::RequestBodyTooLarge("body above the limit");
-    if (error || !parser_.is_done())
-      throw std::runtime_error("the request body could not be read: " + error.message());
-    return std::move(parser_.get().body());
-  }
-
-  void respond(const veltrin::HttpResponse& response) override {
-    if (answer_) return;
-    answer_ = response;
-  }
-
-  const std::optional<veltrin::HttpResponse>& answer() const { return answer_; }
+  const std::string& written() const { return written_; }
 
  private:
-  Parser& parser_;
-  std::string_view bytes_;
-  std::size_t at_;
-  const veltrin::HttpLimits& limits_;
-  std::string method_;
-  std::string target_;
-  std::string client_ip_ = "127.0.0.1";
-  std::optional<veltrin::HttpResponse> answer_;
+  std::string_view unread_;
+  std::string written_;
 };
 
 // What the handler is given besides the request; made once, never destroyed
 // (its worker thread may still run when the process ends).
 struct Service {
   std::shared_ptr<veltrin::Config> settings = std::make_shared<veltrin::Config>(
-      (veltrin::fuzz::scratch_folder().path() / "settings.ini").string());
+      (veltrin::test::process_temp_folder().path() / "settings.ini").string());
   veltrin::OracleWrapper wrapper{std::nullopt, veltrin::OracleEnvironment{.settings = settings}};
-  veltrin::WorkerPool pool{1};
   veltrin::StatusSources status;
   std::atomic<int> documents_loaded{0};
   // The program's own reading of a body; loading stops short of the database,
   // which the price document target covers up to the calls.
   veltrin::PriceLoading loading{
       .parse = veltrin::price_loading().parse,
+      .entries = veltrin::price_loading().entries,
       .load = [this](const Json&, const veltrin::DocumentOrigin&, veltrin::OracleWrapper&) {
         ++documents_loaded;
         return veltrin::Result<void>();
       }};
-  std::uint64_t documents_received = 0;
-  veltrin::LoadBacklog backlog{veltrin::LoadBacklogLimits{}};
+  veltrin::DocumentIntake intake{loading, wrapper, veltrin::LoadBacklogLimits{}, 1,
+                                 veltrin::ComponentLogger("HTTP")};
 };
 
 Service& service() {
@@ -136,9 +97,38 @@ bool is_json(const std::string& text) {
   }
 }
 
-void check_answer(const MemoryExchange& exchange, int documents_queued) {
-  require(exchange.answer().has_value(), "the handler left a request unanswered");
-  const veltrin::HttpResponse& answer = *exchange.answer();
+struct Answer {
+  unsigned status;
+  std::string content_type;
+  std::string body;
+};
+
+// The one answer in what was written to the client, after a "100 Continue"
+// when the body was asked for after one.
+Answer answer_in(std::string_view written, bool may_continue) {
+  for (;;) {
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    boost::beast::error_code error;
+    std::size_t used = parser.put(asio::buffer(written.data(), written.size()), error);
+    require(!error && parser.is_done(), "what was written to the client is no HTTP answer");
+    written.remove_prefix(used);
+    if (parser.get().result() == http::status::continue_) {
+      require(may_continue, "a \"100 Continue\" the client did not ask for, or two");
+      may_continue = false;
+      continue;
+    }
+    require(written.empty(), "bytes written after the answer");
+    return {parser.get().result_int(), std::string(parser.get()[http::field::content_type]),
+            parser.get().body()};
+  }
+}
+
+void check_answer(const veltrin::BeastExchange& exchange, const MemoryClient& client,
+                  bool asked_continue, int documents_queued) {
+  require(exchange.answered(), "the handler left a request unanswered");
+  Answer answer = answer_in(client.written(), asked_continue);
   if (answer.content_type == "application/json")
     require(is_json(answer.body), "a JSON answer does not parse as JSON");
   bool accepted_load =
@@ -153,26 +143,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   veltrin::fuzz::quiet_log();
   Service& parts = service();
   const veltrin::HttpLimits limits;
-  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  MemoryClient client(std::string_view(reinterpret_cast<const char*>(data), size));
 
-  Parser parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  boost::beast::error_code error;
-  std::size_t at = 0;
-  feed(parser, bytes, at, error);
+  boost::beast::flat_buffer buffer;
+  veltrin::RequestParser parser;
   // The listener answers these itself (400, 431, 501) or drops the client.
-  if (error || !parser.is_header_done()) return 0;
+  if (veltrin::read_head(client, buffer, parser, limits)) return 0;
   http::verb method = parser.get().method();
   if (method != http::verb::get && method != http::verb::post) return 0;
 
-  MemoryExchange exchange(parser, bytes, at, limits);
+  veltrin::BeastExchange exchange(client, buffer, parser, "127.0.0.1", limits,
+                                  [](const std::string&) {});
   int loaded_before = parts.documents_loaded;
-  veltrin::VeltrinRequestHandler handler(exchange, parts.wrapper, parts.pool, nullptr, parts.status,
-                                         parts.loading, nullptr, parts.documents_received,
-                                         parts.backlog, veltrin::ComponentLogger("HTTP"));
+  veltrin::VeltrinRequestHandler handler(exchange, parts.wrapper, parts.intake, nullptr,
+                                         parts.status, parts.loading, nullptr,
+                                         veltrin::ComponentLogger("HTTP"));
   handler.handle();
-  parts.pool.wait_idle();
-  check_answer(exchange, parts.documents_loaded - loaded_before);
+  parts.intake.wait_idle();
+  check_answer(exchange, client, veltrin::expects_continue(parser),
+               parts.documents_loaded - loaded_before);
   return 0;
 }

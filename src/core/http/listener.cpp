@@ -9,15 +9,19 @@
 #include <boost/asio/post.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
-#include <limits>
+#include <exception>
 #include <list>
 #include <memory>
 #include <optional>
-#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "core/http/beast_exchange.h"
+#include "core/http/early_body_room.h"
 
 namespace veltrin {
 namespace {
@@ -26,33 +30,51 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
-using RequestParser = http::request_parser<http::string_body>;
 
 // How much of an unread request is taken in after the answer, so that the
 // client reads the answer instead of a connection reset.
 constexpr std::size_t kDrainBytes = 1024 * 1024;
 
 // Runs the io_context on this thread until the operation `start` begins has
-// completed; its error is the result.
+// completed; returns the bytes it moved, and sets `error` to how it ended.
 template <class Start>
-beast::error_code run_until_done(asio::io_context& io, Start start) {
-  std::optional<beast::error_code> result;
-  start([&result](beast::error_code error, auto&&...) { result = error; });
+std::size_t run_until_done(asio::io_context& io, beast::error_code& error, Start start) {
+  std::optional<std::size_t> moved;
+  start([&](beast::error_code ended, std::size_t bytes) {
+    error = ended;
+    moved = bytes;
+  });
   io.restart();
-  while (!result) io.run_one();
-  return *result;
+  while (!moved) io.run_one();
+  return *moved;
 }
+
+// A client's bytes over its connection, read and written on the serving
+// thread while the other connections go on being served.
+class SocketBytes : public ClientBytes {
+ public:
+  SocketBytes(asio::io_context& io, beast::tcp_stream& stream) : io_(io), stream_(stream) {}
+
+  void limit_time(std::chrono::milliseconds limit) override { stream_.expires_after(limit); }
+  std::size_t read_some(asio::mutable_buffer into, beast::error_code& error) override {
+    return run_until_done(io_, error,
+                          [&](auto done) { stream_.async_read_some(into, std::move(done)); });
+  }
+  std::size_t write_some(const std::vector<asio::const_buffer>& bytes,
+                         beast::error_code& error) override {
+    return run_until_done(io_, error,
+                          [&](auto done) { stream_.async_write_some(bytes, std::move(done)); });
+  }
+
+ private:
+  asio::io_context& io_;
+  beast::tcp_stream& stream_;
+};
 
 bool client_went_away(const beast::error_code& error) {
   return error == beast::error::timeout || error == http::error::end_of_stream ||
          error == asio::error::eof || error == asio::error::connection_reset ||
          error == http::error::partial_message;
-}
-
-// A client that asked for it sends the body only after "100 Continue".
-bool expects_continue(const RequestParser& parser) {
-  auto expect = parser.get().find(http::field::expect);
-  return expect != parser.get().end() && beast::iequals(expect->value(), "100-continue");
 }
 
 // One client's connection from its accept to its close.
@@ -75,6 +97,9 @@ using ConnectionPtr = std::shared_ptr<Connection>;
 }  // namespace
 
 struct HttpListener::Impl {
+  explicit Impl(const HttpLimits& limits)
+      : limits(limits), early_room(limits.max_early_body_bytes, limits.max_body_bytes) {}
+
   HttpLimits limits;
   Handler handler;
   RequestLog request_log;
@@ -88,11 +113,10 @@ struct HttpListener::Impl {
   std::atomic<bool> stopping{false};
   // Connections whose header section is still coming, oldest first.
   std::list<ConnectionPtr> reading;
-  // Connections whose body is read early: waiting for room, oldest first, and
-  // how many of them there are in all (waiting or reading).
-  std::deque<ConnectionPtr> waiting_for_room;
+  // The room of the bodies read early, and how many connections there are
+  // whose body is read early (waiting for room or reading).
+  EarlyBodyRoom early_room;
   std::size_t early_bodies = 0;
-  std::size_t early_room_taken = 0;
   // Connections whose request is in (or failed), in that order: they are
   // handled one at a time.
   std::deque<ConnectionPtr> ready;
@@ -103,7 +127,6 @@ struct HttpListener::Impl {
   void read_header(const ConnectionPtr& connection);
   bool reads_body_early(const Connection& connection) const;
   void read_body_when_room(const ConnectionPtr& connection);
-  void start_waiting_bodies();
   void read_body(const ConnectionPtr& connection);
   void give_back_room(Connection& connection);
   void make_room();
@@ -113,92 +136,13 @@ struct HttpListener::Impl {
 
 namespace {
 
-class BeastExchange : public HttpExchange {
- public:
-  BeastExchange(asio::io_context& io, const HttpLimits& limits, Connection& connection,
-                const HttpListener::RequestLog& request_log)
-      : io_(io),
-        limits_(limits),
-        stream_(connection.stream),
-        buffer_(connection.buffer),
-        parser_(connection.parser),
-        body_error_(connection.body_error),
-        method_(parser_.get().method_string()),
-        target_(parser_.get().target()),
-        client_ip_(connection.client_ip),
-        request_log_(request_log) {}
-
-  const std::string& method() const override { return method_; }
-  const std::string& target() const override { return target_; }
-  const std::string& client_ip() const override { return client_ip_; }
-  bool answered() const { return answered_; }
-
-  std::optional<std::string> header(const std::string& name) const override {
-    auto found = parser_.get().find(name);
-    if (found == parser_.get().end()) return std::nullopt;
-    return std::string(found->value());
-  }
-
-  std::string read_body() override {
-    auto announced = parser_.content_length();
-    if (announced && *announced > limits_.max_body_bytes)
-      throw RequestBodyTooLarge(fmt::format("the request body of {} bytes is above the limit of {}",
-                                            *announced, limits_.max_body_bytes));
-    beast::error_code error = body_error_;
-    if (!error && !parser_.is_done()) {
-      send_continue_if_expected();
-      parser_.body_limit(limits_.max_body_bytes);
-      stream_.expires_after(limits_.read_timeout);
-      error = run_until_done(
-          io_, [&](auto done) { http::async_read(stream_, buffer_, parser_, std::move(done)); });
-    }
-    if (error == http::error::body_limit)
-      throw RequestBodyTooLarge(
-          fmt::format("the request body is above the limit of {} bytes", limits_.max_body_bytes));
-    if (error) throw std::runtime_error("the request body could not be read: " + error.message());
-    return std::move(parser_.get().body());
-  }
-
-  void send_continue_if_expected() {
-    if (!expects_continue(parser_)) return;
-    http::response<http::empty_body> interim{http::status::continue_, 11};
-    stream_.expires_after(limits_.read_timeout);
-    run_until_done(io_, [&](auto done) { http::async_write(stream_, interim, std::move(done)); });
-  }
-
-  void respond(const HttpResponse& response) override {
-    if (answered_) return;
-    answered_ = true;
-    http::response<http::string_body> message{static_cast<http::status>(response.status), 10};
-    message.set(http::field::server, "Veltrin");
-    message.set(http::field::content_type, response.content_type);
-    message.set(http::field::connection, "close");
-    for (const auto& [name, value] : response.headers) message.set(name, value);
-    message.body() = response.body;
-    message.prepare_payload();
-    stream_.expires_after(limits_.read_timeout);
-    beast::error_code error = run_until_done(
-        io_, [&](auto done) { http::async_write(stream_, message, std::move(done)); });
-    request_log_(fmt::format("{} - \"{} {}\" {}{}", client_ip_, method_, target_, response.status,
-                             error ? " not sent: " + error.message() : ""));
-  }
-
- private:
-  asio::io_context& io_;
-  const HttpLimits& limits_;
-  beast::tcp_stream& stream_;
-  beast::flat_buffer& buffer_;
-  RequestParser& parser_;
-  beast::error_code body_error_;  // how reading the body early ended
-  std::string method_;
-  std::string target_;
-  std::string client_ip_;
-  const HttpListener::RequestLog& request_log_;
-  bool answered_ = false;
-};
-
 HttpResponse plain(unsigned status, std::string text) {
   return {status, "text/plain", std::move(text)};
+}
+
+std::string escaped_line(const HttpExchange& exchange, const std::string& what) {
+  return fmt::format("{} - \"{} {}\": the request handler raised: {}", exchange.client_ip(),
+                     exchange.method(), exchange.target(), what);
 }
 
 }  // namespace
@@ -223,10 +167,7 @@ void HttpListener::Impl::accept_next() {
 // connection; the connection then waits its turn in `ready`.
 void HttpListener::Impl::read_header(const ConnectionPtr& connection) {
   RequestParser& parser = connection->parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.max_header_bytes));
-  // The announced length is judged when the body is asked for, after the
-  // access check. (An empty optional here would refuse every body.)
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  prepare_for_head(parser, limits);
   auto position = reading.insert(reading.end(), connection);
   connection->stream.expires_after(limits.read_timeout);
   http::async_read_header(connection->stream, connection->buffer, parser,
@@ -270,22 +211,10 @@ bool HttpListener::Impl::reads_body_early(const Connection& connection) const {
 // a body that does not fit waits for the room the handled ones give back.
 void HttpListener::Impl::read_body_when_room(const ConnectionPtr& connection) {
   auto announced = connection->parser.content_length();
-  connection->early_room = announced ? static_cast<std::size_t>(*announced) : limits.max_body_bytes;
   ++early_bodies;
-  waiting_for_room.push_back(connection);
-  start_waiting_bodies();
-}
-
-void HttpListener::Impl::start_waiting_bodies() {
-  while (!waiting_for_room.empty()) {
-    ConnectionPtr next = waiting_for_room.front();
-    // A body larger than the whole room is read alone.
-    if (early_room_taken != 0 && early_room_taken + next->early_room > limits.max_early_body_bytes)
-      return;
-    waiting_for_room.pop_front();
-    early_room_taken += next->early_room;
-    read_body(next);
-  }
+  connection->early_room =
+      early_room.ask(announced ? std::optional<std::uint64_t>(*announced) : std::nullopt,
+                     [this, connection] { read_body(connection); });
 }
 
 // Within the read time-out, beside every other connection; then the
@@ -318,10 +247,7 @@ void HttpListener::Impl::read_body(const ConnectionPtr& connection) {
 }
 
 void HttpListener::Impl::give_back_room(Connection& connection) {
-  if (connection.early_room == 0) return;
-  early_room_taken -= connection.early_room;
-  connection.early_room = 0;
-  start_waiting_bodies();
+  early_room.give_back(std::exchange(connection.early_room, 0));
 }
 
 // Beyond the cap on open connections the oldest one still sending its header
@@ -348,7 +274,9 @@ void HttpListener::Impl::make_room() {
 void HttpListener::Impl::serve_connection(Connection& connection) {
   beast::error_code error = connection.header_error;
   RequestParser& parser = connection.parser;
-  BeastExchange exchange(io, limits, connection, request_log);
+  SocketBytes client(io, connection.stream);
+  BeastExchange exchange(client, connection.buffer, parser, connection.client_ip, limits,
+                         request_log, connection.body_error);
   if (error == http::error::header_limit) {
     exchange.respond(plain(431, "Request Header Fields Too Large"));
   } else if (error) {
@@ -357,11 +285,14 @@ void HttpListener::Impl::serve_connection(Connection& connection) {
              parser.get().method() != http::verb::post) {
     exchange.respond(plain(501, "Not Implemented"));
   } else {
+    // The handler answers its own failures; whatever escapes it is logged,
+    // still gets an answer below, and serving goes on.
     try {
       handler(exchange);
+    } catch (const std::exception& escaped) {
+      notice(escaped_line(exchange, escaped.what()));
     } catch (...) {
-      // The handler answers its own failures; whatever escapes it still gets
-      // an answer below, and serving goes on.
+      notice(escaped_line(exchange, "an exception of no standard type"));
     }
     if (!exchange.answered()) exchange.respond(plain(500, "Internal Server Error"));
   }
@@ -397,8 +328,7 @@ void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
 
 HttpListener::HttpListener(HttpLimits limits, Handler handler, RequestLog request_log,
                            Notice notice, EarlyBody early_body)
-    : impl_(std::make_unique<Impl>()) {
-  impl_->limits = limits;
+    : impl_(std::make_unique<Impl>(limits)) {
   impl_->handler = std::move(handler);
   impl_->request_log = std::move(request_log);
   impl_->notice = std::move(notice);

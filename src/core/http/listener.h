@@ -5,73 +5,23 @@
 // connections at once, each read within its own time-out (bodies only of the
 // requests the owner wants read early); complete requests are then handled one
 // at a time in the order they came in, each connection closed after its
-// answer. The protocol work lives in listener.cpp only.
+// answer. Each request reaches the handler as a BeastExchange
+// (beast_exchange.h); the bodies read early share an EarlyBodyRoom
+// (early_body_room.h).
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include "core/http/exchange.h"
 
 namespace veltrin {
 
-// What one client can make the serving thread do.
-struct HttpLimits {
-  std::size_t max_body_bytes = 16 * 1024 * 1024;  // larger announced bodies: 413, never read
-  std::size_t max_header_bytes = 16 * 1024;       // larger header sections: 431
-  // Bounds each whole read (header section, body) and the answer's write; a
-  // client that sends nothing or trickles is dropped after it.
-  std::chrono::milliseconds read_timeout{5000};
-  // Open connections beyond which the oldest one still sending its header
-  // section is dropped.
-  std::size_t max_connections = 256;
-  // Bodies read before their request's turn, all together (a chunked one
-  // counts as the body limit until it is in); beyond it the next waits for room.
-  std::size_t max_early_body_bytes = 64 * 1024 * 1024;
-};
-
-struct HttpResponse {
-  unsigned status = 200;
-  std::string content_type;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers = {};  // beside the usual ones
-};
-
-// The announced body is above the limit; nothing of it was read.
 // The port is held by another program; what() names the port.
 class PortInUse : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-class RequestBodyTooLarge : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One GET or POST request on the serving thread: its head, its body (read
-// before its turn or when asked for), one answer.
-class HttpExchange {
- public:
-  virtual ~HttpExchange() = default;
-
-  virtual const std::string& method() const = 0;     // "GET" or "POST"
-  virtual const std::string& target() const = 0;     // as received, query string included
-  virtual const std::string& client_ip() const = 0;  // e.g. "127.0.0.1"
-  virtual std::optional<std::string> header(const std::string& name) const = 0;
-
-  // The body, read now unless it was read before the request's turn. Raises
-  // RequestBodyTooLarge beyond the body limit, and std::runtime_error when the
-  // client ended or stalled before sending all of it.
-  virtual std::string read_body() = 0;
-
-  // Sends the answer with Content-Type, Content-Length and "Connection:
-  // close". Only the first call sends; a failed write is logged as a request line.
-  virtual void respond(const HttpResponse& response) = 0;
 };
 
 class HttpListener {
@@ -82,7 +32,8 @@ class HttpListener {
   using Handler = std::function<void(HttpExchange&)>;
   // Receives one line per answered request and per dropped client.
   using RequestLog = std::function<void(const std::string&)>;
-  // Receives what an operator should see: clients dropped to make room.
+  // Receives what an operator should see: clients dropped to make room, and
+  // what escaped a handler.
   using Notice = std::function<void(const std::string&)>;
   // Whether a POST's body is read beside the other connections before its
   // turn (given method, target, client address), so a slow sender holds

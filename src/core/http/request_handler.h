@@ -8,8 +8,8 @@
 
 #include "core/db/oracle.h"
 #include "core/http/document_intake.h"
+#include "core/http/exchange.h"
 #include "core/http/ip_manager.h"
-#include "core/http/listener.h"
 #include "core/http/price_loading.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"

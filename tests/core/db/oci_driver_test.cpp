@@ -243,12 +243,14 @@ TEST_F(OciDriverTest, ADroppedConnectionEndsTheStreamAndTheNextCallReconnects) {
     ASSERT_TRUE(stream.next());
     Controls::drop_connections();
     EXPECT_FALSE(stream.next());
-    EXPECT_TRUE(stream.failed());
+    EXPECT_FALSE(stream.outcome().ok());
   }
   EXPECT_TRUE(log.contains_prefix(
       "ERROR",
       "[ORACLE] Oracle stream query failed: ORA-03113: end-of-file on communication channel"));
-  EXPECT_EQ(wrapper.execute_scalar("SELECT COUNT(*) FROM numbers"), Value(std::int64_t{2500}));
+  Result<Value> count = wrapper.execute_scalar("SELECT COUNT(*) FROM numbers");
+  ASSERT_TRUE(count.ok()) << count.reason();
+  EXPECT_EQ(*count, Value(std::int64_t{2500}));
   EXPECT_EQ(log.count_containing("Oracle connection established successfully"), 2);
   wrapper.disconnect();
 }
