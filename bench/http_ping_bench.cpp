@@ -95,11 +95,16 @@ class Nginx {
 };
 
 // A free loopback port, found by letting our own server pick one.
+void started_or_raise(veltrin::VeltrinHTTPServer& server) {
+  if (veltrin::Result<void> started = server.start(); !started)
+    throw std::runtime_error("the server did not start: " + started.reason());
+}
+
 int free_port(veltrin::HttpServerParts parts) {
   veltrin::VeltrinHTTPServer probe(0, 1, std::move(parts));
-  probe.start();
+  started_or_raise(probe);
   int port = probe.port();
-  probe.stop();
+  (void)probe.stop();  // a failure is logged
   return port;
 }
 
@@ -125,7 +130,7 @@ int main() {
   int nginx_port = free_port(parts);
   Nginx nginx(nginx_port);
   veltrin::VeltrinHTTPServer server(0, 5, parts);
-  server.start();
+  started_or_raise(server);
 
   std::printf("GET /ping, one connection per request\n");
   auto report = [](const char* label, std::pair<double, double> rates, double target) {

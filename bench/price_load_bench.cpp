@@ -87,7 +87,8 @@ double load_over_http(const std::vector<std::string>& bodies, bool journal) {
   run_journal.open();
   veltrin::VeltrinHTTPServer server(0, 5, parts);
   if (journal) server.set_journal(&run_journal);
-  server.start();
+  if (veltrin::Result<void> started = server.start(); !started)
+    throw std::runtime_error("the server did not start: " + started.reason());
   veltrin::test::http_post(server.port(), "/load", document(kDocuments + 1).dump());  // warm-up
   server.wait_for_loads();
 

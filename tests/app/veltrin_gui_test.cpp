@@ -321,7 +321,7 @@ TEST_F(VeltrinGUITest, AFailingTickShowsOneBoxEachTimeAndKeepsLineAndPane) {
 
   test::write_file("scheduler.ini", "[settings]\nauto_update_sql = 50%\n");
   scheduler_->run_cycle();
-  server_->start();
+  ASSERT_TRUE(server_->start().ok());
   for (std::size_t ticks = 1; ticks <= 2; ++ticks) {
     window->_schedule_gui_updates();
     ASSERT_EQ(dialogs->boxes.size(), ticks);
