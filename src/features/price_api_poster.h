@@ -54,6 +54,8 @@ class PriceApiPoster {
                       const nlohmann::ordered_json& response_data,
                       const std::string& timestamp) const;
 
+  const std::string& api_url() const { return settings_.api_url; }
+
  private:
   Result<void> post(const std::string& body, const std::string& subject, bool batch,
                     PriceExportStats& stats) const;

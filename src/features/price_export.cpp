@@ -36,7 +36,6 @@ PriceExport::PriceExport(PriceExportEnvironment environment)
           create_oracle_wrapper(with_settings(environment_.oracle, environment_.settings))),
       day_source_(*oracle_wrapper_, logger_),
       poster_(api_settings(environment_), logger_),
-      api_url_(config_->get("api_url").value_or("")),
       months_(config_->get_months()),
       batch_max_size_kb_(config_->get_int("batch_max_size_kb", "settings", 1024)),
       batch_max_days_(config_->get_int("batch_max_days", "settings", 30)) {}
@@ -123,7 +122,7 @@ bool PriceExport::export_prices_for_date(const std::string& date_str) {
 
 PriceExportStats PriceExport::export_price_range() {
   logger_.info("Starting comprehensive price export process");
-  logger_.info(fmt::format("Configuration: months={}, api_url={}", months_, api_url_));
+  logger_.info(fmt::format("Configuration: months={}, api_url={}", months_, poster_.api_url()));
   logger_.info(fmt::format("Batch settings: max_size_kb={}, max_days={}", batch_max_size_kb_,
                            batch_max_days_));
   Day first = local_day(clock::now());

@@ -78,7 +78,6 @@ class PriceExport {
   std::unique_ptr<OracleWrapper> oracle_wrapper_;
   PriceDaySource day_source_;
   PriceApiPoster poster_;
-  std::string api_url_;
   int months_;
   long long batch_max_size_kb_;
   long long batch_max_days_;
