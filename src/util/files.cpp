@@ -55,6 +55,13 @@ bool write_flushed(Handle handle, const std::string& content) {
   return FlushFileBuffers(handle);
 }
 
+std::optional<Handle> open_or_create(const std::filesystem::path& file) {
+  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
+  return handle;
+}
+
 bool close_file(Handle handle) { return CloseHandle(handle); }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
@@ -96,6 +103,12 @@ bool write_flushed(Handle fd, const std::string& content) {
     done += static_cast<std::size_t>(n);
   }
   return ::fsync(fd) == 0;
+}
+
+std::optional<Handle> open_or_create(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  return fd;
 }
 
 bool close_file(Handle fd) { return ::close(fd) == 0; }
@@ -162,6 +175,18 @@ void create_owner_only(const std::filesystem::path& file) {
   }
 }
 #endif
+
+void overwrite_in_place(const std::filesystem::path& file, const std::string& content) {
+  std::optional<Handle> handle = open_or_create(file);
+  if (!handle) fail(file, last_error());
+  bool written = write_flushed(*handle, content);
+  std::error_code cause = last_error();
+  if (!close_file(*handle) && written) {
+    written = false;
+    cause = last_error();
+  }
+  if (!written) fail(file, cause);
+}
 
 std::string read_whole_file(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -21,6 +21,13 @@ const char* platform_line_end();
 void write_atomically(const std::filesystem::path& file, const std::string& content,
                       bool owner_only);
 
+// Writes `content` over the start of `file` (made readable by its owner only
+// when missing), flushed to disk, without making a new file: it still works on
+// a full disk when the file is at least as long already. For small records of
+// a fixed length, which a crash leaves old or new. Raises std::runtime_error
+// naming the file and the cause.
+void overwrite_in_place(const std::filesystem::path& file, const std::string& content);
+
 // The whole content of `file`. Raises std::runtime_error "cannot open {file}"
 // or "cannot read {file}".
 std::string read_whole_file(const std::filesystem::path& file);

@@ -126,14 +126,14 @@ TEST_F(OutcomeAlertsTest, ARestartRemembersWhichKindsWereFailing) {
     RunJournal before("journal.db", log.logger("VELTRIN"));
     before.open();
     before.record_task_run(scheduled_run("PriceExport", false, "API refused"));
-    std::uint64_t number = before.document_received("10.0.0.5", 1);
+    std::uint64_t number = before.document_received("10.0.0.5", 1).value;
     before.document_finished(number, Failure{FailureKind::refused, "ORA-01400"}, std::nullopt);
   }
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   auto alerts = alerts_for(journal);
   journal.open();
   journal.record_task_run(scheduled_run("PriceExport", false, "API refused"));
-  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{FailureKind::refused, "ORA-01400"}, {});
+  journal.document_finished(journal.document_received("10.0.0.5", 1).value, Failure{FailureKind::refused, "ORA-01400"}, {});
   journal.record_task_run(scheduled_run("PriceExport", true, ""));
   alerts->wait_idle();
   std::vector<std::string> messages = peer->messages();
@@ -147,13 +147,13 @@ TEST_F(OutcomeAlertsTest, NoAddressNoMailAndARefusedMailIsLogged) {
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   auto alerts = alerts_for(journal);
   journal.open();
-  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{FailureKind::refused, "ORA-01400"}, {});
+  journal.document_finished(journal.document_received("10.0.0.5", 1).value, Failure{FailureKind::refused, "ORA-01400"}, {});
   alerts->wait_idle();
   EXPECT_TRUE(peer->messages().empty());
 
   write_settings("ops@example.test", "wrong-password");
   settings->reload();  // as saving the settings tab does
-  journal.document_finished(journal.document_received("10.0.0.5", 1), {}, 0.1);
+  journal.document_finished(journal.document_received("10.0.0.5", 1).value, {}, 0.1);
   alerts->wait_idle();
   EXPECT_TRUE(peer->messages().empty());
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Alert to ops@example.test not sent: "));

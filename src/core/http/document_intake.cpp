@@ -25,13 +25,14 @@ DocumentIntake::DocumentIntake(const PriceLoading& loading, OracleWrapper& wrapp
       backlog_(limits),
       workers_(workers) {}
 
-Result<std::uint64_t> DocumentIntake::accept(nlohmann::ordered_json document, std::size_t size,
-                                             const std::string& sender) {
+Result<DocumentNumber> DocumentIntake::accept(nlohmann::ordered_json document, std::size_t size,
+                                              const std::string& sender) {
   if (!backlog_.try_admit(size))
     return Failure{FailureKind::refused, "Too many documents waiting; send again"};
   Job job{std::make_shared<const nlohmann::ordered_json>(std::move(document)), {}, size,
           std::chrono::steady_clock::now()};
-  job.origin = {number_for(*job.document, sender), sender};
+  DocumentNumber number = number_for(*job.document, sender);
+  job.origin = {number.value, sender};
   try {
     workers_.submit([this, job] { load(job); },
                     [this, job](bool started) { not_loaded(job, started); });
@@ -43,15 +44,15 @@ Result<std::uint64_t> DocumentIntake::accept(nlohmann::ordered_json document, st
                                   std::nullopt);
     return Failure{FailureKind::internal, reason};
   }
-  return job.origin.number;
+  return number;
 }
 
-std::uint64_t DocumentIntake::number_for(const nlohmann::ordered_json& document,
-                                         const std::string& sender) {
+DocumentNumber DocumentIntake::number_for(const nlohmann::ordered_json& document,
+                                          const std::string& sender) {
   std::size_t entries = loading_.entries ? loading_.entries(document) : 0;
   if (journal_) return journal_->document_received(sender, static_cast<std::int64_t>(entries));
   std::lock_guard lock(numbering_mutex_);
-  return ++documents_received_;
+  return {++documents_received_, std::nullopt};
 }
 
 // A load that raises fails its document with the reason; whatever happens,

@@ -36,10 +36,11 @@ class DocumentIntake {
   void set_journal(RunJournal* journal) { journal_ = journal; }
 
   // Takes `document` (a body of `size` bytes) from `sender` for loading: its
-  // number. Fails refused when the backlog is full (the sender should send
-  // again later), internal when the workers take no more (the program stops).
-  Result<std::uint64_t> accept(nlohmann::ordered_json document, std::size_t size,
-                               const std::string& sender);
+  // number, and whether it may be told. Fails refused when the backlog is full
+  // (the sender should send again later), internal when the workers take no
+  // more (the program stops).
+  Result<DocumentNumber> accept(nlohmann::ordered_json document, std::size_t size,
+                                const std::string& sender);
 
   // The log line for refused documents, at most once a minute.
   std::optional<std::string> refusal_line() { return backlog_.refusal_line(); }
@@ -55,7 +56,7 @@ class DocumentIntake {
 
  private:
   struct Job;
-  std::uint64_t number_for(const nlohmann::ordered_json& document, const std::string& sender);
+  DocumentNumber number_for(const nlohmann::ordered_json& document, const std::string& sender);
   void load(const Job& job);
   void log_escaped(const Job& job, const std::string& reason);
   void not_loaded(const Job& job, bool started);

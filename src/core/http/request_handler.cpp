@@ -200,17 +200,22 @@ void VeltrinRequestHandler::_handle_load() {
 // Hands the document to the intake and answers 200 with its number, or 503
 // when too many wait already.
 void VeltrinRequestHandler::_queue_document(Json document, std::size_t size) {
-  Result<std::uint64_t> number = intake_.accept(std::move(document), size, exchange_.client_ip());
+  Result<DocumentNumber> number = intake_.accept(std::move(document), size, exchange_.client_ip());
   if (!number && number.kind() == FailureKind::refused) {
     _refuse_for_now();
     return;
   }
   if (!number) throw std::runtime_error(number.reason());
   logger_.info("Submitting price processing to thread pool");
-  exchange_.respond({200,
-                     "text/plain",
-                     "POST request for " + exchange_.target(),
-                     {{"X-Veltrin-Document", std::to_string(*number)}}});
+  HttpResponse reply{200, "text/plain", "POST request for " + exchange_.target()};
+  // A number that might lead elsewhere after a restart is better not given.
+  if (number->untold_because) {
+    logger_.warning(fmt::format("Price document {} from {} is answered without its number: {}",
+                                number->value, exchange_.client_ip(), *number->untold_because));
+  } else {
+    reply.headers.emplace_back("X-Veltrin-Document", std::to_string(number->value));
+  }
+  exchange_.respond(reply);
   logger_.info(fmt::format("Load request processed and queued for {}", exchange_.target()));
 }
 
@@ -226,12 +231,16 @@ void VeltrinRequestHandler::_handle_document(const std::string& number_text) {
     _send_error_response(503, "Run journal unavailable");
     return;
   }
-  std::optional<DocumentRecord> record = journal_->document(number);
+  Result<std::optional<DocumentRecord>> record = journal_->document(number);
   if (!record) {
+    _send_error_response(503, "Run journal unavailable");
+    return;
+  }
+  if (!*record) {
     _send_error_response(404, "Unknown document");
     return;
   }
-  _send_json_response(200, to_json(*record));
+  _send_json_response(200, to_json(**record));
 }
 
 void VeltrinRequestHandler::_handle_journal() {

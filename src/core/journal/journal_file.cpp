@@ -215,9 +215,15 @@ void JournalFile::insert_task_run(const TaskRunRecord& run) {
       .run();
 }
 
-void JournalFile::insert_document(const DocumentRecord& document) {
-  Statement insert(db_, "INSERT INTO documents VALUES(?, ?, ?, ?, ?, ?, ?)");
-  insert.bind(1, static_cast<std::int64_t>(document.number))
+// Written whole each time, over any record of the same number: a retry after
+// the file was replaced still leaves the document's record complete.
+void JournalFile::store_document(const DocumentRecord& document) {
+  Statement upsert(db_,
+                   "INSERT INTO documents VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(number) DO "
+                   "UPDATE SET received_at = excluded.received_at, sender = excluded.sender, "
+                   "entries = excluded.entries, outcome = excluded.outcome, reason = "
+                   "excluded.reason, seconds_to_commit = excluded.seconds_to_commit");
+  upsert.bind(1, static_cast<std::int64_t>(document.number))
       .bind(2, document.received_at)
       .bind(3, document.sender)
       .bind(4, document.entries)
@@ -227,17 +233,13 @@ void JournalFile::insert_document(const DocumentRecord& document) {
       .run();
 }
 
-void JournalFile::finish_document(std::uint64_t number, const std::string& outcome,
-                                  const std::string& reason,
-                                  std::optional<double> seconds_to_commit) {
-  Statement update(db_,
-                   "UPDATE documents SET outcome = ?, reason = ?, seconds_to_commit = ? "
-                   "WHERE number = ?");
-  update.bind(1, outcome)
+std::int64_t JournalFile::close_interrupted(const std::string& reason) {
+  Statement update(db_, "UPDATE documents SET outcome = ?, reason = ? WHERE outcome = ?");
+  update.bind(1, std::string(kDocumentInterrupted))
       .bind(2, reason)
-      .bind(3, seconds_to_commit)
-      .bind(4, static_cast<std::int64_t>(number))
+      .bind(3, std::string(kDocumentQueued))
       .run();
+  return sqlite3_changes(db_);
 }
 
 std::int64_t JournalFile::remove_older_than(double cutoff) {
@@ -289,7 +291,7 @@ std::map<std::string, bool> JournalFile::last_outcomes() {
                  "WHERE outcome != 'cancelled' GROUP BY kind)");
   while (runs.step()) outcomes[runs.text(0)] = runs.text(1) == kRunSucceeded;
   Statement documents(db_,
-                      "SELECT outcome FROM documents WHERE outcome != 'queued' "
+                      "SELECT outcome FROM documents WHERE outcome IN ('committed', 'failed') "
                       "ORDER BY number DESC LIMIT 1");
   if (documents.step()) outcomes[kDocumentKind] = documents.text(0) == kDocumentCommitted;
   return outcomes;

@@ -37,9 +37,10 @@ class JournalFile {
   void rollback() noexcept;
 
   void insert_task_run(const TaskRunRecord& run);
-  void insert_document(const DocumentRecord& document);
-  void finish_document(std::uint64_t number, const std::string& outcome, const std::string& reason,
-                       std::optional<double> seconds_to_commit);
+  // Adds the document's record, or replaces the one of the same number.
+  void store_document(const DocumentRecord& document);
+  // Documents still queued get the outcome interrupted with `reason`; how many.
+  std::int64_t close_interrupted(const std::string& reason);
   // Removes task runs that ended and documents received before `cutoff`
   // (seconds since 1970); how many rows went.
   std::int64_t remove_older_than(double cutoff);
@@ -51,7 +52,8 @@ class JournalFile {
   std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
   std::vector<DocumentRecord> recent_documents(std::size_t limit);
   // Per kind (task name, or "load" for documents), whether its last finished
-  // piece of work succeeded. Cancelled runs and queued documents do not count.
+  // piece of work succeeded. Cancelled runs, and documents queued or interrupted,
+  // do not count.
   std::map<std::string, bool> last_outcomes();
 
  private:

@@ -18,6 +18,8 @@ inline constexpr const char* kRunCancelled = "cancelled";
 inline constexpr const char* kDocumentQueued = "queued";
 inline constexpr const char* kDocumentCommitted = "committed";
 inline constexpr const char* kDocumentFailed = "failed";
+// Left without an outcome by a run that ended: whether it reached the PMS is unknown.
+inline constexpr const char* kDocumentInterrupted = "interrupted";
 
 // The kind under which failed documents are watched, beside the task names.
 inline constexpr const char* kDocumentKind = "load";

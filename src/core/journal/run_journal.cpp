@@ -18,7 +18,9 @@ double keep_seconds() { return std::chrono::duration<double>(RunJournal::kKeepFo
 }  // namespace
 
 RunJournal::RunJournal(std::filesystem::path file, ComponentLogger logger)
-    : path_(std::move(file)), logger_(std::move(logger)) {}
+    : path_(std::move(file)),
+      logger_(std::move(logger)),
+      numbers_(std::filesystem::path(path_).concat(".numbers")) {}
 
 RunJournal::~RunJournal() {
   {
@@ -35,6 +37,46 @@ void RunJournal::set_outcome_listener(OutcomeListener listener) {
 
 void RunJournal::open() {
   if (writer_.joinable()) return;  // a second start-up over the same journal
+  if (std::optional<std::string> cause = open_file()) {
+    last_failure_logged_ = std::chrono::steady_clock::now();
+    logger_.error(fmt::format(
+        "The run journal cannot be opened; its records wait until it can: {}", *cause));
+  }
+  std::uint64_t journal_last = 0;
+  {
+    std::lock_guard file_lock(file_mutex_);
+    if (file_) {
+      try {
+        journal_last = file_->last_document_number();
+        std::int64_t closed = file_->close_interrupted(kInterruptedReason);
+        if (closed > 0) {
+          logger_.warning(fmt::format(
+              "{} price documents of an earlier run had no outcome; recorded as interrupted",
+              closed));
+        }
+      } catch (const std::exception& error) {
+        logger_.error(fmt::format("Error reading the run journal: {}", error.what()));
+      }
+    }
+  }
+  {
+    std::lock_guard numbering_lock(numbering_mutex_);
+    if (std::optional<std::string> unread = numbers_.start(journal_last)) {
+      logger_.error(fmt::format(
+          "The document numbers kept beside the run journal cannot be read ({}); numbers go "
+          "on from the journal's own",
+          *unread));
+    }
+  }
+  prune_if_due();
+  writer_ = std::thread(&RunJournal::writer_loop, this);
+}
+
+// Opens the file at the journal's name, when none is open; the cause when it
+// cannot be opened.
+std::optional<std::string> RunJournal::open_file() {
+  std::lock_guard file_lock(file_mutex_);
+  if (file_) return std::nullopt;
   try {
     auto file = std::make_unique<JournalFile>(path_);
     if (file->moved_aside()) {
@@ -43,15 +85,15 @@ void RunJournal::open() {
                       "new one",
                       path_.string(), file->moved_aside()->string()));
     }
-    next_document_ = file->last_document_number() + 1;
-    std::lock_guard file_lock(file_mutex_);
+    identity_ = files::identity_of(path_);
+    std::uint64_t last = file->last_document_number();
     file_ = std::move(file);
+    std::lock_guard numbering_lock(numbering_mutex_);
+    numbers_.skip_past(last);
+    return std::nullopt;
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("The run journal cannot be opened; outcomes are not recorded: {}",
-                              error.what()));
+    return error.what();
   }
-  prune_if_due();
-  writer_ = std::thread(&RunJournal::writer_loop, this);
 }
 
 void RunJournal::record_task_run(TaskRunRecord run) {
@@ -61,19 +103,50 @@ void RunJournal::record_task_run(TaskRunRecord run) {
   hand_over([run = std::move(run)](JournalFile& file) { file.insert_task_run(run); });
 }
 
-std::uint64_t RunJournal::document_received(const std::string& sender, std::int64_t entries) {
+DocumentNumber RunJournal::document_received(const std::string& sender, std::int64_t entries) {
   DocumentRecord document;
   document.received_at = clock::unix_seconds();
   document.sender = sender;
   document.entries = entries;
+  DocumentNumbers::Number number;
+  {
+    std::lock_guard numbering_lock(numbering_mutex_);
+    number = numbers_.next();
+    document.number = number.value;
+    open_documents_[number.value] = document;
+  }
+  std::uint64_t failures_before = 0;
+  std::optional<std::string> failing;
   {
     std::lock_guard lock(mutex_);
-    document.number = next_document_++;
+    failures_before = failed_writes_;
+    failing = failing_;
   }
-  std::uint64_t number = document.number;
-  hand_over(
-      [document = std::move(document)](JournalFile& file) { file.insert_document(document); });
-  return number;
+  DocumentNumber answer{number.value, std::nullopt};
+  std::optional<std::uint64_t> place =
+      hand_over([document](JournalFile& file) { file.store_document(document); }, true);
+  if (number.not_kept_because) {
+    answer.untold_because = "its number cannot be kept on disk: " + *number.not_kept_because;
+  } else if (!place) {
+    answer.untold_because = "the run journal is too far behind to record it";
+  } else if (failing) {
+    answer.untold_because = "the run journal cannot be written: " + *failing;
+  } else {
+    answer.untold_because = wait_until_stored(*place, failures_before);
+  }
+  return answer;
+}
+
+// Nothing once the record at `place` is stored; otherwise why not.
+std::optional<std::string> RunJournal::wait_until_stored(std::uint64_t place,
+                                                         std::uint64_t failures_before) {
+  std::unique_lock lock(mutex_);
+  bool ended = written_.wait_for(lock, kRecordWait, [&] {
+    return stored_ >= place || failed_writes_ != failures_before || writer_ended_;
+  });
+  if (stored_ >= place) return std::nullopt;
+  if (ended && failing_) return "the run journal cannot be written: " + *failing_;
+  return fmt::format("the run journal did not record it within {} s", kRecordWait.count());
 }
 
 void RunJournal::document_finished(std::uint64_t number, const Result<void>& loaded,
@@ -81,10 +154,22 @@ void RunJournal::document_finished(std::uint64_t number, const Result<void>& loa
   std::string reason = loaded ? std::string() : loaded.reason();
   tell({kDocumentKind, loaded.ok(), clock::unix_seconds(),
         loaded ? std::string() : fmt::format("price document {}: {}", number, reason)});
-  hand_over([number, ok = loaded.ok(), reason, seconds_to_commit](JournalFile& file) {
-    file.finish_document(number, ok ? kDocumentCommitted : kDocumentFailed, reason,
-                         ok ? seconds_to_commit : std::nullopt);
-  });
+  DocumentRecord document;
+  {
+    std::lock_guard numbering_lock(numbering_mutex_);
+    auto open = open_documents_.find(number);
+    if (open != open_documents_.end()) {
+      document = std::move(open->second);
+      open_documents_.erase(open);
+    } else {
+      document.number = number;
+      document.received_at = clock::unix_seconds();
+    }
+  }
+  document.outcome = loaded ? kDocumentCommitted : kDocumentFailed;
+  document.reason = reason;
+  document.seconds_to_commit = loaded ? seconds_to_commit : std::nullopt;
+  hand_over([document = std::move(document)](JournalFile& file) { file.store_document(document); });
 }
 
 void RunJournal::tell(const WorkOutcome& outcome) {
@@ -96,17 +181,19 @@ void RunJournal::tell(const WorkOutcome& outcome) {
   }
 }
 
-void RunJournal::hand_over(Write write) {
+std::optional<std::uint64_t> RunJournal::hand_over(Write write, bool urgent) {
   std::size_t dropped = 0;
   bool first = false;
+  std::optional<std::uint64_t> place;
   {
     std::lock_guard lock(mutex_);
     if (waiting_.size() >= kMaxWaiting) {
       dropped = ++dropped_;
     } else {
-      first = waiting_.empty();
+      first = waiting_.empty() || (urgent && !urgent_);
+      urgent_ = urgent_ || urgent;
       waiting_.push_back(std::move(write));
-      ++handed_over_;
+      place = ++handed_over_;
     }
   }
   if (dropped == 1) {
@@ -117,47 +204,107 @@ void RunJournal::hand_over(Write write) {
   }
   // A writer with records waiting is already awake or gathering more.
   if (first) wake_writer_.notify_one();
+  return place;
 }
 
 void RunJournal::writer_loop() {
   std::unique_lock lock(mutex_);
+  bool retrying = false;
+  std::chrono::steady_clock::time_point retry_at;
   while (true) {
-    wake_writer_.wait_for(lock, std::chrono::minutes(1),
-                          [this] { return stopping_ || !waiting_.empty(); });
+    if (retrying) {
+      wake_writer_.wait_until(lock, retry_at, [this] { return stopping_; });
+    } else {
+      wake_writer_.wait_for(lock, std::chrono::minutes(1),
+                            [this] { return stopping_ || !waiting_.empty(); });
+    }
     // What comes in the next moments joins the same transaction: one commit
-    // per document would cost the loads more than the records themselves.
-    if (!waiting_.empty()) wake_writer_.wait_for(lock, kGatherFor, [this] { return stopping_; });
+    // per record would cost the loads more than the records themselves. A
+    // sender waiting for its document's record is not kept waiting.
+    if (!waiting_.empty() && !urgent_)
+      wake_writer_.wait_for(lock, kGatherFor, [this] { return stopping_ || urgent_; });
+    urgent_ = false;
     std::vector<Write> batch(std::make_move_iterator(waiting_.begin()),
                              std::make_move_iterator(waiting_.end()));
     waiting_.clear();
-    if (batch.empty() && stopping_) return;
+    if (batch.empty() && stopping_) {
+      writer_ended_ = true;
+      written_.notify_all();
+      return;
+    }
     dropped_ = 0;
     lock.unlock();
-    write_batch(batch);
+    std::optional<std::string> failure = write_batch(batch);
     prune_if_due();
     lock.lock();
-    stored_ += batch.size();
+    if (!failure) {
+      stored_ += batch.size();
+      failing_.reset();
+      retrying = false;
+    } else if (stopping_) {
+      logger_.error(fmt::format(
+          "The run journal could not record {} entries before the program ended: {}",
+          batch.size(), *failure));
+      writer_ended_ = true;
+      written_.notify_all();
+      return;
+    } else {
+      // Kept in their order, ahead of what came meanwhile, for the next attempt.
+      waiting_.insert(waiting_.begin(), std::make_move_iterator(batch.begin()),
+                      std::make_move_iterator(batch.end()));
+      ++failed_writes_;
+      failing_ = failure;
+      retrying = true;
+      retry_at = std::chrono::steady_clock::now() + kRetryEvery;
+    }
     written_.notify_all();
   }
 }
 
-void RunJournal::write_batch(std::vector<Write>& batch) {
-  if (batch.empty()) return;
+// Whether the open file is still the one at the journal's name. One that was
+// deleted or replaced is let go of, so the next write starts a new one.
+bool RunJournal::file_still_there() {
+  if (!file_) return false;
+  if (files::identity_of(path_) == identity_) return true;
+  logger_.warning(fmt::format(
+      "The run journal {} was deleted or replaced while the program ran; starting a new one",
+      path_.string()));
+  file_.reset();
+  return false;
+}
+
+std::optional<std::string> RunJournal::write_batch(std::vector<Write>& batch) {
+  if (batch.empty()) return std::nullopt;
+  {
+    std::lock_guard file_lock(file_mutex_);
+    file_still_there();
+  }
+  if (std::optional<std::string> cause = open_file()) {
+    log_failure(*cause);
+    return cause;
+  }
   std::lock_guard file_lock(file_mutex_);
-  if (!file_) return;
   try {
     file_->begin();
     for (Write& write : batch) write(*file_);
     file_->commit();
+    return std::nullopt;
   } catch (const std::exception& error) {
     file_->rollback();
-    auto now = std::chrono::steady_clock::now();
-    if (!last_failure_logged_ || now - *last_failure_logged_ >= kFailureLogInterval) {
-      last_failure_logged_ = now;
-      logger_.error(fmt::format("The run journal could not record {} entries: {}", batch.size(),
-                                error.what()));
-    }
+    // Opened afresh for the next attempt: a file damaged meanwhile is then
+    // moved aside, one that only ran out of room is simply written again.
+    file_.reset();
+    log_failure(error.what());
+    return error.what();
   }
+}
+
+void RunJournal::log_failure(const std::string& cause) {
+  auto now = std::chrono::steady_clock::now();
+  if (last_failure_logged_ && now - *last_failure_logged_ < kFailureLogInterval) return;
+  last_failure_logged_ = now;
+  logger_.error(fmt::format(
+      "The run journal cannot be written; its records wait and are tried again: {}", cause));
 }
 
 void RunJournal::prune_if_due() {
@@ -180,7 +327,8 @@ void RunJournal::prune_if_due() {
 bool RunJournal::flush(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   std::uint64_t target = handed_over_;
-  return written_.wait_for(lock, wait, [this, target] { return stored_ >= target; });
+  written_.wait_for(lock, wait, [this, target] { return stored_ >= target || writer_ended_; });
+  return stored_ >= target;
 }
 
 template <typename T>
@@ -197,10 +345,11 @@ std::optional<T> RunJournal::read(const std::function<T(JournalFile&)>& query,
   }
 }
 
-std::optional<DocumentRecord> RunJournal::document(std::uint64_t number) {
+Result<std::optional<DocumentRecord>> RunJournal::document(std::uint64_t number) {
   std::optional<std::optional<DocumentRecord>> found = read<std::optional<DocumentRecord>>(
       [number](JournalFile& file) { return file.document(number); });
-  return found ? *found : std::nullopt;
+  if (!found) return Failure{FailureKind::local_file, "the run journal cannot be read"};
+  return *found;
 }
 
 std::optional<nlohmann::ordered_json> RunJournal::recent(std::size_t limit) {

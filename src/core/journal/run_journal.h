@@ -4,7 +4,9 @@
 // SQLite file in the working folder for 90 days. Callers hand records over
 // and go on; one writer thread stores them, a batch per transaction. A journal
 // that cannot be written is logged and the work goes on: it reports work, it
-// never stops it.
+// never stops it. Records it cannot write yet wait (bounded) and are written
+// once it can; a file deleted or replaced under it is noticed before the next
+// write and a new one started.
 
 #include <chrono>
 #include <condition_variable>
@@ -21,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "core/journal/document_numbers.h"
 #include "core/journal/journal_records.h"
 #include "core/log/logger.h"
+#include "util/files.h"
 #include "util/result.h"
 
 namespace veltrin {
@@ -38,11 +42,26 @@ struct WorkOutcome {
   std::string reason;
 };
 
+// A received document's number. It is told to the sender only once the
+// document's record is stored and the number is kept on disk, so that it
+// leads to this document alone, now and after any restart.
+struct DocumentNumber {
+  std::uint64_t value = 0;
+  std::optional<std::string> untold_because;  // set: keep the number to yourself
+};
+
 class RunJournal {
  public:
   static constexpr std::chrono::hours kKeepFor{24 * 90};
   // Records waiting for the writer beyond this are dropped (logged).
   static constexpr std::size_t kMaxWaiting = 10000;
+  // How long a received document waits for its record to be stored.
+  static constexpr std::chrono::seconds kRecordWait{2};
+  // Between attempts at a journal that could not be written.
+  static constexpr std::chrono::seconds kRetryEvery{1};
+  // The reason given to documents a previous run left without an outcome.
+  static constexpr const char* kInterruptedReason =
+      "the program ended before the outcome was recorded; check the PMS";
 
   using OutcomeListener = std::function<void(const WorkOutcome&)>;
 
@@ -53,10 +72,10 @@ class RunJournal {
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // Opens the file (moving a damaged one aside), removes records older than
-  // kKeepFor and starts the writer, which removes them again once a day.
-  // Failures are logged; the journal then drops what it is given. Later
-  // calls do nothing.
+  // Opens the file (moving a damaged one aside), gives documents a previous
+  // run left queued their final outcome (interrupted), removes records older
+  // than kKeepFor and starts the writer, which removes them again once a day.
+  // Failures are logged; the writer tries again. Later calls do nothing.
   void open();
 
   // Told of every finished task run and document, on the caller's thread;
@@ -65,15 +84,17 @@ class RunJournal {
 
   // Every call below may come from any thread and never waits for the file.
   void record_task_run(TaskRunRecord run);
-  // The document's number: one more than any number given before, kept
-  // across restarts. The record starts as queued.
-  std::uint64_t document_received(const std::string& sender, std::int64_t entries);
+  // The document's number: above any number given before, by this run or an
+  // earlier one. The record starts as queued. Waits for the record to be
+  // stored, at most kRecordWait, and not at all while the journal fails.
+  DocumentNumber document_received(const std::string& sender, std::int64_t entries);
   void document_finished(std::uint64_t number, const Result<void>& loaded,
                          std::optional<double> seconds_to_commit);
 
   // Reads see every record handed over before the call (waiting at most a
-  // second for the writer). Absent when unknown or when the file is unreadable.
-  std::optional<DocumentRecord> document(std::uint64_t number);
+  // second for the writer). Absent when unknown; fails when the file cannot
+  // be read.
+  Result<std::optional<DocumentRecord>> document(std::uint64_t number);
   // {"task_runs": [...], "documents": [...]}, each newest first, at most `limit` each.
   std::optional<nlohmann::ordered_json> recent(std::size_t limit);
   // For the window, which must not wait: what is stored now, newest first.
@@ -88,9 +109,15 @@ class RunJournal {
  private:
   using Write = std::function<void(JournalFile&)>;
 
-  void hand_over(Write write);
+  // The record's place in the order of hand-overs; absent when dropped.
+  std::optional<std::uint64_t> hand_over(Write write, bool urgent = false);
+  std::optional<std::string> wait_until_stored(std::uint64_t place, std::uint64_t failures_before);
   void writer_loop();
-  void write_batch(std::vector<Write>& batch);
+  // The failure's cause, or nothing when the batch is stored.
+  std::optional<std::string> write_batch(std::vector<Write>& batch);
+  std::optional<std::string> open_file();
+  bool file_still_there();
+  void log_failure(const std::string& cause);
   void prune_if_due();
   template <typename T>
   std::optional<T> read(const std::function<T(JournalFile&)>& query, bool wait_for_writer = true);
@@ -107,10 +134,17 @@ class RunJournal {
   std::deque<Write> waiting_;
   std::uint64_t handed_over_ = 0;
   std::uint64_t stored_ = 0;
-  std::uint64_t next_document_ = 1;
+  std::uint64_t failed_writes_ = 0;
+  std::optional<std::string> failing_;  // the last write's cause, until one succeeds
   std::size_t dropped_ = 0;
+  bool urgent_ = false;  // someone waits for a record: no gathering
   bool stopping_ = false;
+  bool writer_ended_ = false;
   std::optional<std::chrono::steady_clock::time_point> last_failure_logged_;
+  std::optional<files::FileIdentity> identity_;  // the writer's, of the open file
+  std::mutex numbering_mutex_;
+  DocumentNumbers numbers_;
+  std::map<std::uint64_t, DocumentRecord> open_documents_;  // under numbering_mutex_
   double next_prune_ = 0;
   std::thread writer_;
 };

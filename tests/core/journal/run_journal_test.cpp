@@ -30,6 +30,19 @@ TaskRunRecord failed_export(double ended_at) {
   return run;
 }
 
+// The number, which the journal must let the caller tell.
+std::uint64_t number_told(const DocumentNumber& number) {
+  EXPECT_FALSE(number.untold_because) << *number.untold_because;
+  return number.value;
+}
+
+// The stored record; a journal that cannot be read fails the test.
+std::optional<DocumentRecord> stored(RunJournal& journal, std::uint64_t number) {
+  Result<std::optional<DocumentRecord>> record = journal.document(number);
+  EXPECT_TRUE(record) << record.reason();
+  return record ? *record : std::nullopt;
+}
+
 class RunJournalTest : public ::testing::Test {
  protected:
   std::unique_ptr<RunJournal> open_journal() {
@@ -48,14 +61,14 @@ TEST_F(RunJournalTest, RecordsAndDocumentNumbersOutliveTheProcess) {
   double now = clock::unix_seconds();
   {
     auto journal = open_journal();
-    EXPECT_EQ(journal->document_received("10.0.0.5", 3), 1u);
-    EXPECT_EQ(journal->document_received("10.0.0.6", 1), 2u);
+    EXPECT_EQ(number_told(journal->document_received("10.0.0.5", 3)), 1u);
+    EXPECT_EQ(number_told(journal->document_received("10.0.0.6", 1)), 2u);
     journal->document_finished(1, {}, 0.25);
     journal->document_finished(2, Failure{FailureKind::bad_input, "Missing required field in price data: 'guests'"}, 0.5);
     journal->record_task_run(failed_export(now));
   }
   auto journal = open_journal();
-  std::optional<DocumentRecord> committed = journal->document(1);
+  std::optional<DocumentRecord> committed = stored(*journal, 1);
   ASSERT_TRUE(committed);
   Json record = to_json(*committed);
   EXPECT_EQ(record["sender"], "10.0.0.5");
@@ -63,11 +76,11 @@ TEST_F(RunJournalTest, RecordsAndDocumentNumbersOutliveTheProcess) {
   EXPECT_EQ(record["outcome"], "committed");
   EXPECT_TRUE(record["reason"].is_null());
   EXPECT_EQ(record["seconds_to_commit"], 0.25);
-  Json failed = to_json(*journal->document(2));
+  Json failed = to_json(*stored(*journal, 2));
   EXPECT_EQ(failed["outcome"], "failed");
   EXPECT_EQ(failed["reason"], "Missing required field in price data: 'guests'");
   EXPECT_TRUE(failed["seconds_to_commit"].is_null());
-  EXPECT_FALSE(journal->document(3));
+  EXPECT_FALSE(stored(*journal, 3));
 
   std::optional<Json> recent = journal->recent(10);
   ASSERT_TRUE(recent);
@@ -82,7 +95,7 @@ TEST_F(RunJournalTest, RecordsAndDocumentNumbersOutliveTheProcess) {
 
   test::RawSqlite("journal.db").exec("DELETE FROM documents");
   journal = open_journal();
-  EXPECT_EQ(journal->document_received("10.0.0.5", 1), 3u) << "a number is never given twice";
+  EXPECT_GT(number_told(journal->document_received("10.0.0.5", 1)), 2u) << "a number is never given twice";
 }
 
 TEST_F(RunJournalTest, RecentIsNewestFirstAndBoundedByTheLimit) {
@@ -108,7 +121,7 @@ TEST_F(RunJournalTest, LastOutcomesPerKindSkipCancelledRunsAndQueuedDocuments) {
   export_ok.kind = "PriceExport";
   export_ok.outcome = kRunSucceeded;
   journal->record_task_run(export_ok);
-  std::uint64_t failed = journal->document_received("10.0.0.5", 1);
+  std::uint64_t failed = number_told(journal->document_received("10.0.0.5", 1));
   journal->document_finished(failed, Failure{FailureKind::refused, "ORA-01400"}, std::nullopt);
   journal->document_received("10.0.0.5", 1);
   journal->flush(5s);
@@ -129,31 +142,32 @@ TEST_F(RunJournalTest, EveryOutcomeButACancelledRunIsToldToTheListener) {
   TaskRunRecord cancelled = failed_export(now);
   cancelled.outcome = kRunCancelled;
   journal.record_task_run(cancelled);
-  journal.document_finished(journal.document_received("10.0.0.5", 1), {}, 0.1);
-  journal.document_finished(journal.document_received("10.0.0.5", 1), Failure{FailureKind::refused, "ORA-01400"}, {});
+  journal.document_finished(number_told(journal.document_received("10.0.0.5", 1)), {}, 0.1);
+  journal.document_finished(number_told(journal.document_received("10.0.0.5", 1)), Failure{FailureKind::refused, "ORA-01400"}, {});
   EXPECT_EQ(told, (std::vector<std::string>{
                       "ExportMailer failed: SMTP login refused: 535 bad credentials", "load ok",
                       "load failed: price document 2: ORA-01400"}));
 }
 
 TEST_F(RunJournalTest, RecordsOlderThanNinetyDaysAreRemovedAtStart) {
+  std::uint64_t old = 0, kept = 0;
   {
     // Written 91 days ago, by the clock of then.
     test::FixedLocalClock then(2026, 9, 1, 12, 0, 0);
     auto journal = open_journal();
-    journal->document_received("10.0.0.1", 1);
+    old = number_told(journal->document_received("10.0.0.1", 1));
     journal->record_task_run(failed_export(clock::unix_seconds()));
   }
   {
     test::FixedLocalClock later(2026, 11, 29, 12, 0, 0);  // 89 days on: kept
     auto journal = open_journal();
-    journal->document_received("10.0.0.2", 1);
-    EXPECT_TRUE(journal->document(1));
+    kept = number_told(journal->document_received("10.0.0.2", 1));
+    EXPECT_TRUE(stored(*journal, old));
   }
   test::FixedLocalClock now(2026, 12, 1, 12, 0, 0);  // 91 days on
   auto journal = open_journal();
-  EXPECT_FALSE(journal->document(1));
-  EXPECT_TRUE(journal->document(2));
+  EXPECT_FALSE(stored(*journal, old));
+  EXPECT_TRUE(stored(*journal, kept));
   EXPECT_TRUE((*journal->recent(10))["task_runs"].empty());
   EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Removed 2 run journal entries older than 90 days"));
 }
@@ -167,30 +181,126 @@ TEST_F(RunJournalTest, ADamagedJournalIsMovedAsideAndANewOneStarted) {
   EXPECT_TRUE(log.contains("WARNING",
                            "[VELTRIN] The run journal journal.db was damaged; moved it to "
                            "journal.db.corrupt-20261216-090507 and started a new one"));
-  EXPECT_EQ(journal->document_received("10.0.0.5", 1), 1u);
-  EXPECT_TRUE(journal->document(1));
+  EXPECT_EQ(number_told(journal->document_received("10.0.0.5", 1)), 1u);
+  EXPECT_TRUE(stored(*journal, 1));
 }
 
-// The journal reports work, it never stops it: numbers are still given and
-// nothing raises.
-TEST_F(RunJournalTest, AJournalThatCannotBeOpenedIsLoggedAndTheWorkGoesOn) {
+// The journal reports work, it never stops it. What it cannot write waits and
+// is written once it can; meanwhile no number is told that leads nowhere.
+TEST_F(RunJournalTest, RecordsWaitForAJournalThatCannotBeOpenedAndNoNumberIsTold) {
   std::filesystem::create_directory("journal.db");
   auto journal = open_journal();
   EXPECT_TRUE(log.contains_prefix(
-      "ERROR", "[VELTRIN] The run journal cannot be opened; outcomes are not recorded: "));
-  EXPECT_EQ(journal->document_received("10.0.0.5", 1), 1u);
-  journal->document_finished(1, {}, 0.1);
+      "ERROR", "[VELTRIN] The run journal cannot be opened; its records wait until it can: "));
+  DocumentNumber number = journal->document_received("10.0.0.5", 1);
+  ASSERT_TRUE(number.untold_because);
+  EXPECT_TRUE(number.untold_because->starts_with("the run journal cannot be written: "))
+      << *number.untold_because;
+  journal->document_finished(number.value, {}, 0.1);
   journal->record_task_run(failed_export(clock::unix_seconds()));
-  EXPECT_TRUE(journal->flush(5s));
-  EXPECT_FALSE(journal->document(1));
-  EXPECT_FALSE(journal->recent(10));
+  EXPECT_FALSE(journal->flush(1500ms)) << "nothing was stored";
+  EXPECT_FALSE(journal->document(number.value)) << "unreadable, not unknown";
+
+  std::filesystem::remove("journal.db");
+  ASSERT_TRUE(journal->flush(5s));
+  std::optional<DocumentRecord> record = stored(*journal, number.value);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->outcome, "committed");
+  EXPECT_EQ(record->sender, "10.0.0.5");
+  EXPECT_EQ((*journal->recent(10))["task_runs"].size(), 1u);
+  EXPECT_EQ(number_told(journal->document_received("10.0.0.6", 1)), number.value + 1);
+}
+
+// However the journal is lost between two runs, the next run's numbers lie
+// above every number the first one told.
+TEST_F(RunJournalTest, NumbersGoOnAboveEveryNumberToldWhateverBecameOfTheJournal) {
+  struct Loss {
+    const char* name;
+    std::function<void()> inflict;
+  };
+  const std::vector<Loss> losses{
+      {"deleted",
+       [] {
+         for (const char* file : {"journal.db", "journal.db-wal", "journal.db-shm"})
+           std::filesystem::remove(file);
+       }},
+      {"damaged", [] { test::write_file("journal.db", std::string(8192, 'x')); }},
+      {"replaced by an older copy",
+       [] {
+         std::filesystem::copy_file("older.db", "journal.db",
+                                    std::filesystem::copy_options::overwrite_existing);
+         std::filesystem::remove("journal.db-wal");
+       }},
+  };
+  for (const Loss& loss : losses) {
+    SCOPED_TRACE(loss.name);
+    test::TempWorkingFolder own_folder;
+    std::uint64_t highest = 0;
+    {
+      auto journal = open_journal();
+      number_told(journal->document_received("10.0.0.5", 1));
+      ASSERT_TRUE(journal->flush(5s));
+    }
+    std::filesystem::copy_file("journal.db", "older.db");
+    {
+      auto journal = open_journal();
+      for (int i = 0; i < 5; ++i) highest = number_told(journal->document_received("10.0.0.5", 1));
+    }
+    loss.inflict();
+    auto journal = open_journal();
+    EXPECT_GT(number_told(journal->document_received("10.0.0.7", 1)), highest);
+  }
+}
+
+// Deleted or replaced while the program runs, the journal is noticed before
+// the next write: the next records go into a new file, under new numbers.
+TEST_F(RunJournalTest, AJournalDeletedWhileRunningIsNoticedAndANewOneStarted) {
+  auto journal = open_journal();
+  std::uint64_t first = number_told(journal->document_received("10.0.0.5", 1));
+  std::filesystem::remove("journal.db");
+  std::uint64_t second = number_told(journal->document_received("10.0.0.6", 1));
+  EXPECT_GT(second, first);
+  journal->document_finished(first, {}, 0.2);
+  ASSERT_TRUE(journal->flush(5s));
+  EXPECT_TRUE(log.contains("WARNING",
+                           "[VELTRIN] The run journal journal.db was deleted or replaced while the "
+                           "program ran; starting a new one"));
+  ASSERT_TRUE(std::filesystem::exists("journal.db"));
+  EXPECT_EQ(stored(*journal, second)->sender, "10.0.0.6");
+  std::optional<DocumentRecord> finished = stored(*journal, first);
+  ASSERT_TRUE(finished) << "a record finished after the loss is written whole";
+  EXPECT_EQ(finished->sender, "10.0.0.5");
+  EXPECT_EQ(finished->outcome, "committed");
+}
+
+// A run that ended before recording an outcome leaves no document queued for
+// ever: the next start closes them as interrupted, which alerts ignore.
+TEST_F(RunJournalTest, DocumentsLeftQueuedByAnEarlierRunAreRecordedAsInterrupted) {
+  std::uint64_t committed = 0, left = 0;
+  {
+    auto journal = open_journal();
+    committed = number_told(journal->document_received("10.0.0.5", 1));
+    journal->document_finished(committed, {}, 0.1);
+    left = number_told(journal->document_received("10.0.0.5", 2));
+    ASSERT_TRUE(journal->flush(5s));
+  }
+  auto journal = open_journal();
+  std::optional<DocumentRecord> record = stored(*journal, left);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->outcome, "interrupted");
+  EXPECT_EQ(record->reason, "the program ended before the outcome was recorded; check the PMS");
+  EXPECT_EQ(stored(*journal, committed)->outcome, "committed");
+  EXPECT_EQ(journal->last_outcomes(), (std::map<std::string, bool>{{"load", true}}));
+  EXPECT_TRUE(log.contains(
+      "WARNING", "[VELTRIN] 1 price documents of an earlier run had no outcome; recorded as "
+                 "interrupted"));
 }
 
 TEST_F(RunJournalTest, TheFileIsReadableByItsOwnerOnly) {
   if (!test::has_permission_bits()) GTEST_SKIP() << test::kNoPermissionBitsReason;
   test::ScopedUmask usual(022);
   auto journal = open_journal();
-  journal->document_received("10.0.0.5", 1);
+  number_told(journal->document_received("10.0.0.5", 1));
   ASSERT_TRUE(journal->flush(5s));
   ASSERT_TRUE(std::filesystem::exists("journal.db-wal"));
   auto others = std::filesystem::perms::group_all | std::filesystem::perms::others_all;
