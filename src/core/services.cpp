@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 
 #include "core/task_run_record.h"
@@ -37,6 +39,9 @@ void Services::create() {
 void Services::open_journal() {
   journal_ = &sources_.journal();
   journal_->open();
+  task_queue_->add_started_listener([journal = journal_](const Task& task) {
+    journal->task_run_started(task_run_started(task));
+  });
   task_queue_->add_finished_listener([journal = journal_](const Task& task, TaskEnd end) {
     journal->record_task_run(task_run_record(task, end));
   });
@@ -64,11 +69,14 @@ void Services::start() {
 Result<void> Services::start_server() { return http_server_->start(); }
 
 void Services::stop() {
+  auto drained_by = std::chrono::steady_clock::now() + kLoadDrainWait;
+  (void)http_server_->stop();  // a failure is logged; the loads are still awaited
   // A task still running is logged by the queue; the stop goes on without it.
   (void)task_queue_->shut_down();
   if (scheduler_) scheduler_->stop();
-  (void)http_server_->stop();  // a failure is logged; the loads are still awaited
-  http_server_->finish_loads(TaskQueue::default_stop_wait);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      drained_by - std::chrono::steady_clock::now());
+  http_server_->finish_loads(std::max(left, std::chrono::milliseconds(0)));
   ip_manager_->wait_until_saved();
   if (journal_) journal_->flush(kJournalFlushWait);
 }

@@ -2,6 +2,7 @@
 
 // The start-up and shutdown order of the process's background services.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -74,11 +75,13 @@ class Services {
   // Starts the HTTP server on its port; why it does not run (logged).
   Result<void> start_server();
 
-  // Stops the queue, then the scheduler (each waiting at most its stop
-  // time-out), then the HTTP server, then waits for the price loads already
-  // handed to the server's pool and for the IP record to reach its file. An
-  // error raised by one step skips the steps after it and goes on to the caller.
+  // Stops taking documents (the HTTP server), then the queue and the
+  // scheduler (each waiting at most its stop time-out), while the documents
+  // already accepted go on loading for at most kLoadDrainWait from the start
+  // of the stop; then waits for the IP record to reach its file. An error
+  // raised by one step skips the steps after it and goes on to the caller.
   void stop();
+  static constexpr std::chrono::seconds kLoadDrainWait{10};
 
   // The settings store every service reads; null before create().
   const std::shared_ptr<Config>& settings() const { return settings_; }

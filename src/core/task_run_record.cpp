@@ -4,6 +4,18 @@
 
 namespace veltrin {
 
+TaskRunRecord task_run_started(const Task& task) {
+  nlohmann::ordered_json times = task.to_dict();
+  TaskRunRecord run;
+  run.kind = task.name();
+  run.started_by = task.started_by();
+  run.started_at =
+      times["started_at"].is_number() ? times["started_at"].get<double>() : clock::unix_seconds();
+  run.ended_at = *run.started_at;
+  run.outcome = kRunRunning;
+  return run;
+}
+
 TaskRunRecord task_run_record(const Task& task, TaskEnd end) {
   nlohmann::ordered_json times = task.to_dict();
   TaskRunRecord run;

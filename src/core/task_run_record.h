@@ -12,4 +12,8 @@ namespace veltrin {
 // (cancelled when the program stopped first), its reason and its figures.
 TaskRunRecord task_run_record(const Task& task, TaskEnd end);
 
+// The run of a task that has just begun: its kind, how and when it started,
+// and the outcome running.
+TaskRunRecord task_run_started(const Task& task);
+
 }  // namespace veltrin

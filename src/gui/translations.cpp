@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 182> TRANSLATIONS{{
+const std::array<TextEntry, 183> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -124,6 +124,7 @@ const std::array<TextEntry, 182> TRANSLATIONS{{
     {"document_queued", "в очереди"},
     {"document_committed", "загружен"},
     {"document_failed", "ошибка"},
+    {"document_interrupted", "прерван"},
     // Alert mails.
     {"alert_failing", "Veltrin: сбой"},
     {"alert_recovered", "Veltrin: снова работает"},

@@ -27,18 +27,16 @@ void WorkerPool::wait_idle() {
 
 bool WorkerPool::finish(std::chrono::milliseconds wait) {
   std::deque<Job> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    dropped.swap(jobs_);
-  }
-  for (const Job& job : dropped) {
-    if (job.not_run) job.not_run(false);
-  }
   std::vector<NotRun> abandoned;
   {
     std::unique_lock lock(mutex_);
-    if (idle_.wait_for(lock, wait, [this] { return running_.empty(); })) return dropped.empty();
+    if (idle_.wait_for(lock, wait, [this] { return jobs_.empty() && running_.empty(); }))
+      return true;
+    dropped.swap(jobs_);
     for (const auto& [run, not_run] : running_) abandoned.push_back(not_run);
+  }
+  for (const Job& job : dropped) {
+    if (job.not_run) job.not_run(false);
   }
   for (const NotRun& not_run : abandoned) {
     if (not_run) not_run(true);

@@ -36,9 +36,10 @@ class WorkerPool {
   // Waits until every job handed in so far has ended; the pool stays usable.
   void wait_idle();
 
-  // For the program's end: drops the jobs not yet started, then waits at most
-  // `wait` for those running; every job that will not end here is told
-  // through its NotRun. True when no job was left. The pool stays usable.
+  // For the program's end: the workers go on with the jobs handed in for at
+  // most `wait`; then the jobs not yet started are dropped, and every job that
+  // will not end here is told through its NotRun. True when all of them ended.
+  // The pool stays usable.
   bool finish(std::chrono::milliseconds wait);
 
   // Takes no more jobs, waits for those handed in, then ends the threads.

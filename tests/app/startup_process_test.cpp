@@ -10,12 +10,18 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <iostream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/loopback_http.h"
 #include "support/program_run.h"
+#include "support/raw_sqlite.h"
+#include "support/socket_calls.h"
 #include "support/temp_folder.h"
 
 namespace veltrin {
@@ -169,6 +175,71 @@ TEST(StartupProcess, OneCopyPerWorkingFolderAndNoStaleLockAfterACrash) {
   std::filesystem::remove("log/veltrin.log");
   RunningProgram third;
   EXPECT_TRUE(third.wait_for_log(kWorkerStarted)) << third.output();
+}
+
+// A price document of `entries` rows with keys of its own.
+std::string price_document(int number, int entries) {
+  nlohmann::json prices = nlohmann::json::array();
+  for (int e = 0; e < entries; ++e) {
+    prices.push_back({{"date", "2026-03-01"},
+                      {"category", "D" + std::to_string(number)},
+                      {"ratecode", "R" + std::to_string(e)},
+                      {"price", 100 + e},
+                      {"guests", 2}});
+  }
+  return nlohmann::json{{"prices", prices}}.dump();
+}
+
+// Stopped in the middle of a burst, the program first loads what it answered
+// 200 for (the database being well): every number it told leads to its
+// document, committed, and the sandbox holds every row.
+TEST(StartupProcess, AStopLoadsEveryDocumentAcceptedBeforeIt) {
+  test::TempWorkingFolder folder;
+  int port = test::unused_port();
+  test::write_file("settings.ini",
+                   "[settings]\noracleconnectstring = test/test@sandbox:pms.db\nserver_port = " +
+                       std::to_string(port) +
+                       "\nauto_start_server = 1\nenable_price_export_scheduling = 0\n");
+  RunningProgram program;
+  ASSERT_TRUE(program.wait_for_log("Server listening on port")) << program.output();
+  constexpr int kDocuments = 40;
+  constexpr int kEntries = 2000;
+  std::vector<std::future<test::HttpAnswer>> posts;
+  for (int number = 0; number < kDocuments; ++number) {
+    posts.push_back(std::async(std::launch::async, [port, number] {
+      try {
+        return test::http_post(port, "/load", price_document(number, kEntries));
+      } catch (const std::exception&) {
+        return test::HttpAnswer{};  // refused: the program had stopped listening
+      }
+    }));
+  }
+  posts[kDocuments / 4].wait();  // mid-burst
+  auto stop_began = std::chrono::steady_clock::now();
+  kill(program.pid(), SIGTERM);
+  std::vector<std::string> told;
+  for (auto& post : posts) {
+    test::HttpAnswer answer = post.get();
+    if (answer.status == 200) told.push_back(answer.headers["x-veltrin-document"]);
+  }
+  EXPECT_EQ(program.wait_for_exit(), 0);
+  std::cout << "stopped in "
+            << std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_began).count()
+            << " s, " << told.size() << " of " << kDocuments << " documents of " << kEntries
+            << " entries accepted\n";
+  ASSERT_GT(told.size(), static_cast<std::size_t>(kDocuments / 4));
+
+  test::RawSqlite sandbox("pms.db", test::RawSqlite::Mode::ReadOnly);
+  EXPECT_EQ(sandbox.scalar_text("SELECT count(*) FROM pms_rates"),
+            std::to_string(told.size() * kEntries))
+      << "every document answered 200 is loaded, and no other";
+  test::RawSqlite journal("journal.db", test::RawSqlite::Mode::ReadOnly);
+  for (const std::string& number : told) {
+    ASSERT_FALSE(number.empty()) << "a 200 without its number";
+    EXPECT_EQ(journal.scalar_text("SELECT outcome FROM documents WHERE number = " + number),
+              "committed")
+        << number;
+  }
 }
 
 }  // namespace

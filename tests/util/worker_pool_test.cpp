@@ -55,5 +55,24 @@ TEST(WorkerPoolTest, FinishDropsWaitingJobsAndTellsEachJobThatWillNotEnd) {
   EXPECT_EQ(told.size(), 3u) << "a job that ended is never told";
 }
 
+// A stop lets what was handed in run, within the wait: nothing is dropped
+// that the workers can still do.
+TEST(WorkerPoolTest, FinishRunsTheWaitingJobsWithinTheWait) {
+  WorkerPool pool(1);
+  std::atomic<int> ran{0};
+  std::atomic<int> told{0};
+  for (int i = 0; i < 20; ++i) {
+    pool.submit(
+        [&] {
+          std::this_thread::sleep_for(5ms);
+          ++ran;
+        },
+        [&](bool) { ++told; });
+  }
+  EXPECT_TRUE(pool.finish(10s));
+  EXPECT_EQ(ran, 20);
+  EXPECT_EQ(told, 0);
+}
+
 }  // namespace
 }  // namespace veltrin

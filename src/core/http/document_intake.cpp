@@ -6,13 +6,14 @@
 #include <utility>
 
 #include "util/free_memory.h"
+#include "util/json_footprint.h"
 
 namespace veltrin {
 
 struct DocumentIntake::Job {
   std::shared_ptr<const nlohmann::ordered_json> document;
   DocumentOrigin origin;
-  std::size_t size = 0;
+  std::size_t size = 0;  // what the parsed document holds in memory
   std::chrono::steady_clock::time_point received;
 };
 
@@ -25,11 +26,14 @@ DocumentIntake::DocumentIntake(const PriceLoading& loading, OracleWrapper& wrapp
       backlog_(limits),
       workers_(workers) {}
 
-Result<DocumentNumber> DocumentIntake::accept(nlohmann::ordered_json document, std::size_t size,
+Result<DocumentNumber> DocumentIntake::accept(nlohmann::ordered_json document,
                                               const std::string& sender) {
+  std::size_t size = json_footprint::bytes_of(document);
   if (!backlog_.try_admit(size))
     return Failure{FailureKind::refused, "Too many documents waiting; send again"};
-  Job job{std::make_shared<const nlohmann::ordered_json>(std::move(document)), {}, size,
+  Job job{std::make_shared<const nlohmann::ordered_json>(std::move(document)),
+          {},
+          size,
           std::chrono::steady_clock::now()};
   DocumentNumber number = number_for(*job.document, sender);
   job.origin = {number.value, sender};
@@ -77,19 +81,19 @@ void DocumentIntake::load(const Job& job) {
 
 // The loading rule logs its own failures; one that escaped it is logged here.
 void DocumentIntake::log_escaped(const Job& job, const std::string& reason) {
-  logger_.error(fmt::format("Price document {} from {}: {}", job.origin.number, job.origin.sender,
-                            reason));
+  logger_.error(
+      fmt::format("Price document {} from {}: {}", job.origin.number, job.origin.sender, reason));
 }
 
 void DocumentIntake::not_loaded(const Job& job, bool started) {
   if (!started) backlog_.leave(job.size);
   if (loading_.not_loaded) loading_.not_loaded(*job.document, job.origin, started);
   if (journal_) {
-    journal_->document_finished(job.origin.number,
-                                Failure{FailureKind::internal,
-                                        started ? "the program stopped while it was being loaded"
-                                                : "the program stopped before its turn"},
-                                std::nullopt);
+    journal_->document_finished(
+        job.origin.number,
+        Failure{FailureKind::internal, started ? "the program stopped while it was being loaded"
+                                               : "the program stopped before its turn"},
+        std::nullopt);
   }
 }
 

@@ -35,21 +35,20 @@ class DocumentIntake {
   // from 1 by the intake, nothing kept. Only before the first accept().
   void set_journal(RunJournal* journal) { journal_ = journal; }
 
-  // Takes `document` (a body of `size` bytes) from `sender` for loading: its
-  // number, and whether it may be told. Fails refused when the backlog is full
-  // (the sender should send again later), internal when the workers take no
-  // more (the program stops).
-  Result<DocumentNumber> accept(nlohmann::ordered_json document, std::size_t size,
-                                const std::string& sender);
+  // Takes `document` from `sender` for loading: its number, and whether it
+  // may be told. Fails refused when the backlog is full (the sender should
+  // send again later), internal when the workers take no more (the program
+  // stops).
+  Result<DocumentNumber> accept(nlohmann::ordered_json document, const std::string& sender);
 
   // The log line for refused documents, at most once a minute.
   std::optional<std::string> refusal_line() { return backlog_.refusal_line(); }
 
   // Waits until every load accepted so far has ended.
   void wait_idle() { workers_.wait_idle(); }
-  // For the program's end: drops the loads not yet begun and waits at most
-  // `wait` for those running; each one left is told to the loading rule and
-  // the journal. True when none was left.
+  // For the program's end: loads what was accepted for at most `wait`, then
+  // drops the loads not yet begun; each one left is told to the loading rule
+  // and the journal. True when none was left.
   bool finish(std::chrono::milliseconds wait) { return workers_.finish(wait); }
   // Takes no more documents and waits for those accepted.
   void shutdown() { workers_.shutdown(); }

@@ -9,7 +9,10 @@ namespace veltrin {
 
 bool LoadBacklog::try_admit(std::size_t bytes) {
   std::lock_guard lock(mutex_);
-  if (documents_ + 1 > limits_.documents || bytes_ + bytes > limits_.bytes) {
+  // Alone, a document larger than the bound still gets its turn: refused, it
+  // would be refused for ever.
+  bool too_large = documents_ > 0 && bytes_ + bytes > limits_.bytes;
+  if (documents_ + 1 > limits_.documents || too_large) {
     ++refused_;
     return false;
   }

@@ -16,14 +16,15 @@ namespace veltrin {
 
 struct LoadBacklogLimits {
   std::size_t documents = 200;
-  std::size_t bytes = 64 * 1024 * 1024;  // of request bodies
+  std::size_t bytes = 64 * 1024 * 1024;  // the waiting documents hold in memory
 };
 
 class LoadBacklog {
  public:
   explicit LoadBacklog(LoadBacklogLimits limits) : limits_(limits) {}
 
-  // Takes a document of `bytes` into the backlog; false when it is full.
+  // Takes a document of `bytes` into the backlog; false when it is full. An
+  // empty backlog takes any one document.
   bool try_admit(std::size_t bytes);
   // A document leaves the backlog: its load ended, or it was dropped.
   void leave(std::size_t bytes);

@@ -187,7 +187,7 @@ void VeltrinRequestHandler::_handle_load() {
       _send_error_response(400, "Invalid JSON format");
       return;
     }
-    _queue_document(std::move(*data), body.size());
+    _queue_document(std::move(*data));
   } catch (const RequestBodyTooLarge& error) {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
     _send_error_response(413, "Request body too large");
@@ -199,8 +199,8 @@ void VeltrinRequestHandler::_handle_load() {
 
 // Hands the document to the intake and answers 200 with its number, or 503
 // when too many wait already.
-void VeltrinRequestHandler::_queue_document(Json document, std::size_t size) {
-  Result<DocumentNumber> number = intake_.accept(std::move(document), size, exchange_.client_ip());
+void VeltrinRequestHandler::_queue_document(Json document) {
+  Result<DocumentNumber> number = intake_.accept(std::move(document), exchange_.client_ip());
   if (!number && number.kind() == FailureKind::refused) {
     _refuse_for_now();
     return;

@@ -46,7 +46,7 @@ class VeltrinRequestHandler {
   void _handle_load();
   void _handle_document(const std::string& number);
   void _handle_journal();
-  void _queue_document(nlohmann::ordered_json document, std::size_t size);
+  void _queue_document(nlohmann::ordered_json document);
   void _send_json_response(unsigned status, const nlohmann::ordered_json& data);
   void _send_error_response(unsigned status, const std::string& message);
   void _refuse_for_now();

@@ -78,9 +78,9 @@ class VeltrinHTTPServer {
   void set_status_sources(StatusSources status);
   // Waits until every load handed to the pool so far has ended.
   void wait_for_loads();
-  // For the program's end: drops the loads not yet begun and waits at most
-  // `wait` for those running; each document left is logged by the loading
-  // rule. True when none was left.
+  // For the program's end: loads what was accepted for at most `wait`, then
+  // drops the loads not yet begun; each document left is logged by the
+  // loading rule. True when none was left.
   bool finish_loads(std::chrono::milliseconds wait);
 
   // Takes effect at the next start.

@@ -201,7 +201,20 @@ void JournalFile::begin() { exec("BEGIN IMMEDIATE"); }
 void JournalFile::commit() { exec("COMMIT"); }
 void JournalFile::rollback() noexcept { sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr); }
 
-void JournalFile::insert_task_run(const TaskRunRecord& run) {
+void JournalFile::store_task_run(const TaskRunRecord& run) {
+  if (run.started_at) {
+    Statement update(db_,
+                     "UPDATE task_runs SET ended_at = ?, outcome = ?, reason = ?, figures = ? "
+                     "WHERE outcome = 'running' AND kind = ? AND started_at = ?");
+    update.bind(1, run.ended_at)
+        .bind(2, run.outcome)
+        .bind(3, run.reason)
+        .bind(4, run.figures.dump())
+        .bind(5, run.kind)
+        .bind(6, run.started_at)
+        .run();
+    if (sqlite3_changes(db_) > 0) return;
+  }
   Statement insert(db_,
                    "INSERT INTO task_runs(kind, started_by, started_at, ended_at, outcome, "
                    "reason, figures) VALUES(?, ?, ?, ?, ?, ?, ?)");
@@ -234,12 +247,18 @@ void JournalFile::store_document(const DocumentRecord& document) {
 }
 
 std::int64_t JournalFile::close_interrupted(const std::string& reason) {
-  Statement update(db_, "UPDATE documents SET outcome = ?, reason = ? WHERE outcome = ?");
-  update.bind(1, std::string(kDocumentInterrupted))
+  Statement documents(db_, "UPDATE documents SET outcome = ?, reason = ? WHERE outcome = ?");
+  documents.bind(1, std::string(kDocumentInterrupted))
       .bind(2, reason)
       .bind(3, std::string(kDocumentQueued))
       .run();
-  return sqlite3_changes(db_);
+  std::int64_t closed = sqlite3_changes(db_);
+  Statement runs(db_, "UPDATE task_runs SET outcome = ?, reason = ? WHERE outcome = ?");
+  runs.bind(1, std::string(kRunInterrupted))
+      .bind(2, reason)
+      .bind(3, std::string(kRunRunning))
+      .run();
+  return closed + sqlite3_changes(db_);
 }
 
 std::int64_t JournalFile::remove_older_than(double cutoff) {
@@ -288,7 +307,7 @@ std::map<std::string, bool> JournalFile::last_outcomes() {
   std::map<std::string, bool> outcomes;
   Statement runs(db_,
                  "SELECT kind, outcome FROM task_runs WHERE id IN (SELECT max(id) FROM task_runs "
-                 "WHERE outcome != 'cancelled' GROUP BY kind)");
+                 "WHERE outcome IN ('succeeded', 'failed') GROUP BY kind)");
   while (runs.step()) outcomes[runs.text(0)] = runs.text(1) == kRunSucceeded;
   Statement documents(db_,
                       "SELECT outcome FROM documents WHERE outcome IN ('committed', 'failed') "

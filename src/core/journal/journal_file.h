@@ -36,10 +36,13 @@ class JournalFile {
   void commit();
   void rollback() noexcept;
 
-  void insert_task_run(const TaskRunRecord& run);
+  // A run that ended replaces its running record (same kind and start);
+  // any other is added.
+  void store_task_run(const TaskRunRecord& run);
   // Adds the document's record, or replaces the one of the same number.
   void store_document(const DocumentRecord& document);
-  // Documents still queued get the outcome interrupted with `reason`; how many.
+  // Documents still queued and runs still running get the outcome interrupted
+  // with `reason`; how many.
   std::int64_t close_interrupted(const std::string& reason);
   // Removes task runs that ended and documents received before `cutoff`
   // (seconds since 1970); how many rows went.

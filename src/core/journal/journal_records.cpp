@@ -24,7 +24,9 @@ Json to_json(const TaskRunRecord& run) {
               {"kind", run.kind},
               {"started_by", run.started_by},
               {"started_at", time_or_null(run.started_at)},
-              {"ended_at", local_time_text(run.ended_at)},
+              {"ended_at", run.outcome == kRunRunning || run.outcome == kRunInterrupted
+                               ? Json()
+                               : Json(local_time_text(run.ended_at))},
               {"outcome", run.outcome},
               {"reason", text_or_null(run.reason)},
               {"figures", run.figures}};

@@ -13,6 +13,10 @@ namespace veltrin {
 inline constexpr const char* kRunSucceeded = "succeeded";
 inline constexpr const char* kRunFailed = "failed";
 inline constexpr const char* kRunCancelled = "cancelled";
+// Stored when a run starts, until it ends.
+inline constexpr const char* kRunRunning = "running";
+// Left running by a run of the program that ended: how it went is unknown.
+inline constexpr const char* kRunInterrupted = "interrupted";
 
 // Outcomes of a price document.
 inline constexpr const char* kDocumentQueued = "queued";
@@ -30,7 +34,7 @@ struct TaskRunRecord {
   std::string kind;     // the task's name
   std::string started_by;
   std::optional<double> started_at;  // absent for a run that never began
-  double ended_at = 0;
+  double ended_at = 0;               // as started_at while running or when interrupted
   std::string outcome;
   std::string reason;  // empty unless failed or cancelled
   nlohmann::ordered_json figures = nlohmann::ordered_json::object();

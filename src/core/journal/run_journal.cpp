@@ -39,8 +39,8 @@ void RunJournal::open() {
   if (writer_.joinable()) return;  // a second start-up over the same journal
   if (std::optional<std::string> cause = open_file()) {
     last_failure_logged_ = std::chrono::steady_clock::now();
-    logger_.error(fmt::format(
-        "The run journal cannot be opened; its records wait until it can: {}", *cause));
+    logger_.error(
+        fmt::format("The run journal cannot be opened; its records wait until it can: {}", *cause));
   }
   std::uint64_t journal_last = 0;
   {
@@ -51,7 +51,8 @@ void RunJournal::open() {
         std::int64_t closed = file_->close_interrupted(kInterruptedReason);
         if (closed > 0) {
           logger_.warning(fmt::format(
-              "{} price documents of an earlier run had no outcome; recorded as interrupted",
+              "{} price documents and task runs of an earlier run had no outcome; recorded as "
+              "interrupted",
               closed));
         }
       } catch (const std::exception& error) {
@@ -100,7 +101,11 @@ void RunJournal::record_task_run(TaskRunRecord run) {
   if (run.outcome != kRunCancelled) {
     tell({run.kind, run.outcome == kRunSucceeded, run.ended_at, run.reason});
   }
-  hand_over([run = std::move(run)](JournalFile& file) { file.insert_task_run(run); });
+  hand_over([run = std::move(run)](JournalFile& file) { file.store_task_run(run); });
+}
+
+void RunJournal::task_run_started(TaskRunRecord run) {
+  hand_over([run = std::move(run)](JournalFile& file) { file.store_task_run(run); });
 }
 
 DocumentNumber RunJournal::document_received(const std::string& sender, std::int64_t entries) {
@@ -242,9 +247,9 @@ void RunJournal::writer_loop() {
       failing_.reset();
       retrying = false;
     } else if (stopping_) {
-      logger_.error(fmt::format(
-          "The run journal could not record {} entries before the program ended: {}",
-          batch.size(), *failure));
+      logger_.error(
+          fmt::format("The run journal could not record {} entries before the program ended: {}",
+                      batch.size(), *failure));
       writer_ended_ = true;
       written_.notify_all();
       return;

@@ -84,6 +84,9 @@ class RunJournal {
 
   // Every call below may come from any thread and never waits for the file.
   void record_task_run(TaskRunRecord run);
+  // A run began (its outcome running): interrupted at the next start when the
+  // program ends before record_task_run().
+  void task_run_started(TaskRunRecord run);
   // The document's number: above any number given before, by this run or an
   // earlier one. The record starts as queued. Waits for the record to be
   // stored, at most kRecordWait, and not at all while the journal fails.

@@ -27,6 +27,27 @@ void TaskQueue::add_finished_listener(FinishedListener listener) {
   finished_listeners_.push_back(std::move(listener));
 }
 
+void TaskQueue::add_started_listener(StartedListener listener) {
+  std::lock_guard lock(mutex_);
+  started_listeners_.push_back(std::move(listener));
+}
+
+void TaskQueue::tell_started(const Task& task) {
+  std::vector<StartedListener> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    listeners = started_listeners_;
+  }
+  for (const StartedListener& listener : listeners) {
+    try {
+      listener(task);
+    } catch (const std::exception& error) {
+      logger_.error(
+          fmt::format("Error reporting the start of task {}: {}", task.name(), error.what()));
+    }
+  }
+}
+
 void TaskQueue::tell_finished(const Task& task, TaskEnd end) {
   std::vector<FinishedListener> listeners;
   {
@@ -208,6 +229,7 @@ std::shared_ptr<Task> TaskQueue::take_next() {
 void TaskQueue::execute_task(const std::shared_ptr<Task>& task) {
   logger_.info("Executing task: " + task->name());
   task->mark_started();
+  tell_started(*task);
   std::optional<Result<void>> run;
   try {
     run.emplace(task->execute());
@@ -227,8 +249,8 @@ void TaskQueue::execute_task(const std::shared_ptr<Task>& task) {
     logger_.info("Task completed successfully: " + task->name());
   } else {
     task->mark_failed(run->failure());
-    logger_.error(fmt::format("Task failed: {} - {}", task->name(),
-                              task->error_message().value_or("None")));
+    logger_.error(
+        fmt::format("Task failed: {} - {}", task->name(), task->error_message().value_or("None")));
   }
 }
 

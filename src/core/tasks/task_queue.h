@@ -41,6 +41,9 @@ class TaskQueue {
   // long. Add listeners before start().
   using FinishedListener = std::function<void(const Task& task, TaskEnd end)>;
   void add_finished_listener(FinishedListener listener);
+  // Told on the worker as each task begins to run. Same rules as above.
+  using StartedListener = std::function<void(const Task& task)>;
+  void add_started_listener(StartedListener listener);
 
   // Appends the task; never waits, needs no running worker. False on failure.
   bool enqueue(std::shared_ptr<Task> task);
@@ -74,6 +77,7 @@ class TaskQueue {
   void execute_task(const std::shared_ptr<Task>& task);
   void record_exception(Task& task, const std::exception& error);
   void tell_finished(const Task& task, TaskEnd end);
+  void tell_started(const Task& task);
 
   ComponentLogger logger_;
   const std::chrono::milliseconds stop_wait_;
@@ -88,6 +92,7 @@ class TaskQueue {
   std::shared_ptr<Task> current_task_;
   std::shared_ptr<Task> abandoned_task_;
   std::vector<FinishedListener> finished_listeners_;
+  std::vector<StartedListener> started_listeners_;
   std::int64_t total_enqueued_ = 0;
   std::int64_t total_completed_ = 0;
   std::int64_t total_failed_ = 0;

@@ -40,5 +40,14 @@ TEST(LoadBacklogTest, RefusesBeyondEitherBoundAndTakesAgainOnceRoomIsMade) {
   EXPECT_FALSE(backlog.refusal_line()) << "at most once a minute";
 }
 
+TEST(LoadBacklogTest, ADocumentLargerThanTheBoundIsTakenAlone) {
+  LoadBacklog backlog({.documents = 5, .bytes = 100});
+  EXPECT_TRUE(backlog.try_admit(150)) << "refused, it could never be loaded";
+  EXPECT_FALSE(backlog.try_admit(1)) << "nothing beside it";
+  backlog.leave(150);
+  EXPECT_TRUE(backlog.try_admit(1));
+  EXPECT_FALSE(backlog.try_admit(150)) << "only alone";
+}
+
 }  // namespace
 }  // namespace veltrin

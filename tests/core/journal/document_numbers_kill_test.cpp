@@ -136,8 +136,9 @@ TEST(DocumentNumbersKillTest, OnAFullDiskNoNumberIsToldAndRecordsWaitForRoom) {
       if (!number.untold_because) _exit(12);
       if (number.value <= before.value) _exit(13);
     }
-    if (!log.contains_prefix("ERROR", "[VELTRIN] The run journal cannot be written; its records "
-                                      "wait and are tried again: "))
+    if (!log.contains_prefix("ERROR",
+                             "[VELTRIN] The run journal cannot be written; its records "
+                             "wait and are tried again: "))
       _exit(14);
     rlimit room{RLIM_INFINITY, RLIM_INFINITY};
     if (setrlimit(RLIMIT_FSIZE, &room) != 0) _exit(15);

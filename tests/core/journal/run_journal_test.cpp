@@ -64,7 +64,8 @@ TEST_F(RunJournalTest, RecordsAndDocumentNumbersOutliveTheProcess) {
     EXPECT_EQ(number_told(journal->document_received("10.0.0.5", 3)), 1u);
     EXPECT_EQ(number_told(journal->document_received("10.0.0.6", 1)), 2u);
     journal->document_finished(1, {}, 0.25);
-    journal->document_finished(2, Failure{FailureKind::bad_input, "Missing required field in price data: 'guests'"}, 0.5);
+    journal->document_finished(
+        2, Failure{FailureKind::bad_input, "Missing required field in price data: 'guests'"}, 0.5);
     journal->record_task_run(failed_export(now));
   }
   auto journal = open_journal();
@@ -95,7 +96,8 @@ TEST_F(RunJournalTest, RecordsAndDocumentNumbersOutliveTheProcess) {
 
   test::RawSqlite("journal.db").exec("DELETE FROM documents");
   journal = open_journal();
-  EXPECT_GT(number_told(journal->document_received("10.0.0.5", 1)), 2u) << "a number is never given twice";
+  EXPECT_GT(number_told(journal->document_received("10.0.0.5", 1)), 2u)
+      << "a number is never given twice";
 }
 
 TEST_F(RunJournalTest, RecentIsNewestFirstAndBoundedByTheLimit) {
@@ -143,7 +145,8 @@ TEST_F(RunJournalTest, EveryOutcomeButACancelledRunIsToldToTheListener) {
   cancelled.outcome = kRunCancelled;
   journal.record_task_run(cancelled);
   journal.document_finished(number_told(journal.document_received("10.0.0.5", 1)), {}, 0.1);
-  journal.document_finished(number_told(journal.document_received("10.0.0.5", 1)), Failure{FailureKind::refused, "ORA-01400"}, {});
+  journal.document_finished(number_told(journal.document_received("10.0.0.5", 1)),
+                            Failure{FailureKind::refused, "ORA-01400"}, {});
   EXPECT_EQ(told, (std::vector<std::string>{
                       "ExportMailer failed: SMTP login refused: 535 bad credentials", "load ok",
                       "load failed: price document 2: ORA-01400"}));
@@ -273,15 +276,26 @@ TEST_F(RunJournalTest, AJournalDeletedWhileRunningIsNoticedAndANewOneStarted) {
   EXPECT_EQ(finished->outcome, "committed");
 }
 
-// A run that ended before recording an outcome leaves no document queued for
-// ever: the next start closes them as interrupted, which alerts ignore.
-TEST_F(RunJournalTest, DocumentsLeftQueuedByAnEarlierRunAreRecordedAsInterrupted) {
+// A run of the program that ended before recording an outcome leaves no
+// document queued and no task running for ever: the next start closes them
+// as interrupted, which alerts ignore. A run that ended keeps one record.
+TEST_F(RunJournalTest, WorkLeftOpenByAnEarlierRunIsRecordedAsInterrupted) {
   std::uint64_t committed = 0, left = 0;
+  double now = clock::unix_seconds();
   {
     auto journal = open_journal();
     committed = number_told(journal->document_received("10.0.0.5", 1));
     journal->document_finished(committed, {}, 0.1);
     left = number_told(journal->document_received("10.0.0.5", 2));
+    TaskRunRecord finished = failed_export(now);
+    TaskRunRecord running = finished;
+    running.outcome = kRunRunning;
+    running.reason.clear();
+    journal->task_run_started(running);
+    journal->record_task_run(finished);
+    TaskRunRecord export_running = running;
+    export_running.kind = "PriceExport";
+    journal->task_run_started(export_running);
     ASSERT_TRUE(journal->flush(5s));
   }
   auto journal = open_journal();
@@ -290,10 +304,22 @@ TEST_F(RunJournalTest, DocumentsLeftQueuedByAnEarlierRunAreRecordedAsInterrupted
   EXPECT_EQ(record->outcome, "interrupted");
   EXPECT_EQ(record->reason, "the program ended before the outcome was recorded; check the PMS");
   EXPECT_EQ(stored(*journal, committed)->outcome, "committed");
-  EXPECT_EQ(journal->last_outcomes(), (std::map<std::string, bool>{{"load", true}}));
-  EXPECT_TRUE(log.contains(
-      "WARNING", "[VELTRIN] 1 price documents of an earlier run had no outcome; recorded as "
-                 "interrupted"));
+
+  Json runs = (*journal->recent(10))["task_runs"];
+  ASSERT_EQ(runs.size(), 2u) << runs.dump();
+  EXPECT_EQ(runs[0]["kind"], "PriceExport");
+  EXPECT_EQ(runs[0]["outcome"], "interrupted");
+  EXPECT_EQ(runs[0]["reason"], "the program ended before the outcome was recorded; check the PMS");
+  EXPECT_TRUE(runs[0]["ended_at"].is_null()) << "when it ended is unknown";
+  EXPECT_EQ(runs[1]["kind"], "ExportMailer");
+  EXPECT_EQ(runs[1]["outcome"], "failed");
+  EXPECT_EQ(runs[1]["reason"], "SMTP login refused: 535 bad credentials");
+
+  EXPECT_EQ(journal->last_outcomes(),
+            (std::map<std::string, bool>{{"ExportMailer", false}, {"load", true}}));
+  EXPECT_TRUE(log.contains("WARNING",
+                           "[VELTRIN] 2 price documents and task runs of an earlier run had no "
+                           "outcome; recorded as interrupted"));
 }
 
 TEST_F(RunJournalTest, TheFileIsReadableByItsOwnerOnly) {
