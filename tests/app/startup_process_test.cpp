@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,18 +205,24 @@ TEST(StartupProcess, AStopLoadsEveryDocumentAcceptedBeforeIt) {
   RunningProgram program;
   ASSERT_TRUE(program.wait_for_log("Server listening on port")) << program.output();
   constexpr int kDocuments = 40;
-  constexpr int kEntries = 2000;
+  constexpr int kEntries = 5000;
+  std::atomic<int> answered{0};
   std::vector<std::future<test::HttpAnswer>> posts;
   for (int number = 0; number < kDocuments; ++number) {
-    posts.push_back(std::async(std::launch::async, [port, number] {
+    posts.push_back(std::async(std::launch::async, [port, number, &answered] {
       try {
-        return test::http_post(port, "/load", price_document(number, kEntries));
+        test::HttpAnswer answer = test::http_post(port, "/load", price_document(number, kEntries));
+        ++answered;
+        return answer;
       } catch (const std::exception&) {
         return test::HttpAnswer{};  // refused: the program had stopped listening
       }
     }));
   }
-  posts[kDocuments / 4].wait();  // mid-burst
+  // Mid-burst: three quarters answered, while most of them still wait to load.
+  auto patience = std::chrono::steady_clock::now() + 20s;
+  while (answered < kDocuments * 3 / 4 && std::chrono::steady_clock::now() < patience)
+    std::this_thread::sleep_for(1ms);
   auto stop_began = std::chrono::steady_clock::now();
   kill(program.pid(), SIGTERM);
   std::vector<std::string> told;
@@ -227,7 +235,7 @@ TEST(StartupProcess, AStopLoadsEveryDocumentAcceptedBeforeIt) {
             << std::chrono::duration<double>(std::chrono::steady_clock::now() - stop_began).count()
             << " s, " << told.size() << " of " << kDocuments << " documents of " << kEntries
             << " entries accepted\n";
-  ASSERT_GT(told.size(), static_cast<std::size_t>(kDocuments / 4));
+  ASSERT_GE(told.size(), static_cast<std::size_t>(kDocuments * 3 / 4));
 
   test::RawSqlite sandbox("pms.db", test::RawSqlite::Mode::ReadOnly);
   EXPECT_EQ(sandbox.scalar_text("SELECT count(*) FROM pms_rates"),
