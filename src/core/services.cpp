@@ -70,6 +70,7 @@ void Services::stop() {
   (void)http_server_->stop();  // a failure is logged; the loads are still awaited
   http_server_->finish_loads(TaskQueue::default_stop_wait);
   ip_manager_->wait_until_saved();
+  if (sources_.finish_alerts) sources_.finish_alerts();
   if (journal_) journal_->flush(kJournalFlushWait);
 }
 

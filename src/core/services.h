@@ -31,6 +31,9 @@ struct ServiceSources {
   std::function<IPManager&()> ip_manager;
   // Absent: outcomes are not kept, and documents are numbered from 1.
   std::function<RunJournal&()> journal;
+  // Called by stop() once no more work ends: the alerts still waiting get
+  // their last chance, and those left unsent are logged. Absent: no alerts.
+  std::function<void()> finish_alerts;
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
@@ -76,8 +79,9 @@ class Services {
 
   // Stops the queue, then the scheduler (each waiting at most its stop
   // time-out), then the HTTP server, then waits for the price loads already
-  // handed to the server's pool and for the IP record to reach its file. An
-  // error raised by one step skips the steps after it and goes on to the caller.
+  // handed to the server's pool and for the IP record to reach its file, then
+  // finishes the alerts and flushes the journal. An error raised by one step
+  // skips the steps after it and goes on to the caller.
   void stop();
 
   // The settings store every service reads; null before create().
