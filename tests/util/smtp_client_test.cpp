@@ -74,9 +74,10 @@ struct Limits {
   milliseconds whole;
 };
 
-// Each send ends by the limit it names, after that limit and well before
-// three times it; only a send whose final dot went out unanswered may have
-// been sent, and the server did keep each of those.
+// Each send ends by the limit it names, after that limit and before twice
+// it (twice would mean a second wait began once the first had ended); only a
+// send whose final dot went out unanswered may have been sent, and the server
+// did keep each of those.
 TEST_F(SmtpClientTest, EachLimitEndsTheSendWhenItSaysAndOnlyAnUnansweredDotMayHaveBeenSent) {
   struct Case {
     const char* what;
@@ -184,7 +185,7 @@ TEST_F(SmtpClientTest, EachLimitEndsTheSendWhenItSaysAndOnlyAnUnansweredDotMayHa
       EXPECT_EQ(seen.refusal, smtp::Refusal::none);
     }
     EXPECT_GE(waited, c.stated);
-    EXPECT_LT(waited, c.stated > 0s ? 3 * c.stated : milliseconds(6s));
+    EXPECT_LT(waited, c.stated > 0s ? 2 * c.stated : milliseconds(4s));
   }
 }
 
