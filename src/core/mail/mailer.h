@@ -24,7 +24,7 @@ struct MailEnvironment {
   // Verify servers against this file alone instead of the system's authorities.
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);  // up to the login
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // each wait for the server
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);     // each wait for the server
   // The whole of one connection, however the server paces its replies.
   std::chrono::milliseconds send_timeout = std::chrono::minutes(10);
 };
