@@ -78,6 +78,7 @@ void Services::stop() {
       drained_by - std::chrono::steady_clock::now());
   http_server_->finish_loads(std::max(left, std::chrono::milliseconds(0)));
   ip_manager_->wait_until_saved();
+  if (sources_.finish_alerts) sources_.finish_alerts();
   if (journal_) journal_->flush(kJournalFlushWait);
 }
 

@@ -32,6 +32,9 @@ struct ServiceSources {
   std::function<IPManager&()> ip_manager;
   // Absent: outcomes are not kept, and documents are numbered from 1.
   std::function<RunJournal&()> journal;
+  // Called by stop() once no more work ends: the alerts still waiting get
+  // their last chance, and those left unsent are logged. Absent: no alerts.
+  std::function<void()> finish_alerts;
   // Held while the services live, so a second copy in the same working folder
   // cannot start.
   std::filesystem::path instance_lock = "veltrin.lock";
@@ -78,8 +81,9 @@ class Services {
   // Stops taking documents (the HTTP server), then the queue and the
   // scheduler (each waiting at most its stop time-out), while the documents
   // already accepted go on loading for at most kLoadDrainWait from the start
-  // of the stop; then waits for the IP record to reach its file. An error
-  // raised by one step skips the steps after it and goes on to the caller.
+  // of the stop; then waits for the IP record to reach its file, finishes the
+  // alerts and flushes the journal. An error raised by one step skips the
+  // steps after it and goes on to the caller.
   void stop();
   static constexpr std::chrono::seconds kLoadDrainWait{10};
 

@@ -8,6 +8,8 @@ struct ExportFigures {
   // Rows that reached a file, also of a file whose query failed later.
   long long rows_written = 0;
   int mails_sent = 0;
+  // Mails whose final dot went out but which the server never confirmed.
+  int mails_unconfirmed = 0;
 };
 
 }  // namespace veltrin

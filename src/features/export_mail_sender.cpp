@@ -71,12 +71,21 @@ Result<void> ExportMailSender::send_one(MailName name, const std::string& key,
   logger_.info(fmt::format("Email details - From: {}, To: {}, Subject: {}, Attachment: {}",
                            config_->get("sendfrom").value_or(""),
                            config_->get("sendto").value_or(""), key, attachment));
-  Result<void> sent = mailer_->send_email_with_attachment(key, key, attachment);
-  if (sent) {
-    ++figures.mails_sent;
-    logger_.info(fmt::format("{} export email sent successfully", name.capitalised));
-  } else {
-    logger_.error(fmt::format("Failed to send {} export email", name.lower));
+  MailDelivery delivery = MailDelivery::not_sent;
+  Result<void> sent = mailer_->send_email_with_attachment(key, key, attachment, "", "", &delivery);
+  switch (delivery) {
+    case MailDelivery::sent:
+      ++figures.mails_sent;
+      logger_.info(fmt::format("{} export email sent successfully", name.capitalised));
+      break;
+    case MailDelivery::may_have_been_sent:
+      ++figures.mails_unconfirmed;
+      logger_.warning(fmt::format(
+          "{} export email may have been sent: the server did not confirm it", name.capitalised));
+      break;
+    case MailDelivery::not_sent:
+      logger_.error(fmt::format("Failed to send {} export email", name.lower));
+      break;
   }
   return sent;
 }

@@ -29,8 +29,10 @@ class ExportMailSender {
 
   // Reloads the settings, then sends the main mail and the blocks mail (the
   // second also when the first failed) and removes the zips made for them;
-  // each mail accepted counts in `figures`. Fails with the first refused
-  // mail's failure: the mail server's reply and its kind.
+  // each mail accepted counts in `figures`, and so does each that may have
+  // been sent (its end went out unconfirmed). Fails with the first failed
+  // mail's failure: the mail server's reply and its kind, or why the mail may
+  // have been sent.
   Result<void> send(const std::string& main_csv, const std::string& blocks_csv,
                     const std::string& hotel_key, ExportFigures& figures);
 

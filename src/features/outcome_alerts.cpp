@@ -33,6 +33,26 @@ std::string setting(const Config& settings, const char* key) {
   }
 }
 
+struct AlertMail {
+  std::string subject;
+  std::string body;
+};
+
+AlertMail alert_mail(const WorkOutcome& outcome, const Config& settings) {
+  std::string what = get_text("alert_kind_" + lower_case(outcome.kind), outcome.kind);
+  std::string subject =
+      get_text(outcome.succeeded ? "alert_recovered" : "alert_failing") + ": " + what;
+  std::string body = fmt::format("{}: {}\n{}: {}\n", get_text("alert_what"), what,
+                                 get_text("alert_when"), local_time_text(outcome.at));
+  if (outcome.succeeded) {
+    body += get_text("alert_works_again") + "\n";
+  } else {
+    body += fmt::format("{}: {}\n", get_text("alert_reason"),
+                        without_secrets(outcome.reason, settings));
+  }
+  return {subject, body};
+}
+
 }  // namespace
 
 std::string without_secrets(std::string text, const Config& settings) {
@@ -51,7 +71,13 @@ OutcomeAlerts::OutcomeAlerts(AlertEnvironment environment) : environment_(std::m
 
 void OutcomeAlerts::on_outcome(const WorkOutcome& outcome) {
   if (!changes_state(outcome)) return;
-  sender_.submit([this, outcome] { send(outcome); });
+  std::lock_guard lock(mutex_);  // so that finish() cannot slip in before the submit
+  if (finished_) {
+    log_unsent(outcome, false);
+    return;
+  }
+  sender_.submit([this, outcome] { send(outcome); },
+                 [this, outcome](bool started) { log_unsent(outcome, started); });
 }
 
 bool OutcomeAlerts::changes_state(const WorkOutcome& outcome) {
@@ -70,26 +96,46 @@ void OutcomeAlerts::send(const WorkOutcome& outcome) {
   const Config& settings = *environment_.settings;
   std::string alert_to = setting(settings, "alert_to");
   if (alert_to.empty()) return;
-  std::string what = get_text("alert_kind_" + lower_case(outcome.kind), outcome.kind);
-  std::string subject =
-      get_text(outcome.succeeded ? "alert_recovered" : "alert_failing") + ": " + what;
-  std::string body = fmt::format("{}: {}\n{}: {}\n", get_text("alert_what"), what,
-                                 get_text("alert_when"), local_time_text(outcome.at));
-  if (outcome.succeeded) {
-    body += get_text("alert_works_again") + "\n";
-  } else {
-    body += fmt::format("{}: {}\n", get_text("alert_reason"),
-                        without_secrets(outcome.reason, settings));
-  }
+  AlertMail alert = alert_mail(outcome, settings);
   Mailer mailer(environment_.mail);
-  Result<void> sent = mailer.send_email_with_attachment(subject, body, "", alert_to);
-  if (sent) {
-    environment_.logger.info(fmt::format("Alert sent to {}: {}", alert_to, subject));
-  } else {
-    environment_.logger.error(fmt::format("Alert to {} not sent: {}", alert_to, sent.reason()));
+  MailDelivery delivery = MailDelivery::not_sent;
+  Result<void> sent =
+      mailer.send_email_with_attachment(alert.subject, alert.body, "", alert_to, "", &delivery);
+  const ComponentLogger& log = environment_.logger;
+  switch (delivery) {
+    case MailDelivery::sent:
+      log.info(fmt::format("Alert sent to {}: {}", alert_to, alert.subject));
+      break;
+    case MailDelivery::may_have_been_sent:
+      log.warning(fmt::format("Alert to {} may have been sent: {}", alert_to, sent.reason()));
+      break;
+    case MailDelivery::not_sent:
+      log.error(fmt::format("Alert to {} not sent: {}", alert_to, sent.reason()));
+      break;
   }
 }
 
+void OutcomeAlerts::log_unsent(const WorkOutcome& outcome, bool started) {
+  const Config& settings = *environment_.settings;
+  std::string alert_to = setting(settings, "alert_to");
+  if (alert_to.empty()) return;  // it would not have gone anywhere
+  std::string alert = fmt::format("{} ({}, {})", alert_mail(outcome, settings).subject,
+                                  outcome.kind, local_time_text(outcome.at));
+  environment_.logger.warning(
+      started
+          ? fmt::format("Alert to {} still being sent when the program stopped: {}", alert_to,
+                        alert)
+          : fmt::format("Alert to {} not sent, the program stopped first: {}", alert_to, alert));
+}
+
 void OutcomeAlerts::wait_idle() { sender_.wait_idle(); }
+
+void OutcomeAlerts::finish(std::chrono::milliseconds wait) {
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  (void)sender_.finish(wait);
+}
 
 }  // namespace veltrin

@@ -5,6 +5,7 @@
 // Sent to the setting alert_to through the program's mailer; absent or
 // empty, no mail goes. No password, token or connect string is ever in one.
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ class OutcomeAlerts {
   OutcomeAlerts(const OutcomeAlerts&) = delete;
   OutcomeAlerts& operator=(const OutcomeAlerts&) = delete;
 
+  // How long the program's stop waits for an alert being sent.
+  static constexpr std::chrono::milliseconds kStopWait = std::chrono::seconds(5);
+
   // The run journal's listener: any thread; never waits for a mail, which
   // goes out on the alerts' own worker.
   void on_outcome(const WorkOutcome& outcome);
@@ -43,14 +47,23 @@ class OutcomeAlerts {
   // Waits until every alert handed to the worker was sent or refused.
   void wait_idle();
 
+  // For the program's stop: drops the alerts not yet begun and gives the one
+  // being sent at most `wait`. Each alert that this leaves unsent, and each
+  // that comes after, is logged by name (a warning naming its subject, kind
+  // and time) instead of vanishing with the process.
+  void finish(std::chrono::milliseconds wait);
+
  private:
   // Whether the kind's state changed; a kind never seen counts as working.
   bool changes_state(const WorkOutcome& outcome);
   void send(const WorkOutcome& outcome);
+  // Logs an alert the stop leaves unsent; `started`: it was being sent.
+  void log_unsent(const WorkOutcome& outcome, bool started);
 
   AlertEnvironment environment_;
   std::mutex mutex_;
   std::optional<std::map<std::string, bool>> working_;
+  bool finished_ = false;
   WorkerPool sender_{1};
 };
 

@@ -41,14 +41,23 @@ IPManager& process_ip_manager() {
   return *manager;
 }
 
+RunJournal& process_journal();
+
+OutcomeAlerts& process_alerts() {
+  static OutcomeAlerts* alerts = [] {
+    AlertEnvironment environment;
+    environment.settings = get_config();
+    environment.last_outcomes = [] { return process_journal().last_outcomes(); };
+    return new OutcomeAlerts(std::move(environment));
+  }();
+  return *alerts;
+}
+
 RunJournal& process_journal() {
   static RunJournal* journal = [] {
     auto* made = new RunJournal("journal.db");
-    AlertEnvironment environment;
-    environment.settings = get_config();
-    environment.last_outcomes = [made] { return made->last_outcomes(); };
-    static OutcomeAlerts* alerts = new OutcomeAlerts(std::move(environment));
-    made->set_outcome_listener([](const WorkOutcome& outcome) { alerts->on_outcome(outcome); });
+    made->set_outcome_listener(
+        [](const WorkOutcome& outcome) { process_alerts().on_outcome(outcome); });
     return made;
   }();
   return *journal;
@@ -63,7 +72,8 @@ ServiceSources process_wide_services() {
           .scheduler = []() -> Scheduler& { return process_scheduler(); },
           .http_server = []() -> VeltrinHTTPServer& { return process_http_server(); },
           .ip_manager = []() -> IPManager& { return process_ip_manager(); },
-          .journal = []() -> RunJournal& { return process_journal(); }};
+          .journal = []() -> RunJournal& { return process_journal(); },
+          .finish_alerts = [] { process_alerts().finish(OutcomeAlerts::kStopWait); }};
 }
 
 }  // namespace veltrin

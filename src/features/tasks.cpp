@@ -71,9 +71,11 @@ Result<void> ExportMailerTask::execute() {
     export_mailer_ = std::make_unique<ExportMailer>(environment_);
     run = export_mailer_->run_export_mailer();
     const ExportFigures& figures = export_mailer_->figures();
-    set_figures({{"files_written", figures.files_written},
-                 {"rows_written", figures.rows_written},
-                 {"mails_sent", figures.mails_sent}});
+    nlohmann::ordered_json counted = {{"files_written", figures.files_written},
+                                      {"rows_written", figures.rows_written},
+                                      {"mails_sent", figures.mails_sent}};
+    if (figures.mails_unconfirmed > 0) counted["mails_unconfirmed"] = figures.mails_unconfirmed;
+    set_figures(std::move(counted));
     if (run) {
       set_result("ExportMailer completed successfully");
       log_both(veltrin_logger_, export_logger, LogLevel::info,

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 183> TRANSLATIONS{{
+const std::array<TextEntry, 184> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -107,6 +107,7 @@ const std::array<TextEntry, 183> TRANSLATIONS{{
     {"figure_files_written", "файлов"},
     {"figure_rows_written", "строк"},
     {"figure_mails_sent", "писем отправлено"},
+    {"figure_mails_unconfirmed", "писем, возможно, отправлено"},
     {"figure_days", "дней"},
     {"figure_days_accepted", "дней принято"},
     {"figure_batches_posted", "попыток отправки пакетов"},

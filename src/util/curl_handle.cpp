@@ -21,23 +21,36 @@ void append(List& list, const std::string& item) {
   list.reset(longer);
 }
 
-ReadTimeout::ReadTimeout(CURL* handle, std::chrono::milliseconds limit) : limit_(limit) {
+TransferLimits::TransferLimits(CURL* handle, std::chrono::milliseconds each_wait,
+                               std::chrono::milliseconds whole)
+    : handle_(handle), each_wait_(each_wait), whole_(whole) {
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-int ReadTimeout::check(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
-                       curl_off_t uploaded) {
-  auto* timeout = static_cast<ReadTimeout*>(self);
+TransferLimits::~TransferLimits() { curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 1L); }
+
+int TransferLimits::check(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
+                          curl_off_t uploaded) {
+  return static_cast<TransferLimits*>(self)->over_a_limit(downloaded + uploaded) ? 1 : 0;
+}
+
+bool TransferLimits::over_a_limit(curl_off_t bytes) {
+  using std::chrono::duration_cast;
+  using std::chrono::milliseconds;
   auto now = std::chrono::steady_clock::now();
-  if (downloaded + uploaded != timeout->last_bytes_) {
-    timeout->last_bytes_ = downloaded + uploaded;
-    timeout->last_progress_ = now;
-    return 0;
+  if (bytes != last_bytes_) {
+    last_bytes_ = bytes;
+    last_progress_ = now;
   }
-  timeout->expired_ = now - timeout->last_progress_ >= timeout->limit_;
-  return timeout->expired_ ? 1 : 0;
+  if (ended_ != Ended::no) return true;
+  if (duration_cast<milliseconds>(now - started_) >= whole_) {
+    ended_ = Ended::whole_time;
+  } else if (duration_cast<milliseconds>(now - last_progress_) >= each_wait_) {
+    ended_ = Ended::silence;
+  }
+  return ended_ != Ended::no;
 }
 
 std::string error_text(CURLcode code, const char* error_buffer) {

@@ -59,10 +59,10 @@ FailureKind failure_kind(CURLcode code) {
 
 // Performs the prepared transfer; the failure, if any, as this module words it.
 Result<void> perform(CURL* handle, const char* error_buffer, const Timeouts& timeouts) {
-  curl::ReadTimeout read_timeout(handle, timeouts.read);
+  curl::TransferLimits limits(handle, timeouts.read);
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) return {};
-  if (read_timeout.expired()) {
+  if (limits.ended() == curl::TransferLimits::Ended::silence) {
     return Failure{FailureKind::timed_out,
                    fmt::format("Read timed out: no data for {} ms", timeouts.read.count())};
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "util/curl_handle.h"
 
@@ -10,17 +11,25 @@ namespace {
 
 // What the dialogue showed, read from libcurl's view of the exchanged lines.
 struct Transcript {
-  curl::ReadTimeout* wait = nullptr;  // every line either way ends a wait
+  curl::TransferLimits* limits = nullptr;  // every line either way ends a wait
   std::optional<std::string> first_reply;
   std::string last_reply;
   bool starttls_sent = false;
   bool starttls_accepted = false;
   bool upgraded = false;
   bool auth_sent = false;
+  // Set once libcurl has sent every byte of the message; the final dot comes next.
+  bool message_ended = false;
+  bool message_answered = false;
+  // libcurl says QUIT on its way out, also after a failure; what comes after
+  // it no longer tells how the send went.
+  bool quit_sent = false;
 
   void server_line(std::string line) {
+    if (quit_sent) return;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (!first_reply) first_reply = line;
+    if (message_ended) message_answered = true;
     if (starttls_accepted) upgraded = true;  // the first reply read over TLS
     if (starttls_sent && !starttls_accepted && line.starts_with("220")) starttls_accepted = true;
     last_reply = std::move(line);
@@ -28,12 +37,13 @@ struct Transcript {
   void client_line(std::string_view line) {
     if (line.starts_with("STARTTLS")) starttls_sent = true;
     if (line.starts_with("AUTH")) auth_sent = true;
+    if (line.starts_with("QUIT")) quit_sent = true;
   }
 };
 
 int watch(CURL*, curl_infotype type, char* data, std::size_t size, void* transcript) {
   auto* seen = static_cast<Transcript*>(transcript);
-  if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) seen->wait->saw_traffic();
+  if (type == CURLINFO_HEADER_IN || type == CURLINFO_HEADER_OUT) seen->limits->saw_traffic();
   if (type == CURLINFO_HEADER_IN) seen->server_line(std::string(data, size));
   if (type == CURLINFO_HEADER_OUT) seen->client_line(std::string_view(data, size));
   return 0;
@@ -44,17 +54,19 @@ int watch(CURL*, curl_infotype type, char* data, std::size_t size, void* transcr
 // anybody, and the sender would never know the password went unused.
 struct Upload {
   const std::string& message;
-  const Transcript& seen;
+  Transcript& seen;
   bool login_required;
   std::size_t at = 0;
 };
 
+// libcurl asks for more only once all it was given before has gone out.
 std::size_t read_message(char* buffer, std::size_t size, std::size_t count, void* upload) {
   auto* source = static_cast<Upload*>(upload);
   if (source->login_required && !source->seen.auth_sent) return CURL_READFUNC_ABORT;
   std::size_t n = std::min(size * count, source->message.size() - source->at);
   std::memcpy(buffer, source->message.data() + source->at, n);
   source->at += n;
+  if (n == 0) source->seen.message_ended = true;
   return n;
 }
 
@@ -81,19 +93,46 @@ bool is_protocol_failure(CURLcode code) {
   }
 }
 
-Result<void> judge(CURLcode code, const Transcript& seen, const char* error_buffer,
-                   bool login_required, Conversation& conversation) {
+std::string milliseconds(std::chrono::milliseconds limit) {
+  return std::to_string(limit.count()) + " ms";
+}
+
+// Which of the request's limits ended the conversation, in words; none when
+// it ended for another reason.
+std::optional<std::string> time_out(CURLcode code, const curl::TransferLimits& limits,
+                                    const Request& request, const std::string& curl_text) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && limits.ended() == curl::TransferLimits::Ended::silence)
+    return "no reply from the server for " + milliseconds(request.read_timeout);
+  if (code == CURLE_ABORTED_BY_CALLBACK &&
+      limits.ended() == curl::TransferLimits::Ended::whole_time)
+    return "the whole send took longer than " + milliseconds(request.send_timeout);
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return "not connected and logged in within " + milliseconds(request.connect_timeout) + " (" +
+           curl_text + ")";
+  return std::nullopt;
+}
+
+Result<void> judge(CURLcode code, const Transcript& seen, const curl::TransferLimits& limits,
+                   const char* error_buffer, const Request& request, bool login_required,
+                   Conversation& conversation) {
   conversation.connected = seen.first_reply.has_value();
   conversation.upgraded_to_tls = seen.upgraded;
   conversation.login_attempted = seen.auth_sent;
+  if (code == CURLE_OK) return {};
   std::string curl_text = curl::error_text(code, error_buffer);
+  std::optional<std::string> timed_out = time_out(code, limits, request, curl_text);
+  FailureKind kind = timed_out ? FailureKind::timed_out : FailureKind::unreachable;
+  if (seen.message_ended && !seen.message_answered) {
+    conversation.may_have_been_sent = true;
+    return Failure{kind, timed_out.value_or(curl_text) + " after the end of the message"};
+  }
+  if (timed_out) return Failure{kind, *timed_out};
   bool error_reply = seen.last_reply.starts_with('4') || seen.last_reply.starts_with('5');
   std::string reply = error_reply ? seen.last_reply : curl_text;
   auto refused = [&conversation](Refusal refusal, std::string reason) {
     conversation.refusal = refusal;
     return Failure{FailureKind::refused, std::move(reason)};
   };
-  if (code == CURLE_OK) return {};
   if (code == CURLE_ABORTED_BY_CALLBACK && login_required && !seen.auth_sent)
     return refused(Refusal::reply, "the server offers no authentication");
   if (seen.first_reply && !seen.first_reply->starts_with("220"))
@@ -102,9 +141,15 @@ Result<void> judge(CURLcode code, const Transcript& seen, const char* error_buff
   if (code == CURLE_USE_SSL_FAILED)
     return refused(Refusal::starttls, error_reply ? curl_text + ": " + seen.last_reply : curl_text);
   if (conversation.connected && is_protocol_failure(code)) return refused(Refusal::reply, reply);
-  FailureKind kind =
-      code == CURLE_OPERATION_TIMEDOUT ? FailureKind::timed_out : FailureKind::unreachable;
-  return Failure{kind, curl_text};
+  return Failure{FailureKind::unreachable, curl_text};
+}
+
+// libcurl's own limit on each reply (120 s unless set, in whole seconds) is
+// put well past the whole send's, so that TransferLimits alone decide and
+// name the limit that ended a send.
+long beyond_our_limits(const Request& request) {
+  return static_cast<long>(
+      std::chrono::ceil<std::chrono::seconds>(2 * request.send_timeout).count());
 }
 
 }  // namespace
@@ -126,9 +171,13 @@ Result<void> send(const Request& request, Conversation& conversation) {
     if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->string().c_str());
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
-    curl::ReadTimeout read_timeout(curl, request.read_timeout);
-    seen.wait = &read_timeout;
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.send_timeout.count()));
+    curl::TransferLimits limits(curl, request.read_timeout, request.send_timeout);
+    seen.limits = &limits;
+    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, beyond_our_limits(request));
+    // Closes the connection inside curl_easy_perform, where `limits` still
+    // bounds the wait for the QUIT reply; a kept connection would be closed
+    // at clean-up, waiting for that reply without any of our limits.
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.user.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
     curl_easy_setopt(curl, CURLOPT_MAIL_FROM, request.sender.c_str());
@@ -143,15 +192,8 @@ Result<void> send(const Request& request, Conversation& conversation) {
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the transcript, prints nothing
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
-    Result<void> result =
-        judge(curl_easy_perform(curl), seen, error_buffer, login_required, conversation);
-    if (read_timeout.expired()) {
-      conversation.refusal = Refusal::none;
-      return Failure{FailureKind::timed_out, "no reply from the server for " +
-                                                 std::to_string(request.read_timeout.count()) +
-                                                 " ms"};
-    }
-    return result;
+    return judge(curl_easy_perform(curl), seen, limits, error_buffer, request, login_required,
+                 conversation);
   } catch (const std::exception& error) {
     return Failure{FailureKind::internal, error.what()};
   }

@@ -29,9 +29,13 @@ struct Request {
   std::string message;                  // CR LF lines; dot-stuffing is done here
   // Verify against this file alone instead of the system's authorities (tests).
   std::optional<std::filesystem::path> ca_file;
+  // To be connected and logged in: TCP, TLS, the greeting, STARTTLS and AUTH
+  // (libcurl counts them all as connecting).
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
-  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);  // each wait
-  std::chrono::milliseconds send_timeout = std::chrono::minutes(10);  // the whole connection
+  // Each wait for the server, the greeting's and the final dot's included.
+  std::chrono::milliseconds read_timeout = std::chrono::seconds(60);
+  // The whole connection, from the first try to its close.
+  std::chrono::milliseconds send_timeout = std::chrono::minutes(10);
 };
 
 // The step the server said no to, when it said no.
@@ -49,13 +53,20 @@ struct Conversation {
   bool upgraded_to_tls = false;  // STARTTLS succeeded
   bool login_attempted = false;  // an AUTH command went out
   Refusal refusal = Refusal::none;
+  // The whole message and its final dot went out, then the wait for the
+  // server's answer timed out or the connection broke: the server may have
+  // taken the mail, so sending it again could deliver it twice.
+  bool may_have_been_sent = false;
 };
 
 // One connection, closed before returning; certificates are always verified
 // and must match `host`. Fails refused (with the server's reply as the reason
-// and `seen.refusal` saying at which step), timed_out or unreachable (name,
-// connection, network or TLS failure). `seen` is filled in either case. Never
-// raises.
+// and `seen.refusal` saying at which step), timed_out (the reason names the
+// limit and its milliseconds) or unreachable (name, connection, network or TLS
+// failure). After the final dot a time-out or a broken connection also sets
+// `seen.may_have_been_sent`, and the reason ends "after the end of the
+// message". `seen` is filled in either case. Returns within about a second of
+// `send_timeout`. Never raises.
 Result<void> send(const Request& request, Conversation& seen);
 
 }  // namespace veltrin::smtp

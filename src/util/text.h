@@ -34,6 +34,11 @@ bool is_cut_short_at_end(std::string_view text, std::size_t at);
 
 bool is_valid_utf8(std::string_view text);
 
+// `text` with each byte that does not belong to a valid UTF-8 sequence (as
+// next_code_point reads them) replaced by U+FFFD, the replacement character:
+// a character cut in half becomes one U+FFFD per byte left of it.
+std::string replace_invalid_utf8(std::string_view text);
+
 // Appends the UTF-8 sequence of the code point `c` (at most U+10FFFF).
 void append_utf8(std::string& out, char32_t c);
 

@@ -162,7 +162,8 @@ class WindowTest : public ::testing::Test {
                 journal_ =
                     std::make_unique<RunJournal>("journal.db", manager().get_logger("VELTRIN"));
               return *journal_;
-            }};
+            },
+            .finish_alerts = {}};
   }
 
   // This test's services with an hourly scheduler of their own, which reads

@@ -64,7 +64,8 @@ class ServicesTest : public ::testing::Test {
       .journal = [&]() -> RunJournal& {
         journal = std::make_unique<RunJournal>("journal.db", log.logger("VELTRIN"));
         return *journal;
-      }};
+      },
+      .finish_alerts = [&] { log.logger("VELTRIN").info("Alerts finished"); }};
 };
 
 // The scheduler joins start-up after the queue and stops after it, before the
@@ -92,6 +93,22 @@ TEST_F(ServicesTest, TheSchedulerIsMadeStartedAndStoppedBetweenTheQueueAndTheSer
   EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), static_cast<long>(messages.size()));
   EXPECT_TRUE(log.contains("WARNING", "[HTTP] Server is not running"))
       << "the server is stopped after the scheduler, also when it never started";
+}
+
+// The alerts' last chance comes once no more work can end, so that an alert
+// for the last run is among those sent or logged.
+TEST_F(ServicesTest, AlertsAreFinishedOnceTheQueueAndTheSchedulerHaveStopped) {
+  Services services(sources);
+  services.create();
+  services.start();
+  services.stop();
+  auto messages = log.messages("INFO");
+  auto at = [&](const std::string& message) {
+    return std::find(messages.begin(), messages.end(), message) - messages.begin();
+  };
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "[VELTRIN] Alerts finished"), 1);
+  EXPECT_LT(at("[QUEUE] Task queue worker stopped"), at("[VELTRIN] Alerts finished"));
+  EXPECT_LT(at("[SCHEDULER] Scheduler stopped"), at("[VELTRIN] Alerts finished"));
 }
 
 // Start-up over a damaged journal goes on with a new one, and from then on

@@ -48,12 +48,12 @@ class ExportMailSenderTest : public ::testing::Test {
     }
   }
 
-  ExportMailSender sender() {
+  ExportMailSender sender(std::chrono::milliseconds read_timeout = 5s) {
     MailEnvironment mail;
     mail.settings = config;
     mail.logger = logger;
     mail.connect_timeout = 5s;
-    mail.read_timeout = 5s;
+    mail.read_timeout = read_timeout;
     return ExportMailSender(config, create_mailer(mail), logger, nullptr);
   }
 
@@ -106,6 +106,30 @@ TEST_F(ExportMailSenderTest, BothMailsAreTriedAndTheFirstRefusalIsTheFailure) {
   EXPECT_TRUE(log.contains("ERROR", "[EXPORT] Failed to send main export email"));
   EXPECT_TRUE(log.contains("INFO", "[EXPORT] Blocks export email sent successfully"));
   EXPECT_EQ(log.count_containing(kPassword), 0);
+}
+
+// The server kept both mails but confirmed neither: they count apart from
+// the mails sent, and the run's reason says they may have been sent.
+TEST_F(ExportMailSenderTest, MailsTheServerNeverConfirmedCountAsMaybeSentNotAsFailed) {
+  config->set("sendto", "unconfirmed@example.test");
+  std::size_t before = smtp->messages().size();
+  ExportFigures figures;
+  Result<void> sent = sender(2s).send("H1.csv", "BLOCKS-H1.csv", "H1", figures);
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.kind(), FailureKind::timed_out);
+  EXPECT_EQ(sent.reason(),
+            "Email may have been sent, the server did not confirm it: no reply from the server for "
+            "2000 ms after the end of the message");
+  EXPECT_EQ(figures.mails_sent, 0);
+  EXPECT_EQ(figures.mails_unconfirmed, 2);
+  EXPECT_EQ(smtp->messages().size(), before + 2);
+  for (const char* mail : {"Main", "Blocks"}) {
+    EXPECT_TRUE(log.contains("WARNING", std::string("[EXPORT] ") + mail +
+                                            " export email may have been sent: the server did "
+                                            "not confirm it"))
+        << mail;
+  }
+  EXPECT_FALSE(log.contains_prefix("ERROR", "[EXPORT] Failed to send"));
 }
 
 TEST_F(ExportMailSenderTest, AFileThatCannotBeZippedIsMailedAsItIs) {

@@ -429,6 +429,25 @@ TEST_F(ExportMailerTest, AFailedTaskKeepsTheReasonAndTheFiguresOfItsRun) {
                                 R"({"files_written": 2, "rows_written": 3, "mails_sent": 0})"));
 }
 
+// Mails the server kept but never confirmed reach the run journal and the
+// window as possibly sent, never as plainly not sent.
+TEST_F(ExportMailerTest, MailsLeftUnconfirmedReachTheTaskRunAsMaybeSent) {
+  config->set("sendto", "unconfirmed@example.test");
+  ExportEnvironment hasty = environment();
+  hasty.mail.read_timeout = 2s;
+  ExportMailerTask task(hasty, log().logger("VELTRIN"));
+  task.mark_started();
+  Result<void> run = task.execute();
+  ASSERT_FALSE(run);
+  task.mark_failed(run.failure());
+  EXPECT_EQ(task.failure_kind(), FailureKind::timed_out);
+  EXPECT_EQ(task.failure_reason(),
+            "Email may have been sent, the server did not confirm it: no reply from the server for "
+            "2000 ms after the end of the message");
+  EXPECT_EQ(task.figures(), nlohmann::ordered_json::parse(R"({"files_written": 2, "rows_written": 3,
+                                              "mails_sent": 0, "mails_unconfirmed": 2})"));
+}
+
 TEST_F(ExportMailerTest, EachFailureReachesTheRunWithItsKindAndItsPeersWords) {
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/x.sql";
   struct Case {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/mail/message.h"
@@ -49,14 +50,15 @@ class OutcomeAlertsTest : public ::testing::Test {
 
   // The alerts over the settings, told by `journal`; `before` is what the
   // journal knew of earlier runs.
-  std::unique_ptr<OutcomeAlerts> alerts_for(RunJournal& journal) {
+  std::unique_ptr<OutcomeAlerts> alerts_for(RunJournal& journal,
+                                            std::chrono::milliseconds read_timeout = 5s) {
     AlertEnvironment environment;
     settings = std::make_shared<Config>();
     environment.settings = settings;
     environment.logger = log.logger("VELTRIN");
     environment.last_outcomes = [&journal] { return journal.last_outcomes(); };
     environment.mail.connect_timeout = 5s;
-    environment.mail.read_timeout = 5s;
+    environment.mail.read_timeout = read_timeout;
     auto alerts = std::make_unique<OutcomeAlerts>(std::move(environment));
     journal.set_outcome_listener(
         [made = alerts.get()](const WorkOutcome& outcome) { made->on_outcome(outcome); });
@@ -158,6 +160,66 @@ TEST_F(OutcomeAlertsTest, NoAddressNoMailAndARefusedMailIsLogged) {
   EXPECT_TRUE(peer->messages().empty());
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Alert to ops@example.test not sent: "));
   EXPECT_EQ(log.count_containing("wrong-password"), 0);
+}
+
+// At the stop the alert being sent gets its short wait; it and every alert
+// behind it or after it, unsent, leave a line naming what it was about.
+TEST_F(OutcomeAlertsTest, AlertsStillWaitingAtTheStopAreLoggedByName) {
+  peer = std::make_unique<test::SmtpPeer>(folder.path() / "stalled", "plain", nullptr, kUser,
+                                          kMailPassword, 220,
+                                          std::vector<std::string>{"--reply-delay", "30"});
+  write_settings("ops@example.test");
+  test::FixedLocalClock now(2026, 12, 16, 14, 5, 3);
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal, 2s);
+  journal.open();
+  journal.record_task_run(scheduled_run("ExportMailer", false, "ORA-12541: TNS:no listener"));
+  journal.record_task_run(scheduled_run("PriceExport", false, "API refused"));
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!log.contains_prefix("INFO", "[VELTRIN] Connecting to SMTP server") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(log.contains_prefix("INFO", "[VELTRIN] Connecting to SMTP server"))
+      << "the first alert is being sent";
+
+  alerts->finish(100ms);
+  journal.document_finished(journal.document_received("10.0.0.5", 1),
+                            Failure{FailureKind::refused, "ORA-01400"}, {});
+  const std::string at = ", 2026-12-16 14:05:03)";
+  for (const std::string& line :
+       {"[VELTRIN] Alert to ops@example.test still being sent when the program stopped: "
+        "Veltrin: сбой: Экспорт CSV и отправка почты (ExportMailer" +
+            at,
+        "[VELTRIN] Alert to ops@example.test not sent, the program stopped first: "
+        "Veltrin: сбой: Экспорт цен (PriceExport" +
+            at,
+        "[VELTRIN] Alert to ops@example.test not sent, the program stopped first: "
+        "Veltrin: сбой: Загрузка ценового документа (load" +
+            at}) {
+    EXPECT_TRUE(log.contains("WARNING", line)) << line;
+  }
+  EXPECT_TRUE(peer->messages().empty());
+  EXPECT_EQ(log.count_containing("ORA-12541"), 0) << "named, not retold";
+}
+
+// An alert whose end the server kept but never confirmed is not logged as
+// unsent: it may well have arrived.
+TEST_F(OutcomeAlertsTest, AnAlertTheServerNeverConfirmedIsLoggedAsMaybeSent) {
+  write_settings("unconfirmed@example.test");
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal, 2s);
+  journal.open();
+  journal.record_task_run(scheduled_run("PriceExport", false, "API refused"));
+  alerts->wait_idle();
+  EXPECT_EQ(peer->messages().size(), 1u);
+  EXPECT_TRUE(log.contains(
+      "WARNING",
+      "[VELTRIN] Alert to unconfirmed@example.test may have been sent: Email may have been sent, "
+      "the server did not confirm it: no reply from the server for 2000 ms after the end of the "
+      "message"));
+  EXPECT_FALSE(
+      log.contains_prefix("ERROR", "[VELTRIN] Alert to unconfirmed@example.test not sent"));
 }
 
 }  // namespace

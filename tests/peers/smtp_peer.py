@@ -8,7 +8,10 @@
 --reply-delay S    waits S seconds before answering MAIL, RCPT and the end of DATA
 AUTH is offered (also without TLS) and accepts --user/--password only.
 Recipients beginning with "refused" are refused (550), and so is a
-message whose subject is exactly REFUSE (554).
+message whose subject is exactly REFUSE (554). A message for a recipient
+beginning with "unconfirmed" is kept but answered only after 30 seconds; one
+for a recipient beginning with "dropped" is kept and its connection closed
+without an answer.
 Each message goes to --store as NNNNNN.eml (the DATA bytes) and NNNNNN.json
 (envelope sender, recipients and the login used).
 The first line on standard output is "PORT n".
@@ -67,19 +70,26 @@ def main():
             await asyncio.sleep(args.reply_delay)
             if b"\r\nSubject: REFUSE\r\n" in envelope.original_content:
                 return "554 5.6.0 Message refused"
-            with lock:
-                counter["n"] += 1
-                n = counter["n"]
-            base = os.path.join(args.store, "%06d" % n)
-            with open(base + ".eml", "wb") as f:
-                f.write(envelope.original_content)
-            auth = session.auth_data
-            login = auth.login.decode() if isinstance(auth, LoginPassword) else None
-            with open(base + ".json", "w") as f:
-                json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
-                           "login": login,
-                           "tls": server.transport.get_extra_info("ssl_object") is not None}, f)
+            keep(server, session, envelope)
+            if any(to.startswith("unconfirmed") for to in envelope.rcpt_tos):
+                await asyncio.sleep(30)
+            if any(to.startswith("dropped") for to in envelope.rcpt_tos):
+                server.transport.close()
             return "250 OK"
+
+    def keep(server, session, envelope):
+        with lock:
+            counter["n"] += 1
+            n = counter["n"]
+        base = os.path.join(args.store, "%06d" % n)
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content)
+        auth = session.auth_data
+        login = auth.login.decode() if isinstance(auth, LoginPassword) else None
+        with open(base + ".json", "w") as f:
+            json.dump({"from": envelope.mail_from, "to": envelope.rcpt_tos,
+                       "login": login,
+                       "tls": server.transport.get_extra_info("ssl_object") is not None}, f)
 
     context = None
     if args.cert:

@@ -97,5 +97,28 @@ TEST(Utf8Validity, TellsACharacterCutShortByTheEndFromABadByte) {
   for (const Case& c : cases) EXPECT_EQ(is_cut_short_at_end(c.text, c.at), c.cut_short) << c.text;
 }
 
+TEST(Utf8Validity, ReplacesEachByteOutsideAValidSequenceAndKeepsTheRest) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"Отель «Морской» € 😀", "Отель «Морской» € 😀"},
+      {"last read: '\xD0'", "last read: '" + r + "'"},  // a character cut in half
+      {"ok\xE2\x82", "ok" + r + r},                     // two of three bytes
+      {"\xE2\x82x", r + r + "x"},                       // cut short by an ASCII byte
+      {"\xC0\xAF", r + r},                              // overlong '/'
+      {"x\xED\xA0\x80y", "x" + r + r + r + "y"},        // surrogate
+      {"\xFF\xC3\xA9\x80", r + "\xC3\xA9" + r},         // around a valid sequence
+  };
+  for (const Case& c : cases) {
+    std::string replaced = replace_invalid_utf8(c.text);
+    EXPECT_EQ(replaced, c.expected) << c.text;
+    EXPECT_TRUE(is_valid_utf8(replaced)) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace veltrin::text

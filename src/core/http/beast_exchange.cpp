@@ -83,6 +83,13 @@ beast::error_code read_head(ClientBytes& client, beast::flat_buffer& buffer, Req
   return error;
 }
 
+std::optional<std::string> header_value(const RequestParser& parser,
+                                        boost::beast::string_view name) {
+  auto found = parser.get().find(name);
+  if (found == parser.get().end()) return std::nullopt;
+  return std::string(found->value());
+}
+
 bool expects_continue(const RequestParser& parser) {
   auto expect = parser.get().find(http::field::expect);
   return expect != parser.get().end() && beast::iequals(expect->value(), "100-continue");
@@ -102,9 +109,7 @@ BeastExchange::BeastExchange(ClientBytes& client, beast::flat_buffer& buffer, Re
       body_error_(body_error) {}
 
 std::optional<std::string> BeastExchange::header(const std::string& name) const {
-  auto found = parser_.get().find(name);
-  if (found == parser_.get().end()) return std::nullopt;
-  return std::string(found->value());
+  return header_value(parser_, name);
 }
 
 std::string BeastExchange::read_body() {
@@ -123,8 +128,14 @@ std::string BeastExchange::read_body() {
   if (error == http::error::body_limit)
     throw RequestBodyTooLarge(
         fmt::format("the request body is above the limit of {} bytes", limits_.max_body_bytes));
-  if (error) throw std::runtime_error("the request body could not be read: " + error.message());
-  return std::move(parser_.get().body());
+  if (!error) return std::move(parser_.get().body());
+  const std::string failure = "the request body could not be read: " + error.message();
+  // Errors of Beast's HTTP category are the parser's: the bytes broke the
+  // framing (a bad chunk, a body the client ended early). Others are the
+  // connection's: a time-out, a reset.
+  if (error.category() == http::make_error_code(http::error::bad_chunk).category())
+    throw MalformedRequestBody(failure);
+  throw std::runtime_error(failure);
 }
 
 void BeastExchange::send_continue_if_expected() {

@@ -10,6 +10,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
@@ -52,6 +53,11 @@ void prepare_for_head(RequestParser& parser, const HttpLimits& limits);
 // that ended first).
 boost::beast::error_code read_head(ClientBytes& client, boost::beast::flat_buffer& buffer,
                                    RequestParser& parser, const HttpLimits& limits);
+
+// The value of the first header field `name` of the head in `parser` (any
+// case), or nothing when there is none.
+std::optional<std::string> header_value(const RequestParser& parser,
+                                        boost::beast::string_view name);
 
 // Whether the client sends the body only after "100 Continue".
 bool expects_continue(const RequestParser& parser);

@@ -42,6 +42,13 @@ class RequestBodyTooLarge : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The body breaks the framing its head announced: a malformed chunk, or the
+// client ended it before all of it came.
+class MalformedRequestBody : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // One GET or POST request on the serving thread: its head, its body (read
 // before its turn or when asked for), one answer.
 class HttpExchange {
@@ -54,8 +61,9 @@ class HttpExchange {
   virtual std::optional<std::string> header(const std::string& name) const = 0;
 
   // The body, read now unless it was read before the request's turn. Raises
-  // RequestBodyTooLarge beyond the body limit, and std::runtime_error when the
-  // client ended or stalled before sending all of it.
+  // RequestBodyTooLarge beyond the body limit, MalformedRequestBody when it
+  // breaks its framing (the client ending it early included), and
+  // std::runtime_error when the client stalled or the connection failed.
   virtual std::string read_body() = 0;
 
   // Sends the answer with Content-Type, Content-Length and "Connection:

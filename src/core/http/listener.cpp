@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -21,6 +20,7 @@
 #include <vector>
 
 #include "core/http/beast_exchange.h"
+#include "core/http/body_framing.h"
 #include "core/http/early_body_room.h"
 
 namespace veltrin {
@@ -197,12 +197,11 @@ bool HttpListener::Impl::reads_body_early(const Connection& connection) const {
   if (!early_body || parser.is_done() || parser.get().method() != http::verb::post) return false;
   auto announced = parser.content_length();
   if (announced && *announced > limits.max_body_bytes) return false;
-  // The parser lets a list of equal lengths ("5, 5") through; the handler
-  // refuses it unread.
-  auto length = parser.get().find(http::field::content_length);
-  if (length != parser.get().end() && !std::all_of(length->value().begin(), length->value().end(),
-                                                   [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
+  // The parser takes framings the handler refuses unread ("5, 5", "gzip,
+  // chunked", a Transfer-Encoding beside a Content-Length).
+  BodyFraming framing = body_framing(header_value(parser, "Transfer-Encoding"),
+                                     header_value(parser, "Content-Length"));
+  if (framing != BodyFraming::length && framing != BodyFraming::chunked) return false;
   return early_body(std::string(parser.get().method_string()), std::string(parser.get().target()),
                     connection.client_ip);
 }

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 
+#include "core/http/body_framing.h"
 #include "util/clock.h"
 #include "util/text.h"
 #include "util/value_notation.h"
@@ -24,29 +24,27 @@ nlohmann::ordered_json status_of(const std::function<nlohmann::ordered_json()>& 
 
 using Json = nlohmann::ordered_json;
 
-// The announced length (0 when absent), or nothing when the header is not one
-// decimal number of at most 64 bits ("5, 5" included: the parser may let a list
-// of equal values through).
-std::optional<std::uint64_t> content_length(const std::optional<std::string>& header) {
-  if (!header) return 0;
-  std::uint64_t length = 0;
-  auto [end, error] = std::from_chars(header->data(), header->data() + header->size(), length);
-  if (error != std::errc() || end != header->data() + header->size()) return std::nullopt;
-  return length;
-}
-
-// Whether the body comes in chunks: "chunked" is the last of the codings.
-bool is_chunked(const std::optional<std::string>& transfer_encoding) {
-  if (!transfer_encoding) return false;
-  std::string_view codings = *transfer_encoding;
-  std::size_t comma = codings.rfind(',');
-  std::string_view last =
-      text::trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1));
-  constexpr std::string_view kChunked = "chunked";
-  return last.size() == kChunked.size() &&
-         std::equal(last.begin(), last.end(), kChunked.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+// The answer to a body whose framing is refused before any of it is read, or
+// nothing when its framing is taken.
+struct Refusal {
+  unsigned status;
+  std::string message;
+};
+std::optional<Refusal> refusal_of(BodyFraming framing) {
+  switch (framing) {
+    case BodyFraming::length:
+    case BodyFraming::chunked:
+      return std::nullopt;
+    case BodyFraming::missing:
+      return Refusal{411, "Length Required"};
+    case BodyFraming::bad_length:
+      return Refusal{400, "Invalid Content-Length"};
+    case BodyFraming::bad_coding:
+      return Refusal{400, "Unsupported Transfer-Encoding: only chunked is taken"};
+    case BodyFraming::length_and_coding:
+      return Refusal{400, "Transfer-Encoding and Content-Length together"};
+  }
+  return Refusal{400, "Invalid request framing"};
 }
 
 constexpr std::string_view kDocumentPath = "/load/";
@@ -160,18 +158,13 @@ void VeltrinRequestHandler::_handle_status() {
 void VeltrinRequestHandler::_handle_load() {
   logger_.info("Received load request");
   try {
-    bool chunked = is_chunked(exchange_.header("Transfer-Encoding"));
     std::optional<std::string> length_header = exchange_.header("Content-Length");
-    if (!chunked && !length_header) {
-      _send_error_response(411, "Length Required");
+    BodyFraming framing = body_framing(exchange_.header("Transfer-Encoding"), length_header);
+    if (std::optional<Refusal> refusal = refusal_of(framing)) {
+      _send_error_response(refusal->status, refusal->message);
       return;
     }
-    std::optional<std::uint64_t> announced = content_length(length_header);
-    if (!announced) {
-      _send_error_response(400, "Invalid Content-Length");
-      return;
-    }
-    if (!chunked && *announced == 0) {
+    if (framing == BodyFraming::length && parse_content_length(*length_header) == 0u) {
       _send_error_response(400, "Empty request body");
       return;
     }
@@ -180,8 +173,10 @@ void VeltrinRequestHandler::_handle_load() {
       _send_error_response(400, "Empty request body");
       return;
     }
-    if (auto bad = text::first_invalid_utf8(body))
-      throw std::invalid_argument(fmt::format("the request body is not UTF-8 (byte {})", *bad));
+    if (std::optional<std::size_t> bad = text::first_invalid_utf8(body)) {
+      _send_error_response(400, fmt::format("Request body is not UTF-8 (byte {})", *bad));
+      return;
+    }
     std::optional<Json> data = loading_.parse(body);
     if (!data) {
       _send_error_response(400, "Invalid JSON format");
@@ -191,6 +186,9 @@ void VeltrinRequestHandler::_handle_load() {
   } catch (const RequestBodyTooLarge& error) {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
     _send_error_response(413, "Request body too large");
+  } catch (const MalformedRequestBody& error) {
+    logger_.error(fmt::format("Error processing load request: {}", error.what()));
+    _send_error_response(400, "Malformed request body");
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error processing load request: {}", error.what()));
     _send_error_response(500, "Internal Server Error");

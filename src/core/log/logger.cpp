@@ -8,10 +8,12 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <typeinfo>
 
 #include "core/log/rotating_file_handler.h"
+#include "util/text.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>
@@ -58,6 +60,15 @@ const UnifiedLogger* process_log_with_file(std::string_view component, std::stri
   return log.get();
 }
 
+// Records quote what came from outside (request targets, JSON parse errors,
+// other services' answers), which may hold any bytes: each record stays
+// UTF-8 whatever they held, so the file and the window read it whole.
+std::string_view as_utf8(std::string_view text, std::string& mended) {
+  if (text::is_valid_utf8(text)) return text;
+  mended = text::replace_invalid_utf8(text);
+  return mended;
+}
+
 // The module's exception writers never raise, unlike get_logger_manager().
 void write_exception(const std::string& component, const std::string& message,
                      const std::exception& error) {
@@ -73,7 +84,13 @@ std::shared_ptr<LogSink> UnifiedLogger::attach(std::shared_ptr<LogSink> sink) {
 void UnifiedLogger::log(LogLevel level, std::string_view component, std::string_view message,
                         std::string_view detail) const {
   if (level < LogLevel::info) return;
-  if (std::shared_ptr<LogSink> sink = sink_.load()) sink->write(level, component, message, detail);
+  std::shared_ptr<LogSink> sink = sink_.load();
+  if (!sink) return;
+  std::string mended_component;
+  std::string mended_message;
+  std::string mended_detail;
+  sink->write(level, as_utf8(component, mended_component), as_utf8(message, mended_message),
+              as_utf8(detail, mended_detail));
 }
 
 const std::shared_ptr<UnifiedLogger>& process_log() {

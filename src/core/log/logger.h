@@ -17,8 +17,9 @@ namespace veltrin {
 class RotatingFileHandler;
 
 // The shared log "veltrin": drops records below INFO and hands the others to
-// the one sink attached to it. Thread-safe; a record is dropped silently while
-// no sink is attached.
+// the one sink attached to it, as valid UTF-8: each byte of the texts that
+// does not belong to a UTF-8 character becomes U+FFFD. Thread-safe; a record
+// is dropped silently while no sink is attached.
 class UnifiedLogger {
  public:
   // Attaches `sink` in place of the one attached before, which is returned.

@@ -40,7 +40,7 @@ class MailSending {
   }
 
   Result<void> send(std::string message, const std::string& pwd, const std::string& mailserver,
-                    int port, int ssl) {
+                    int port, int ssl, MailDelivery& delivery) {
     log_.info(fmt::format("Connecting to SMTP server: {}:{}", mailserver, port));
     request_.host = mailserver;
     request_.user = content_.from;
@@ -52,8 +52,13 @@ class MailSending {
     Result<void> sent = ssl == 1 ? send_with_tls(port, seen) : send_with_starttls(port, seen);
     if (seen.login_attempted) log_.info("Logging in as: " + content_.from);
     if (sent) {
+      delivery = MailDelivery::sent;
       log_.info("Email sent successfully to " + content_.to);
       return {};
+    }
+    if (seen.may_have_been_sent) {
+      delivery = MailDelivery::may_have_been_sent;
+      return unconfirmed(sent.failure());
     }
     return fail({sent.kind(), fmt::format("{}: {}", failure_heading(seen.refusal), sent.reason())});
   }
@@ -67,6 +72,16 @@ class MailSending {
   }
 
  private:
+  // Logs a mail whose end went out unanswered; the first line is the reason.
+  Result<void> unconfirmed(const Failure& failure) {
+    std::string reason =
+        "Email may have been sent, the server did not confirm it: " + failure.reason;
+    log_.warning(reason);
+    log_.warning(fmt::format("Email not confirmed - From: {}, To: {}, Subject: {}", content_.from,
+                             content_.to, content_.subject));
+    return Failure{failure.kind, reason};
+  }
+
   Result<void> send_with_tls(int port, smtp::Conversation& seen) {
     request_.port = port == 0 ? 465 : port;
     if (port == 0) log_.info("Using default SSL/TLS port: 465");
@@ -122,7 +137,10 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
                        const std::string& subject, const std::string& body,
                        const std::string& attachment_path, const std::string& pwd,
                        const std::string& mailserver, int port, int ssl,
-                       const MailEnvironment& environment) {
+                       const MailEnvironment& environment, MailDelivery* delivery) {
+  MailDelivery unasked;
+  MailDelivery& reached = delivery ? *delivery : unasked;
+  reached = MailDelivery::not_sent;
   const ComponentLogger& log = environment.logger;
   // Such an address would reach the SMTP dialogue as commands of its own.
   if (breaks_a_line(sendfrom) || breaks_a_line(sendto)) {
@@ -148,7 +166,8 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
     } else if (!attachment_path.empty()) {
       log.warning("Attachment file not found: " + attachment_path);
     }
-    return sending.send(compose_mail(content, new_mail_boundary()), pwd, mailserver, port, ssl);
+    return sending.send(compose_mail(content, new_mail_boundary()), pwd, mailserver, port, ssl,
+                        reached);
   } catch (const std::exception& error) {
     return sending.fail(
         {FailureKind::local_file, fmt::format("Unexpected error sending email: {}", error.what())});
@@ -162,7 +181,9 @@ Mailer::Mailer(MailEnvironment environment) : environment_(std::move(environment
 Result<void> Mailer::send_email_with_attachment(const std::string& subject, const std::string& body,
                                                 const std::string& attachment_path,
                                                 const std::string& sendto,
-                                                const std::string& sendfrom) const {
+                                                const std::string& sendfrom,
+                                                MailDelivery* delivery) const {
+  if (delivery) *delivery = MailDelivery::not_sent;
   try {
     const std::shared_ptr<Config>& settings = environment_.settings;
     std::optional<std::string> from = sendfrom.empty() ? settings->get("sendfrom") : sendfrom;
@@ -176,7 +197,7 @@ Result<void> Mailer::send_email_with_attachment(const std::string& subject, cons
       return Failure{FailureKind::bad_input, "Missing required email configuration"};
     }
     return send_mail(*from, *to, subject, body, attachment_path, *pwd, *server, port, ssl,
-                     environment_);
+                     environment_, delivery);
   } catch (const std::exception& error) {
     std::string line = fmt::format("Error in send_email_with_attachment: {}", error.what());
     environment_.logger.error(line);

@@ -17,6 +17,7 @@
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
 #include "support/temp_folder.h"
+#include "util/text.h"
 
 namespace veltrin {
 namespace {
@@ -120,8 +121,8 @@ TEST_F(HttpServerTest, EveryRouteGivesItsAnswer) {
            Case{post("/load", "{\"prices\": "), 400, json, R"({"error": "Invalid JSON format"})"},
            Case{post("/load?src=a", "{}"), 200, "text/plain", "POST request for /load?src=a"},
            Case{post("/load", "[1]"), 200, "text/plain", "POST request for /load"},
-           Case{post("/load", "{\"x\": \"\xff\"}"), 500, json,
-                R"({"error": "Internal Server Error"})"},
+           Case{post("/load", "{\"x\": \"\xff\"}"), 400, json,
+                R"json({"error": "Request body is not UTF-8 (byte 7)"})json"},
            Case{"PUT / HTTP/1.1\r\n\r\n", 501, "text/plain", "Not Implemented"},
            Case{"DELETE /load HTTP/1.1\r\n\r\n", 501, "text/plain", "Not Implemented"},
        }) {
@@ -137,9 +138,8 @@ TEST_F(HttpServerTest, EveryRouteGivesItsAnswer) {
   EXPECT_TRUE(log.contains("WARNING", "[HTTP] Sending error response 404: Not Found"));
   EXPECT_TRUE(log.contains("WARNING", "[HTTP] Sending error response 400: Empty request body"));
   EXPECT_TRUE(log.contains("INFO", "[HTTP] Load request processed and queued for /load?src=a"));
-  EXPECT_TRUE(log.contains("ERROR",
-                           "[HTTP] Error processing load request: the request body is "
-                           "not UTF-8 (byte 7)"));
+  EXPECT_TRUE(log.contains(
+      "WARNING", "[HTTP] Sending error response 400: Request body is not UTF-8 (byte 7)"));
   EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] Missing 'prices' key in data"));
   EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] Invalid data format: expected dictionary"));
 }
@@ -204,7 +204,7 @@ TEST_F(HttpServerTest, OversizedOrShortRequestsAreRefusedAndServingGoesOn) {
            // Announced above the body limit: refused before any of it is read.
            Case{"POST /load HTTP/1.1\r\nContent-Length: 5000\r\n\r\n", false, 413},
            // Fewer bytes than announced, then the client stops sending.
-           Case{"POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": []}", true, 500},
+           Case{"POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": []}", true, 400},
            // Fewer bytes than announced, and the client stalls: dropped at the read
            // time-out, without an answer (status 0).
            Case{"POST /load HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"prices\": []}", false, 0},
@@ -241,12 +241,117 @@ TEST_F(HttpServerTest, AChunkedBodyIsReadAndLoaded) {
   const std::size_t half = body.size() / 2;
   test::LoopbackConnection connection(port);
   connection.send(
-      fmt::format("POST /load HTTP/1.1\r\nTransfer-Encoding: gzip, "
+      fmt::format("POST /load HTTP/1.1\r\nTransfer-Encoding: "
                   "Chunked\r\n\r\n{:x}\r\n{}\r\n{:x}\r\n{}\r\n0\r\n\r\n",
                   half, body.substr(0, half), body.size() - half, body.substr(half)));
   EXPECT_EQ(connection.answer().status, 200);
   server->wait_for_loads();
   EXPECT_EQ(pms_rates(), "2025-03-01|0|100.0;2025-03-01|1|100.0;2025-03-01|2|150.0");
+}
+
+// The body in chunks of at most `size` bytes, then the last chunk.
+std::string in_chunks(const std::string& body, std::size_t size) {
+  std::string chunked;
+  for (std::size_t at = 0; at < body.size(); at += size)
+    chunked += fmt::format("{:x}\r\n{}\r\n", body.substr(at, size).size(), body.substr(at, size));
+  return chunked + "0\r\n\r\n";
+}
+
+// Each request is sent with a second one behind it on the same connection (or
+// the client ends its side where the request is cut short): the second one is
+// never answered nor read as part of the first, and the connection ends after
+// the one answer. A price document behind a refused framing never loads.
+TEST_F(HttpServerTest, OnlyPlainFramingIsTakenAndTheConnectionEndsAfterTheAnswer) {
+  struct Case {
+    std::string headers;  // between the request line and the blank line
+    std::string body;
+    int status;
+    std::string answer;
+    bool ends_sending = false;  // instead of sending the second request
+  };
+  const std::string empty = R"({"prices": []})";
+  const std::string priced = kExample;
+  const std::string length = "Content-Length: " + std::to_string(priced.size());
+  auto error = [](const std::string& message) { return R"({"error": ")" + message + "\"}"; };
+  const std::string loaded = "POST request for /load";
+  const std::string both = error("Transfer-Encoding and Content-Length together");
+  const std::string coding = error("Unsupported Transfer-Encoding: only chunked is taken");
+  const std::string malformed = error("Malformed request body");
+  // "ж" cut in half by the chunks: still one character once the body is in.
+  const std::string split = "16\r\n{\"prices\": [], \"x\": \"\xD0\r\n3\r\n\xB6\"}\r\n0\r\n\r\n";
+  for (const Case& c : {
+           Case{"Content-Length: 14", empty, 200, loaded},
+           Case{"Transfer-Encoding: chunked", in_chunks(empty, 5), 200, loaded},
+           Case{"Transfer-Encoding:  CHUNKED \t", in_chunks(empty, 14), 200, loaded},
+           Case{"Transfer-Encoding: chunked", split, 200, loaded},
+           // A Transfer-Encoding beside a Content-Length, whatever the coding.
+           Case{"Transfer-Encoding: chunked, gzip\r\n" + length, priced, 400, both},
+           Case{"Transfer-Encoding: xchunked\r\n" + length, priced, 400, both},
+           Case{"Transfer-Encoding: identity\r\n" + length, priced, 400, both},
+           Case{"Transfer-Encoding: gzip\r\n" + length, priced, 400, both},
+           // The parser refuses these itself, before the handler sees them.
+           Case{"Transfer-Encoding: chunked\r\n" + length, in_chunks(priced, 100), 400,
+                "Bad Request: bad Content-Length"},
+           Case{length + "\r\nTransfer-Encoding: chunked", priced, 400,
+                "Bad Request: bad Transfer-Encoding"},
+           Case{"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked", in_chunks(priced, 100),
+                400, "Bad Request: bad Transfer-Encoding"},
+           // Any coding but "chunked" alone, a list ending in it included.
+           Case{"Transfer-Encoding: gzip, chunked", in_chunks(priced, 100), 400, coding},
+           Case{"Transfer-Encoding: chunked, chunked", in_chunks(priced, 100), 400, coding},
+           Case{"Transfer-Encoding: gzip", priced, 400, coding},
+           Case{"Transfer-Encoding: identity", priced, 400, coding},
+           Case{"Transfer-Encoding: xchunked", in_chunks(priced, 100), 400, coding},
+           // Malformed chunks.
+           Case{"Transfer-Encoding: chunked", "zz\r\n" + priced + "\r\n0\r\n\r\n", 400, malformed},
+           Case{"Transfer-Encoding: chunked", "e\r\n" + empty + "0\r\n\r\n", 400, malformed},
+           Case{"Transfer-Encoding: chunked", "5\r\n" + empty + "\r\n0\r\n\r\n", 400, malformed},
+           Case{"Transfer-Encoding: chunked", "fffffffffffffffff\r\n" + empty, 400, malformed},
+           Case{"Transfer-Encoding: chunked", "e\r\n{\"pri", 400, malformed, true},
+           Case{"Transfer-Encoding: chunked", "e\r\n" + empty + "\r\n", 400, malformed, true},
+           Case{length, priced.substr(0, 40), 400, malformed, true},
+           // Bodies that are not UTF-8, whole or in chunks.
+           Case{"Content-Length: 16", "{\"x\": \"\xC0\xAF\", 1}", 400,
+                error("Request body is not UTF-8 (byte 7)")},
+           Case{"Transfer-Encoding: chunked", in_chunks("[\"\xD0\xB6\xD0\"]", 3), 400,
+                error("Request body is not UTF-8 (byte 4)")},
+       }) {
+    const std::string request =
+        "POST /load HTTP/1.1\r\nHost: x\r\n" + c.headers + "\r\n\r\n" + c.body;
+    SCOPED_TRACE(request);
+    test::LoopbackConnection connection(port, 5s);
+    if (c.ends_sending) {
+      connection.send(request);
+      connection.finish_sending();
+    } else {
+      connection.send(request + "GET /ping HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    test::HttpAnswer answer = connection.answer();  // throws unless the server closes
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.headers["connection"], "close");
+    EXPECT_EQ(answer.body, c.answer) << "one answer, nothing after it";
+  }
+  server->wait_for_loads();
+  EXPECT_EQ(log.count_containing("[HTTP] Load request processed and queued"), 4);
+  EXPECT_FALSE(std::filesystem::exists("pms.db")) << "no price reached the database";
+}
+
+// A JSON parse error quotes the byte it stopped at, which may be half a
+// character, and a target may hold any byte: the records stay UTF-8 all the same.
+TEST_F(HttpServerTest, LogRecordsStayUtf8WhateverTheRequestHeld) {
+  const std::string replacement = "\xEF\xBF\xBD";  // U+FFFD
+  EXPECT_EQ(http_post(port, "/load", "{\"prices\": \xD0\xB6}").status, 400);
+  EXPECT_EQ(http_post(port, "/load?hotel=\xFF\xD0", R"({"prices": []})").status, 200);
+  server->wait_for_loads();
+  for (const test::LogRecord& record : log.records()) {
+    EXPECT_TRUE(text::is_valid_utf8(record.message)) << record.message;
+    for (const std::string& line : record.following) EXPECT_TRUE(text::is_valid_utf8(line)) << line;
+  }
+  EXPECT_EQ(log.count_containing("invalid literal; last read: '\"prices\": " + replacement + "'"),
+            1)
+      << "the half character the parser stopped at";
+  EXPECT_TRUE(log.contains("INFO", "[HTTP] Load request processed and queued for /load?hotel=" +
+                                       replacement + replacement));
 }
 
 TEST_F(HttpServerTest, AClientExpectingContinueIsAskedForTheBody) {

@@ -23,6 +23,7 @@
 #include "support/temp_folder.h"
 #include "util/clock.h"
 #include "util/files.h"
+#include "util/text.h"
 
 namespace veltrin {
 namespace {
@@ -231,6 +232,24 @@ TEST_F(UnifiedLog, LogExceptionWritesMessageColonErrorTextAndErrorDetail) {
   EXPECT_EQ(records[2].message, "[QUEUE] Task failed");
   EXPECT_EQ(records[2].following,
             (std::vector<std::string>{"Error: std::runtime_error: line one", "line two"}));
+}
+
+TEST_F(UnifiedLog, EveryRecordIsWrittenAsUtf8WhateverItQuotes) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  get_http_logger().error("JSON parsing error: last read: '\xD0'");
+  get_http_logger().info("Отель «Морской»");
+  get_queue_logger().error("Task \xFF failed", std::runtime_error("cut \xE2\x82"));
+  ComponentLogger("HT\xC0TP").warning("from \xF4\x90\x80\x80");
+  const std::string written = test::read_file(capture_.file());
+  EXPECT_TRUE(text::is_valid_utf8(written)) << written;
+  EXPECT_EQ(capture_.lines(),
+            (std::vector<std::string>{
+                line_of("ERROR", "HTTP", "JSON parsing error: last read: '" + r + "'"),
+                line_of("INFO", "HTTP", "Отель «Морской»"),
+                line_of("ERROR", "QUEUE", "Task " + r + " failed"),
+                "Error: std::runtime_error: cut " + r + r,
+                line_of("WARNING", "HT" + r + "TP", "from " + r + r + r + r),
+            }));
 }
 
 TEST_F(UnifiedLog, SetupLoggingRedirectsExistingComponentLoggers) {

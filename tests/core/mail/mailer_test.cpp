@@ -431,15 +431,65 @@ TEST_F(MailerTest, EachWaitForTheServerHasItsOwnTimeOut) {
     EXPECT_EQ(refused.reason(),
               "Unexpected error sending email: no reply from the server for 1000 ms");
     // A bound, not a speed figure: libcurl's own default wait is 120 s.
-    EXPECT_LT(waited, 30s) << "one wait of 1 s, not libcurl's default";
+    EXPECT_GE(waited, 1s);
+    EXPECT_LT(waited, 3s) << "one wait of 1 s, not libcurl's default";
   }
 
   patient.send_timeout = 2s;
   Result<void> late = send_mail(kUser, "ops@example.test", "S", "B", "", kPassword, "127.0.0.1",
                                 slow.port(), 2, patient);
   ASSERT_FALSE(late) << "the whole connection is bounded too";
-  EXPECT_TRUE(late.reason().starts_with("Unexpected error sending email: ")) << late.reason();
+  EXPECT_EQ(late.reason(),
+            "Unexpected error sending email: the whole send took longer than 2000 ms");
   EXPECT_EQ(slow.messages().size(), 1u);
+}
+
+// A mail whose end went out but was never answered is neither sent nor
+// failed: it is reported as possibly sent, so that nobody sends it again.
+TEST_F(MailerTest, AMailWhoseEndGoesUnansweredIsReportedAsMayHaveBeenSent) {
+  MailEnvironment hasty = environment();
+  hasty.read_timeout = 2s;
+  struct Case {
+    const char* to;
+    MailDelivery delivery;
+    std::string reason;  // empty: sent
+  };
+  const Case cases[] = {
+      {"ops@example.test", MailDelivery::sent, ""},
+      {"refused@example.test", MailDelivery::not_sent,
+       "SMTP error occurred: 550 5.1.1 Mailbox unavailable"},
+      {"unconfirmed@example.test", MailDelivery::may_have_been_sent,
+       "Email may have been sent, the server did not confirm it: no reply from the server for "
+       "2000 ms after the end of the message"},
+      {"dropped@example.test", MailDelivery::may_have_been_sent,
+       "Email may have been sent, the server did not confirm it: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    test::LogCapture own_log;
+    hasty.logger = own_log.logger("EXPORT");
+    std::size_t kept_before = plain->messages().size();
+    MailDelivery delivery = MailDelivery::not_sent;
+    Result<void> sent = send_mail(kUser, c.to, "S", "B", "", kPassword, "127.0.0.1", plain->port(),
+                                  2, hasty, &delivery);
+    EXPECT_EQ(delivery, c.delivery);
+    EXPECT_EQ(plain->messages().size(),
+              kept_before + (c.delivery == MailDelivery::not_sent ? 0 : 1));
+    if (c.delivery == MailDelivery::sent) {
+      EXPECT_TRUE(sent);
+      continue;
+    }
+    ASSERT_FALSE(sent);
+    EXPECT_TRUE(sent.reason().starts_with(c.reason)) << sent.reason();
+    bool doubtful = c.delivery == MailDelivery::may_have_been_sent;
+    EXPECT_EQ(own_log.contains("WARNING", "[EXPORT] " + sent.reason()), doubtful);
+    EXPECT_EQ(
+        own_log.contains("WARNING", "[EXPORT] Email not confirmed - From: " + std::string(kUser) +
+                                        ", To: " + c.to + ", Subject: S"),
+        doubtful);
+    EXPECT_EQ(own_log.contains("ERROR", "[EXPORT] " + sent.reason()), !doubtful);
+    EXPECT_EQ(own_log.contains_prefix("ERROR", "[EXPORT] Email send failed"), !doubtful);
+  }
 }
 
 TEST_F(MailerTest, SeveralAddressesGoWholeIntoToAndOneByOneIntoTheEnvelope) {
