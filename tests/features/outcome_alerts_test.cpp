@@ -184,7 +184,7 @@ TEST_F(OutcomeAlertsTest, AlertsStillWaitingAtTheStopAreLoggedByName) {
       << "the first alert is being sent";
 
   alerts->finish(100ms);
-  journal.document_finished(journal.document_received("10.0.0.5", 1),
+  journal.document_finished(journal.document_received("10.0.0.5", 1).value,
                             Failure{FailureKind::refused, "ORA-01400"}, {});
   const std::string at = ", 2026-12-16 14:05:03)";
   for (const std::string& line :
