@@ -137,20 +137,28 @@ std::filesystem::path temporary_name(const std::filesystem::path& file) {
   return temporary;
 }
 
+// Writes `content` through `handle`, flushed to disk, and closes it; the cause
+// of the first step that failed.
+std::optional<std::error_code> write_and_close(Handle handle, const std::string& content) {
+  bool written = write_flushed(handle, content);
+  std::error_code cause = last_error();
+  if (!close_file(handle) && written) {
+    written = false;
+    cause = last_error();
+  }
+  if (written) return std::nullopt;
+  return cause;
+}
+
 // Makes `temporary` afresh with `content`, flushed to disk; raises naming `file`.
 void write_new_file(const std::filesystem::path& temporary, const std::string& content,
                     const std::filesystem::path& file, bool owner_only) {
   std::optional<Handle> handle = create_new(temporary, owner_only);
   if (!handle) fail(file, last_error());
-  bool written = write_flushed(*handle, content);
-  std::error_code cause = last_error();
-  if (!close_file(*handle) && written) {
-    written = false;
-    cause = last_error();
+  if (std::optional<std::error_code> cause = write_and_close(*handle, content)) {
+    discard(temporary);
+    fail(file, *cause);
   }
-  if (written) return;
-  discard(temporary);
-  fail(file, cause);
 }
 
 }  // namespace
@@ -179,13 +187,7 @@ void create_owner_only(const std::filesystem::path& file) {
 void overwrite_in_place(const std::filesystem::path& file, const std::string& content) {
   std::optional<Handle> handle = open_or_create(file);
   if (!handle) fail(file, last_error());
-  bool written = write_flushed(*handle, content);
-  std::error_code cause = last_error();
-  if (!close_file(*handle) && written) {
-    written = false;
-    cause = last_error();
-  }
-  if (!written) fail(file, cause);
+  if (std::optional<std::error_code> cause = write_and_close(*handle, content)) fail(file, *cause);
 }
 
 std::string read_whole_file(const std::filesystem::path& file) {

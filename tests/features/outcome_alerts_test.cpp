@@ -135,7 +135,8 @@ TEST_F(OutcomeAlertsTest, ARestartRemembersWhichKindsWereFailing) {
   auto alerts = alerts_for(journal);
   journal.open();
   journal.record_task_run(scheduled_run("PriceExport", false, "API refused"));
-  journal.document_finished(journal.document_received("10.0.0.5", 1).value, Failure{FailureKind::refused, "ORA-01400"}, {});
+  journal.document_finished(journal.document_received("10.0.0.5", 1).value,
+                            Failure{FailureKind::refused, "ORA-01400"}, {});
   journal.record_task_run(scheduled_run("PriceExport", true, ""));
   alerts->wait_idle();
   std::vector<std::string> messages = peer->messages();
@@ -149,7 +150,8 @@ TEST_F(OutcomeAlertsTest, NoAddressNoMailAndARefusedMailIsLogged) {
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   auto alerts = alerts_for(journal);
   journal.open();
-  journal.document_finished(journal.document_received("10.0.0.5", 1).value, Failure{FailureKind::refused, "ORA-01400"}, {});
+  journal.document_finished(journal.document_received("10.0.0.5", 1).value,
+                            Failure{FailureKind::refused, "ORA-01400"}, {});
   alerts->wait_idle();
   EXPECT_TRUE(peer->messages().empty());
 

@@ -59,6 +59,28 @@ TEST_F(CreateOwnerOnlyTest, FailureNamesTheFileAndTheCause) {
   EXPECT_FALSE(std::filesystem::exists("missing"));
 }
 
+// A fixed-length record rewritten in place: the old bytes are replaced from the
+// start, a new file is made owner-only, and a failure names the file.
+TEST_F(CreateOwnerOnlyTest, OverwriteInPlaceReplacesTheStartAndNamesTheFileOnFailure) {
+  overwrite_in_place("mark", "00000000000000000100\n");
+  EXPECT_EQ(test::read_file("mark"), "00000000000000000100\n");
+  if (test::has_permission_bits()) {
+    EXPECT_EQ(test::octal_mode("mark"), "600");
+  }
+  overwrite_in_place("mark", "00000000000000000200\n");
+  EXPECT_EQ(test::read_file("mark"), "00000000000000000200\n");
+  EXPECT_THROW(
+      {
+        try {
+          overwrite_in_place("missing/mark", "1\n");
+        } catch (const std::runtime_error& error) {
+          EXPECT_THAT(error.what(), HasSubstr("missing/mark"));
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
 class ReplacedFilesTest : public ::testing::Test {
  protected:
   test::TempWorkingFolder folder_;
