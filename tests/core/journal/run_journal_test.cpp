@@ -258,6 +258,9 @@ TEST_F(RunJournalTest, NumbersGoOnAboveEveryNumberToldWhateverBecameOfTheJournal
 // Deleted or replaced while the program runs, the journal is noticed before
 // the next write: the next records go into a new file, under new numbers.
 TEST_F(RunJournalTest, AJournalDeletedWhileRunningIsNoticedAndANewOneStarted) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows refuses to delete a file that is open";
+#endif
   auto journal = open_journal();
   std::uint64_t first = number_told(journal->document_received("10.0.0.5", 1));
   std::filesystem::remove("journal.db");
