@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 184> TRANSLATIONS{{
+const std::array<TextEntry, 189> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -258,6 +258,11 @@ const std::array<TextEntry, 184> TRANSLATIONS{{
     {"error_refreshing_logs", "Ошибка обновления журналов"},
     {"error_clearing_log", "Ошибка очистки журнала"},
     {"error_exporting_ip_list", "Ошибка экспорта списка IP"},
+    {"service_running_title", "Служба Veltrin работает"},
+    {"service_running_since", "Работу в этой папке выполняет служба Veltrin, запущенная"},
+    {"service_running_not_stopped", "Окно не может остановить службу"},
+    {"service_running_log", "Журнал"},
+    {"service_running_journal", "Журнал запусков"},
     {"settings_saved", "Настройки сохранены успешно!"},
     {"settings_reloaded", "Настройки перезагружены успешно!"},
     // The settings tab's test mail.

@@ -1,14 +1,18 @@
 // Starts the built program as its own process, as an operator or a service
 // manager would.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -37,9 +41,9 @@ const std::string kWorkerStarted = "[QUEUE] Task queue worker started";
 // and error read through a pipe. Killed on destruction if still running.
 class RunningProgram {
  public:
-  RunningProgram() {
+  explicit RunningProgram(const std::vector<std::string>& arguments = {}) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    test::StartedProgram started = test::start_program(VELTRIN_PROGRAM);
+    test::StartedProgram started = test::start_program(VELTRIN_PROGRAM, arguments);
     pid_ = started.pid;
     output_fd_ = started.output;
   }
@@ -120,15 +124,29 @@ TEST(StartupProcess, FailedStartSaysWhyAndEndsWithAFailureStatus) {
   EXPECT_EQ(test::read_file("settings.ini"), malformed);
 }
 
+// No display, and no toolkit platform named, while it lives.
+class NoDisplay {
+ public:
+  NoDisplay() {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+      if (const char* value = getenv(name)) saved_.emplace_back(name, value);
+      unsetenv(name);
+    }
+  }
+  ~NoDisplay() {
+    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
 TEST(StartupProcess, WithoutADisplayTheProgramSaysSoAndEnds) {
   test::TempWorkingFolder folder;
-  std::vector<std::pair<std::string, std::string>> saved;
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
-    if (const char* value = getenv(name)) saved.emplace_back(name, value);
-    unsetenv(name);
-  }
-  test::FinishedProgram finished = test::run_program(VELTRIN_PROGRAM, {});
-  for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+  test::FinishedProgram finished = [] {
+    NoDisplay no_display;
+    return test::run_program(VELTRIN_PROGRAM, {});
+  }();
   EXPECT_EQ(finished.exit_code, 1) << finished.output;
   EXPECT_NE(finished.output.find("Failed to start GUI: no display"), std::string::npos)
       << finished.output;
@@ -179,6 +197,103 @@ TEST(StartupProcess, OneCopyPerWorkingFolderAndNoStaleLockAfterACrash) {
   EXPECT_TRUE(third.wait_for_log(kWorkerStarted)) << third.output();
 }
 
+TEST(StartupProcess, VersionIsTheBuildsOwnAndStartsNothing) {
+  test::TempWorkingFolder folder;
+  test::FinishedProgram finished = test::run_program(VELTRIN_PROGRAM, {"--version"});
+  EXPECT_EQ(finished.exit_code, 0);
+  EXPECT_EQ(finished.output, "Veltrin " VELTRIN_VERSION "\n");
+  EXPECT_TRUE(std::filesystem::is_empty(".")) << "no settings, log or journal made";
+
+  finished = test::run_program(VELTRIN_PROGRAM, {"--no-such-option"});
+  EXPECT_EQ(finished.exit_code, 2);
+  EXPECT_NE(finished.output.find("Unknown option --no-such-option"), std::string::npos);
+}
+
+std::string sandbox_settings(int port) {
+  return "[settings]\noracleconnectstring = test/test@sandbox:pms.db\nserver_port = " +
+         std::to_string(port) + "\nauto_start_server = 1\nenable_price_export_scheduling = 0\n";
+}
+
+// As systemd runs it: no display, stopped with SIGTERM.
+TEST(StartupProcess, WithoutAWindowTheServiceLoadsPricesUntilAskedToStop) {
+  test::TempWorkingFolder folder;
+  int port = test::unused_port();
+  test::write_file("settings.ini", sandbox_settings(port));
+  std::optional<RunningProgram> program;
+  {
+    NoDisplay no_display;
+    program.emplace(std::vector<std::string>{"--service"});
+  }
+  ASSERT_TRUE(program->wait_for_log("[VELTRIN] Running without a window")) << program->output();
+  test::HttpAnswer answer = test::http_post(
+      port, "/load",
+      R"({"prices": [{"date": "2026-03-01", "category": "DBL", "ratecode": "BAR", "price": 120, "guests": 2}]})");
+  ASSERT_EQ(answer.status, 200) << answer.body;
+  const std::string number = answer.headers["x-veltrin-document"];
+  ASSERT_FALSE(number.empty());
+  EXPECT_EQ(program->stop_with(SIGTERM), 0) << program->output();
+
+  const std::string log = test::read_file("log/veltrin.log");
+  EXPECT_NE(log.find("[QUEUE] Task queue worker stopped"), std::string::npos) << log;
+  test::RawSqlite journal("journal.db", test::RawSqlite::Mode::ReadOnly);
+  EXPECT_EQ(journal.scalar_text("SELECT outcome FROM documents WHERE number = " + number),
+            "committed");
+  test::RawSqlite sandbox("pms.db", test::RawSqlite::Mode::ReadOnly);
+  EXPECT_EQ(sandbox.scalar_text("SELECT price FROM pms_rates WHERE guests = 2"), "120.0");
+}
+
+// Holds a TCP port on every address, as another program would.
+class TakenPort {
+ public:
+  explicit TakenPort(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    int yes = 1;
+    setsockopt(socket_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(socket_, 1) != 0)
+      throw std::runtime_error("cannot hold port " + std::to_string(port));
+  }
+  ~TakenPort() { close(socket_); }
+
+ private:
+  int socket_;
+};
+
+// The service manager sees a failed start by the exit status; the hotel reads why.
+TEST(StartupProcess, AServiceThatCannotStartEndsWithItsReason) {
+  struct Case {
+    const char* name;
+    bool take_port;
+    std::string settings;  // empty: the sandbox settings on the test's port
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"port taken", true, "", "is in use by another program"},
+      {"malformed settings", false, "port = 25\n[settings]\n", "settings.ini"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempWorkingFolder folder;
+    int port = test::unused_port();
+    test::write_file("settings.ini", c.settings.empty() ? sandbox_settings(port) : c.settings);
+    std::optional<TakenPort> taken;
+    if (c.take_port) taken.emplace(port);
+    test::FinishedProgram finished = [] {
+      NoDisplay no_display;
+      return test::run_program(VELTRIN_PROGRAM, {"--service"});
+    }();
+    EXPECT_EQ(finished.exit_code, 1);
+    const std::string said = "Veltrin could not start without a window: ";
+    EXPECT_NE(finished.output.find(said), std::string::npos) << finished.output;
+    EXPECT_NE(finished.output.find(c.reason), std::string::npos) << finished.output;
+    if (std::filesystem::exists("log/veltrin.log")) {
+      EXPECT_NE(test::read_file("log/veltrin.log").find(said), std::string::npos);
+    }
+  }
+}
+
 // A price document of `entries` rows with keys of its own.
 std::string price_document(int number, int entries) {
   nlohmann::json prices = nlohmann::json::array();
@@ -198,10 +313,7 @@ std::string price_document(int number, int entries) {
 TEST(StartupProcess, AStopLoadsEveryDocumentAcceptedBeforeIt) {
   test::TempWorkingFolder folder;
   int port = test::unused_port();
-  test::write_file("settings.ini",
-                   "[settings]\noracleconnectstring = test/test@sandbox:pms.db\nserver_port = " +
-                       std::to_string(port) +
-                       "\nauto_start_server = 1\nenable_price_export_scheduling = 0\n");
+  test::write_file("settings.ini", sandbox_settings(port));
   RunningProgram program;
   ASSERT_TRUE(program.wait_for_log("Server listening on port")) << program.output();
   constexpr int kDocuments = 40;
