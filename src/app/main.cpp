@@ -58,7 +58,12 @@ bool enter_installed_working_folder() {
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
   if (!error) std::filesystem::current_path(*folder, error);
-  if (!error) return true;
+  if (!error) {
+    // Without administrator rights this fails, and so will the work: said here first.
+    veltrin::Result<void> kept = veltrin::install_location::keep_to_administrators(*folder);
+    if (!kept) std::printf("%s\n", kept.reason().c_str());
+    return true;
+  }
   std::printf("Cannot use the working folder %s: %s\n", folder->string().c_str(),
               error.message().c_str());
   return false;

@@ -1,9 +1,14 @@
 #include "util/install_location.h"
 
 #ifdef _WIN32
+// clang-format off
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
+// clang-format on
 
 #include <string>
+#include <system_error>
 #endif
 
 namespace veltrin::install_location {
@@ -45,8 +50,41 @@ std::optional<std::filesystem::path> installed_working_folder() {
   if (!same_folder(*install_folder, program_folder())) return std::nullopt;
   return std::filesystem::path(*working_folder);
 }
+
+Result<void> keep_to_administrators(const std::filesystem::path& folder) {
+  PSECURITY_DESCRIPTOR current = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, nullptr, nullptr, &current) == ERROR_SUCCESS) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    bool in_place = GetSecurityDescriptorControl(current, &control, &revision) &&
+                    (control & SE_DACL_PROTECTED) != 0;
+    LocalFree(current);
+    if (in_place) return {};
+  }
+  // Full control for the system (the service) and administrators, nobody else.
+  PSECURITY_DESCRIPTOR wanted = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)",
+                                                            SDDL_REVISION_1, &wanted, nullptr))
+    return Failure{FailureKind::internal, "Cannot make the access list"};
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL list = nullptr;
+  GetSecurityDescriptorDacl(wanted, &present, &list, &defaulted);
+  std::wstring name = folder.wstring();
+  DWORD error = SetNamedSecurityInfoW(
+      name.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+      nullptr, nullptr, list, nullptr);
+  LocalFree(wanted);
+  if (error != ERROR_SUCCESS)
+    return Failure{FailureKind::local_file,
+                   "Cannot keep " + folder.string() + " to administrators: " +
+                       std::error_code(static_cast<int>(error), std::system_category()).message()};
+  return {};
+}
 #else
 std::optional<std::filesystem::path> installed_working_folder() { return std::nullopt; }
+
+Result<void> keep_to_administrators(const std::filesystem::path&) { return {}; }
 #endif
 
 }  // namespace veltrin::install_location
