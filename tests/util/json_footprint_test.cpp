@@ -14,6 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+#if defined(__GLIBC__)
 std::string price_document(int entries, const std::string& note) {
   Json prices = Json::array();
   for (int e = 0; e < entries; ++e) {
@@ -34,6 +35,7 @@ std::string nested_arrays(int count) {
         Json::array({1, 2, Json::array({3, "a string longer than fifteen"}), Json::object()}));
   return outer.dump();
 }
+#endif
 
 // The estimate against what the allocator really hands out for a parsed
 // document: what the intake's bound counts must be what memory holds.
