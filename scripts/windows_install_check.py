@@ -42,12 +42,21 @@ class Wine:
         self.environment = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
         for name in ("WINEPATH", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH"):
             self.environment.pop(name, None)  # only what the installer put in place
+        # Persistent: Wine ends its services once no other program of the
+        # prefix runs, where Windows keeps them running.
+        subprocess.run(["wineserver", "--persistent"], env=self.environment, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
         self.run("wineboot", "-i")
-        subprocess.run(["wineserver", "-w"], env=self.environment, check=False, timeout=300)
 
     def run(self, *command, check=True):
-        finished = subprocess.run(list(command), env=self.environment, capture_output=True,
-                                  text=True, errors="replace", timeout=600)
+        # Into files, not pipes: Wine's background processes would hold a pipe open.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            finished = subprocess.run(list(command), env=self.environment, stdout=out,
+                                      stderr=err, timeout=600)
+            out.seek(0)
+            err.seek(0)
+            finished.stdout = out.read().decode(errors="replace")
+            finished.stderr = err.read().decode(errors="replace")
         if check and finished.returncode != 0:
             raise CheckError(f"{' '.join(command)} ended with {finished.returncode}: "
                              f"{finished.stdout}{finished.stderr}")
@@ -55,6 +64,13 @@ class Wine:
 
     def msiexec(self, *arguments):
         self.run("wine", "msiexec", *arguments, "/qn")
+
+    def first_install(self, msi):
+        # In a fresh prefix Wine's first install sometimes fails to start the
+        # services it installs (1627) and rolls back; a second one goes through.
+        if self.run("wine", "msiexec", "/i", str(msi), "/qn", check=False).returncode != 0:
+            say("the first install in this fresh prefix rolled back; installing again")
+            self.msiexec("/i", str(msi))
 
     def service_state(self):
         """RUNNING, STOPPED, …, or None when no such service is installed."""
@@ -149,7 +165,7 @@ def install_and_load(wine, msi, port):
     (wine.working_folder / "settings.ini").write_text(
         "[settings]\noracleconnectstring = veltrin/demo@sandbox:pms.db\n"
         f"server_port = {port}\nauto_start_server = 1\nenable_price_export_scheduling = 0\n")
-    wine.msiexec("/i", str(msi))
+    wine.first_install(msi)
     say(f"installed {msi.name} silently")
     said = wine.run("wine", PROGRAM, "--version").stdout.strip()
     if said != f"Veltrin {version_of(msi)}" or installed_versions(wine) != [version_of(msi)]:

@@ -76,6 +76,23 @@ bool replace_file(const std::filesystem::path& from, const std::filesystem::path
     Sleep(50);
   }
 }
+// Through the handles: the C runtime's time setter keeps whole seconds only.
+bool copy_modified_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE source = CreateFileW(from.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (source == INVALID_HANDLE_VALUE) return false;
+  FILETIME modified{};
+  bool read = GetFileTime(source, nullptr, nullptr, &modified);
+  CloseHandle(source);
+  if (!read) return false;
+  HANDLE target = CreateFileW(to.c_str(), FILE_WRITE_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (target == INVALID_HANDLE_VALUE) return false;
+  bool set = SetFileTime(target, nullptr, nullptr, &modified);
+  CloseHandle(target);
+  return set;
+}
 #else
 using Handle = int;
 
@@ -115,6 +132,12 @@ bool close_file(Handle fd) { return ::close(fd) == 0; }
 
 bool replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
+}
+bool copy_modified_time(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  std::filesystem::file_time_type modified = std::filesystem::last_write_time(from, error);
+  if (!error) std::filesystem::last_write_time(to, modified, error);
+  return !error;
 }
 #endif
 
@@ -199,10 +222,9 @@ std::string read_whole_file(const std::filesystem::path& file) {
 }
 
 void copy_keeping_times(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::string content = read_whole_file(from);
-  std::filesystem::file_time_type modified = std::filesystem::last_write_time(from);
-  write_atomically(to, content, false);
-  std::filesystem::last_write_time(to, modified);
+  write_atomically(to, read_whole_file(from), false);
+  if (!copy_modified_time(from, to))
+    throw std::runtime_error("cannot give " + to.string() + " the time of " + from.string());
 }
 
 void remove_stale_temporaries(const std::filesystem::path& file) {

@@ -230,9 +230,10 @@ TEST_F(RunJournalTest, NumbersGoOnAboveEveryNumberToldWhateverBecameOfTheJournal
       {"damaged", [] { test::write_file("journal.db", std::string(8192, 'x')); }},
       {"replaced by an older copy",
        [] {
-         std::filesystem::copy_file("older.db", "journal.db",
-                                    std::filesystem::copy_options::overwrite_existing);
+         // Removed first: MinGW's copy_file refuses to overwrite.
+         std::filesystem::remove("journal.db");
          std::filesystem::remove("journal.db-wal");
+         std::filesystem::copy_file("older.db", "journal.db");
        }},
   };
   for (const Loss& loss : losses) {
