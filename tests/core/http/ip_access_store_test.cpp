@@ -145,8 +145,10 @@ TEST_F(IpAccessStoreTest, EachWriteFirstCopiesTheFileAsItWasToThePlainBackup) {
   EXPECT_EQ(test::read_file(kFile), "first");
   EXPECT_FALSE(std::filesystem::exists("ip_access.json.backup")) << "nothing to copy yet";
 
-  auto first_written = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
-  std::filesystem::last_write_time(kFile, first_written);
+  std::filesystem::last_write_time(
+      kFile, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  // As the file holds it: some C runtimes keep whole seconds only.
+  auto first_written = modified(kFile);
   ASSERT_TRUE(store.write("second", 2).ok());
   EXPECT_EQ(test::read_file(kFile), "second");
   EXPECT_EQ(test::read_file("ip_access.json.backup"), "first");
@@ -192,8 +194,9 @@ TEST_F(IpAccessStoreTest, AWriteThatCannotBeMadeNamesTheFileAndLeavesEverythingA
 
 TEST_F(IpAccessStoreTest, ADamagedFileIsCopiedWithItsTimeUnderTheEpochsName) {
   test::write_file(kFile, "{\"global_access\": ");
-  auto damaged_at = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
-  std::filesystem::last_write_time(kFile, damaged_at);
+  std::filesystem::last_write_time(
+      kFile, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  auto damaged_at = modified(kFile);
 
   Result<std::string> backup = store.keep_damaged_copy(1740816930);
   ASSERT_TRUE(backup.ok()) << backup.reason();
