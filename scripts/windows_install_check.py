@@ -30,6 +30,10 @@ PROGRAM = r"C:\Program Files\Veltrin\veltrin.exe"
 STEP_TIMEOUT = 120  # Wine's first steps in a fresh prefix are slow
 
 
+def windows_path(path):
+    return "Z:" + str(path).replace("/", "\\")
+
+
 def say(text):
     print(text, flush=True)
 
@@ -62,15 +66,20 @@ class Wine:
                              f"{finished.stdout}{finished.stderr}")
         return finished
 
-    def msiexec(self, *arguments):
-        self.run("wine", "msiexec", *arguments, "/qn")
+    def msiexec(self, option, msi):
+        # As a Windows path: msiexec reads a leading slash as an option.
+        self.run("wine", "msiexec", option, windows_path(msi), "/qn")
 
     def first_install(self, msi):
-        # In a fresh prefix Wine's first install sometimes fails to start the
-        # services it installs (1627) and rolls back; a second one goes through.
-        if self.run("wine", "msiexec", "/i", str(msi), "/qn", check=False).returncode != 0:
-            say("the first install in this fresh prefix rolled back; installing again")
-            self.msiexec("/i", str(msi))
+        # Right after wineboot, Wine's first install may fail to start the
+        # services it installs and roll back; a few seconds later it goes through.
+        for attempt in range(3):
+            time.sleep(5)
+            if self.run("wine", "msiexec", "/i", windows_path(msi), "/qn",
+                        check=False).returncode == 0:
+                return
+            say("the install in this fresh prefix rolled back; installing again")
+        self.msiexec("/i", msi)
 
     def service_state(self):
         """RUNNING, STOPPED, …, or None when no such service is installed."""
@@ -225,7 +234,7 @@ def window_takes_over_and_gives_back(wine, port):
 def upgrade_keeps_the_working_files(wine, newer_msi, port):
     kept = {name: digest(wine.working_folder / name) for name in ("settings.ini",)}
     documents = committed_documents(wine.working_folder)
-    wine.msiexec("/i", str(newer_msi))
+    wine.msiexec("/i", newer_msi)
     wait_until("running service after the upgrade", lambda: wine.service_state() == "RUNNING")
     wait_until("answer to GET /ping after the upgrade", lambda: answers_ping(port))
     for name, before in kept.items():
@@ -244,7 +253,7 @@ def upgrade_keeps_the_working_files(wine, newer_msi, port):
 
 def uninstall_keeps_the_working_files(wine, newer_msi):
     settings = digest(wine.working_folder / "settings.ini")
-    wine.msiexec("/x", str(newer_msi))
+    wine.msiexec("/x", newer_msi)
     if wine.service_state() is not None:
         raise CheckError("the service is still installed")
     if wine.program_folder.exists():
