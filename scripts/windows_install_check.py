@@ -87,9 +87,8 @@ class Wine:
         found = re.search(r"STATE\s*:\s*\d+\s+(\w+)", answer.stdout)
         return found.group(1) if found else None
 
-    def start(self, *command, display):
-        environment = dict(self.environment, DISPLAY=display)
-        return subprocess.Popen(["wine", *command], env=environment, cwd=self.prefix,
+    def start(self, *command):
+        return subprocess.Popen(["wine", *command], env=self.environment, cwd=self.prefix,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @property
@@ -196,10 +195,8 @@ def install_and_load(wine, msi, port):
 
 
 def window_takes_over_and_gives_back(wine, port):
-    server, display = start_display()
-    os.environ["DISPLAY"] = display  # for xdotool
     watch = PingWatch(port)
-    window_program = wine.start(PROGRAM, display=display)
+    window_program = wine.start(PROGRAM)
     try:
         window = wait_until("window", lambda: next(iter(xdotool(
             "search", "--all", "--onlyvisible", "--name", "^Veltrin")), None))
@@ -228,7 +225,6 @@ def window_takes_over_and_gives_back(wine, port):
         watch.running = False
         if window_program.poll() is None:
             window_program.kill()
-        server.kill()
 
 
 def upgrade_keeps_the_working_files(wine, newer_msi, port):
@@ -270,6 +266,9 @@ def uninstall_keeps_the_working_files(wine, newer_msi):
 def main():
     msi, newer_msi = (pathlib.Path(argument).resolve() for argument in sys.argv[1:3])
     port = free_port()
+    # Wine's desktop, and with it the service manager's helpers, needs a display.
+    server, display = start_display()
+    os.environ["DISPLAY"] = display
     wine = Wine()
     try:
         install_and_load(wine, msi, port)
@@ -278,6 +277,7 @@ def main():
         uninstall_keeps_the_working_files(wine, newer_msi)
     finally:
         wine.close()
+        server.kill()
 
 
 if __name__ == "__main__":
