@@ -21,8 +21,6 @@ class UnattendedRun {
   // The same shutdown as closing the window. Only after start() succeeded.
   void stop();
 
-  const Services& services() const { return services_; }
-
  private:
   Result<void> start_services();
 
