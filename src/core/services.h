@@ -75,8 +75,8 @@ class Services {
   Config& reload_settings();
 
   // Starts the queue's worker, then the scheduler, unless they run, then hands
-  // the IP manager to the HTTP server and starts the outbox's sending. A service that fails to start has
-  // logged why; start-up goes on.
+  // the IP manager to the HTTP server and starts the outbox's sending. A service that fails to
+  // start has logged why; start-up goes on.
   void start();
 
   // Starts the HTTP server on its port; why it does not run (logged).

@@ -13,8 +13,8 @@ std::string blocks_key(const std::string& hotel_key) { return "BLOCKS-" + hotel_
 
 ExportMailSender::ExportMailSender(std::shared_ptr<Config> config, std::unique_ptr<Mailer> mailer,
                                    const ComponentLogger& logger,
-                                   std::shared_ptr<TemporaryFiles> temporary_files,
-                                   Outbox* outbox, std::optional<RunRef> run)
+                                   std::shared_ptr<TemporaryFiles> temporary_files, Outbox* outbox,
+                                   std::optional<RunRef> run)
     : config_(std::move(config)),
       mailer_(std::move(mailer)),
       logger_(logger),
@@ -57,8 +57,8 @@ Result<void> ExportMailSender::send(const std::string& main_csv, const std::stri
     std::vector<ToKeep> to_keep;
     Result<void> main_sent =
         send_one({"main", "Main"}, hotel_key, main_attachment, figures, to_keep);
-    Result<void> blocks_sent = send_one({"blocks", "Blocks"}, blocks_key(hotel_key),
-                                        blocks_attachment, figures, to_keep);
+    Result<void> blocks_sent =
+        send_one({"blocks", "Blocks"}, blocks_key(hotel_key), blocks_attachment, figures, to_keep);
     remove_zip(main_attachment, main_csv);
     remove_zip(blocks_attachment, blocks_csv);
     Result<void> kept = keep(std::move(to_keep), !main_sent || !blocks_sent, figures);

@@ -103,10 +103,11 @@ void OutcomeAlerts::send(const WorkOutcome& outcome) {
   Result<void> sent = composed ? mailer.transmit(*composed, &delivery) : composed.failure();
   const ComponentLogger& log = environment_.logger;
   if (delivery == MailDelivery::not_sent_for_now && environment_.outbox) {
-    Result<std::string> kept = environment_.outbox->keep(*composed, KeepAs{"", {}, false, sent.reason()});
+    Result<std::string> kept =
+        environment_.outbox->keep(*composed, KeepAs{"", {}, false, sent.reason()});
     if (kept) {
-      log.warning(fmt::format("Alert to {} not sent for now, {}: {}", alert_to, *kept,
-                              sent.reason()));
+      log.warning(
+          fmt::format("Alert to {} not sent for now, {}: {}", alert_to, *kept, sent.reason()));
       return;
     }
   }

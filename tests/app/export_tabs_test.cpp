@@ -202,8 +202,8 @@ class MailsKeptTask : public Task {
  public:
   MailsKeptTask() : Task("ExportMailer") {}
   Result<void> execute() override {
-    set_figures(Json{{"files_written", 2}, {"rows_written", 3}, {"mails_sent", 0},
-                     {"mails_waiting", 2}});
+    set_figures(
+        Json{{"files_written", 2}, {"rows_written", 3}, {"mails_sent", 0}, {"mails_waiting", 2}});
     set_result("waiting to be sent again (attempt 2 of 5): Failed to connect");
     return {};
   }

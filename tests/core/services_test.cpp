@@ -170,13 +170,13 @@ TEST_F(ServicesTest, TheLaterOutcomeOfARunWaitingForItsMailsReachesTheJournalAnd
   };
   Services services(sources);
   services.create();
-  for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-           {"sendfrom", "hotel@example.test"},
-           {"sendto", "ops@example.test"},
-           {"pwd", "pw"},
-           {"mailserver", "127.0.0.1"},
-           {"port", std::to_string(smtp.port())},
-           {"ssl", "0"}})
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"sendfrom", "hotel@example.test"},
+                                                        {"sendto", "ops@example.test"},
+                                                        {"pwd", "pw"},
+                                                        {"mailserver", "127.0.0.1"},
+                                                        {"port", std::to_string(smtp.port())},
+                                                        {"ssl", "0"}})
     config->set(key, value);
   std::vector<TaskRunRecord> window;
   std::mutex window_mutex;

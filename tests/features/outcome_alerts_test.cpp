@@ -189,10 +189,9 @@ TEST_F(OutcomeAlertsTest, AnAlertTheServerCouldNotTakeArrivesLater) {
       "[VELTRIN] Alert to ops@example.test not sent for now, waiting to be sent again (attempt 2 "
       "of 5): "));
 
-  peer = std::make_unique<test::SmtpPeer>(folder.path() / "smtp", "plain", nullptr, kUser,
-                                          kMailPassword, 220,
-                                          std::vector<std::string>{"--port",
-                                                                   std::to_string(server_port)});
+  peer = std::make_unique<test::SmtpPeer>(
+      folder.path() / "smtp", "plain", nullptr, kUser, kMailPassword, 220,
+      std::vector<std::string>{"--port", std::to_string(server_port)});
   clock::set_now_for_test(test::local_time(2027, 1, 4, 8, 1));
   outbox.send_due();
   clock::set_now_for_test(std::nullopt);

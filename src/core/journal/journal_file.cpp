@@ -230,8 +230,8 @@ void JournalFile::store_task_run(const TaskRunRecord& run) {
 
 bool JournalFile::update_task_run(const std::string& kind, double started_at,
                                   const std::string& outcome, const std::string& reason) {
-  Statement update(db_,
-                   "UPDATE task_runs SET outcome = ?, reason = ? WHERE kind = ? AND started_at = ?");
+  Statement update(
+      db_, "UPDATE task_runs SET outcome = ?, reason = ? WHERE kind = ? AND started_at = ?");
   update.bind(1, outcome).bind(2, reason).bind(3, kind).bind(4, started_at).run();
   return sqlite3_changes(db_) > 0;
 }

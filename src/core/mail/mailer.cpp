@@ -224,8 +224,7 @@ Result<void> Mailer::send_email_with_attachment(const std::string& subject, cons
 }
 
 Result<ComposedMail> Mailer::compose(const std::string& subject, const std::string& body,
-                                     const std::string& attachment_path,
-                                     const std::string& sendto,
+                                     const std::string& attachment_path, const std::string& sendto,
                                      const std::string& sendfrom) const {
   try {
     const std::shared_ptr<Config>& settings = environment_.settings;

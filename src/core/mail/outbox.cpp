@@ -115,12 +115,17 @@ void Outbox::replace(const std::string& key) {
   std::vector<WaitingMail> replaced;
   {
     std::lock_guard lock(mutex_);
-    for (const WaitingMail& mail : mails_)
-      if (mail.key == key && !mail.in_flight) replaced.push_back(mail);
+    for (const WaitingMail& mail : mails_) {
+      if (mail.key != key) continue;
+      if (mail.in_flight) {
+        superseded_.insert(mail.id);  // its attempt goes on; it ends there
+      } else {
+        replaced.push_back(mail);
+      }
+    }
   }
   for (const WaitingMail& mail : replaced) {
-    settle(mail, Settled::replaced,
-           "was replaced by a newer export before it could be sent again");
+    settle(mail, Settled::replaced, "was replaced by a newer export before it could be sent again");
   }
 }
 
@@ -193,10 +198,19 @@ void Outbox::attempt(WaitingMail mail) {
   }
   MailDelivery delivery = MailDelivery::not_sent;
   Result<void> sent = mailer_.transmit(composed, &delivery);
+  bool superseded = false;
+  {
+    std::lock_guard lock(mutex_);
+    superseded = superseded_.erase(mail.id) > 0;
+  }
   if (sent) {
     settle(mail, Settled::sent,
-           fmt::format("was sent at {} on attempt {} of {}", clock_time(clock::unix_seconds()), number,
-                       attempts()));
+           fmt::format("was sent at {} on attempt {} of {}", clock_time(clock::unix_seconds()),
+                       number, attempts()));
+    return;
+  }
+  if (superseded && delivery != MailDelivery::may_have_been_sent) {
+    settle(mail, Settled::replaced, "was replaced by a newer export before it could be sent again");
     return;
   }
   if (delivery == MailDelivery::may_have_been_sent) {
@@ -218,8 +232,9 @@ void Outbox::attempt(WaitingMail mail) {
   mail.attempts = number;
   mail.in_flight = false;
   mail.last_reason = sent.reason();
-  mail.next_attempt_at = clock::unix_seconds() +
-                         static_cast<double>(environment_.waits[static_cast<std::size_t>(number - 1)].count());
+  mail.next_attempt_at =
+      clock::unix_seconds() +
+      static_cast<double>(environment_.waits[static_cast<std::size_t>(number - 1)].count());
   {
     std::lock_guard lock(mutex_);
     auto kept = std::find_if(mails_.begin(), mails_.end(),

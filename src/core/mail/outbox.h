@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,10 +40,10 @@ struct OutboxEnvironment {
 
 // How a failed mail is kept.
 struct KeepAs {
-  std::string key;              // a newer mail with this key replaces it; empty: none does
-  std::optional<RunRef> run;    // the run it belongs to, told of its changes
-  bool run_failed = false;      // the run failed for another reason already
-  std::string reason;           // why the first attempt failed
+  std::string key;            // a newer mail with this key replaces it; empty: none does
+  std::optional<RunRef> run;  // the run it belongs to, told of its changes
+  bool run_failed = false;    // the run failed for another reason already
+  std::string reason;         // why the first attempt failed
 };
 
 class Outbox {
@@ -103,6 +104,8 @@ class Outbox {
   std::condition_variable wake_;
   std::condition_variable attempt_ended_;
   std::vector<WaitingMail> mails_;  // oldest first
+  // Mails a newer one replaced during their attempt: not tried again.
+  std::set<std::string> superseded_;
   bool attempting_ = false;
   bool stopping_ = false;
   std::thread thread_;

@@ -23,8 +23,7 @@ nlohmann::ordered_json to_json(const WaitingMail& mail) {
                                    {"from", mail.from},
                                    {"to", mail.to},
                                    {"subject", mail.subject}};
-  if (mail.run)
-    record["run"] = {{"kind", mail.run->kind}, {"started_at", mail.run->started_at}};
+  if (mail.run) record["run"] = {{"kind", mail.run->kind}, {"started_at", mail.run->started_at}};
   return record;
 }
 

@@ -36,13 +36,13 @@ class OutboxTest : public ::testing::Test {
   void SetUp() override {
     if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
     settings = std::make_shared<Config>((folder.path() / "settings.ini").string());
-    for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>>{
-             {"sendfrom", kUser},
-             {"sendto", "ops@example.test"},
-             {"pwd", kPassword},
-             {"mailserver", "127.0.0.1"},
-             {"port", std::to_string(port)},
-             {"ssl", "0"}})
+    for (const auto& [key, value] :
+         std::vector<std::pair<std::string, std::string>>{{"sendfrom", kUser},
+                                                          {"sendto", "ops@example.test"},
+                                                          {"pwd", kPassword},
+                                                          {"mailserver", "127.0.0.1"},
+                                                          {"port", std::to_string(port)},
+                                                          {"ssl", "0"}})
       settings->set(key, value);
     at(8, 0);
   }
@@ -53,9 +53,9 @@ class OutboxTest : public ::testing::Test {
   }
 
   void bring_server_up(int greeting = 220) {
-    server = std::make_unique<test::SmtpPeer>(folder.path() / "received", "plain", nullptr, kUser,
-                                              kPassword, greeting,
-                                              std::vector<std::string>{"--port", std::to_string(port)});
+    server = std::make_unique<test::SmtpPeer>(
+        folder.path() / "received", "plain", nullptr, kUser, kPassword, greeting,
+        std::vector<std::string>{"--port", std::to_string(port)});
   }
   std::size_t received() const { return server ? server->messages().size() : 0; }
 
@@ -198,8 +198,8 @@ TEST_F(OutboxTest, AMailStillNotSentAfterItsFifthAttemptIsGivenUp) {
   ASSERT_EQ(told.size(), 4u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(told[i].change, RunChange::waiting);
-    EXPECT_TRUE(told[i].reason.starts_with(
-        "waiting to be sent again (attempt " + std::to_string(i + 3) + " of 5)"))
+    EXPECT_TRUE(told[i].reason.starts_with("waiting to be sent again (attempt " +
+                                           std::to_string(i + 3) + " of 5)"))
         << told[i].reason;
   }
   EXPECT_EQ(told[3].change, RunChange::failed);
@@ -274,6 +274,34 @@ TEST_F(OutboxTest, ANewerMailOfTheSameFileReplacesTheOneWaiting) {
   outbox->send_due();
   ASSERT_EQ(received(), 1u);
   EXPECT_NE(server->messages()[0].find("Subject: BLOCKS-HOTEL1"), std::string::npos);
+}
+
+TEST_F(OutboxTest, AMailReplacedDuringItsAttemptIsNotTriedAgain) {
+  FirstAttempt first = first_attempt("HOTEL1");
+  MailEnvironment hasty = mail();
+  hasty.read_timeout = 1s;
+  Outbox outbox(OutboxEnvironment{folder.path() / "outbox", hasty});
+  outbox.set_run_listener([this](const RunRef& run, RunChange change, const std::string& why) {
+    told.push_back({run, change, why});
+  });
+  outbox.open();
+  ASSERT_TRUE(outbox.keep(first.mail, {"HOTEL1", run, false, first.reason}));
+  server = std::make_unique<test::SmtpPeer>(
+      folder.path() / "received", "plain", nullptr, kUser, kPassword, 220,
+      std::vector<std::string>{"--port", std::to_string(port), "--reply-delay", "3"});
+  at(8, 1);
+  std::thread attempt([&outbox] { outbox.send_due(); });
+  OutboxStore store(folder.path() / "outbox");
+  for (int i = 0; i < 200; ++i) {
+    std::vector<WaitingMail> kept = store.load();
+    if (!kept.empty() && kept[0].in_flight) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  outbox.replace("HOTEL1");  // a newer export's mail went out meanwhile
+  attempt.join();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].change, RunChange::replaced) << told[0].reason;
+  EXPECT_EQ(outbox.waiting(), 0u);
 }
 
 TEST_F(OutboxTest, ARunSucceedsWhenItsLastMailIsSentAndStaysFailedOnceOneIsGivenUp) {
