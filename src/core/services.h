@@ -61,7 +61,9 @@ class Services {
   // manager (loading or creating ip_access.json) and the run journal (opened;
   // a journal that cannot be opened is logged, not raised), in this order, and
   // tells the HTTP server where /status finds the queue's and scheduler's
-  // records and the queue and the server where outcomes go. Raises when
+  // records and the queue, the server and the scheduler (its missed hours)
+  // where outcomes go; the scheduler keeps its heartbeat beside the journal
+  // ("<journal>.heartbeat"). Raises when
   // any of them fails, and "Veltrin is already running in this folder (pid N)" when
   // another copy holds the lock.
   void create();
