@@ -37,10 +37,10 @@ class MissedHoursTest : public ::testing::Test {
     if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
     peer = std::make_unique<test::SmtpPeer>(folder.path() / "smtp", "plain", nullptr, kUser,
                                             kPassword);
-    test::write_file("settings.ini", "[settings]\nmailserver = 127.0.0.1\nport = " +
-                                         std::to_string(peer->port()) + "\nssl = 2\nsendfrom = " +
-                                         kUser + "\npwd = " + kPassword +
-                                         "\nalert_to = ops@example.test\n");
+    test::write_file("settings.ini",
+                     "[settings]\nmailserver = 127.0.0.1\nport = " + std::to_string(peer->port()) +
+                         "\nssl = 2\nsendfrom = " + kUser + "\npwd = " + kPassword +
+                         "\nalert_to = ops@example.test\n");
   }
   void TearDown() override { clock::set_now_for_test(std::nullopt); }
 

@@ -152,7 +152,8 @@ void Scheduler::serve_hours(const std::vector<int>& old_hours, const std::vector
   clock::TimePoint hour_began = start_of_local_hour(now);
   // After a start, what began before this minute passed while the program
   // was away; while it runs, the current hour can still be served late.
-  if (previous) tell_missed(*previous, first ? start_of_minute(now) : hour_began, now, hours, !first);
+  if (previous)
+    tell_missed(*previous, first ? start_of_minute(now) : hour_began, now, hours, !first);
 
   std::tm fields = clock::local_fields(now);
   bool in_minute_zero = fields.tm_min == 0;

@@ -130,7 +130,7 @@ class Scheduler {
   std::vector<MissedListener> missed_listeners_;
   std::optional<Heartbeat> heartbeat_;
   bool heartbeat_failing_ = false;
-  bool first_cycle_ = true;  // the next cycle is the first since start()
+  bool first_cycle_ = true;                     // the next cycle is the first since start()
   std::optional<clock::TimePoint> last_cycle_;  // the last cycle that looked at the clock
 };
 

@@ -210,10 +210,10 @@ TEST_F(SchedulerTest, AMinuteZeroNoCycleSawRunsOnceWhenTheHourIsSeen) {
     std::size_t enqueued_after;
   };
   const Cycle cycles[] = {
-      {local_time(2025, 3, 5, 7, 59, 40), 0},  {local_time(2025, 3, 5, 8, 1, 10), 2},
-      {local_time(2025, 3, 5, 8, 1, 40), 2},   {local_time(2025, 3, 5, 8, 59, 50), 2},
-      {local_time(2025, 3, 5, 9, 0, 10), 2},   {local_time(2025, 3, 5, 11, 59, 45), 2},
-      {local_time(2025, 3, 5, 12, 37, 0), 4},  {local_time(2025, 3, 5, 12, 37, 30), 4},
+      {local_time(2025, 3, 5, 7, 59, 40), 0}, {local_time(2025, 3, 5, 8, 1, 10), 2},
+      {local_time(2025, 3, 5, 8, 1, 40), 2},  {local_time(2025, 3, 5, 8, 59, 50), 2},
+      {local_time(2025, 3, 5, 9, 0, 10), 2},  {local_time(2025, 3, 5, 11, 59, 45), 2},
+      {local_time(2025, 3, 5, 12, 37, 0), 4}, {local_time(2025, 3, 5, 12, 37, 30), 4},
   };
   for (const Cycle& cycle : cycles) {
     cycle_at(*scheduler, cycle.at);
@@ -265,16 +265,14 @@ TEST_F(SchedulerTest, ListedHoursThatEndedBetweenTwoCyclesAreToldAsMissed) {
   EXPECT_EQ(enqueued(), (std::vector<std::string>{"ExportMailer", "PriceExport"}));
   EXPECT_TRUE(log.contains("INFO", "[SCHEDULER] Scheduled time reached: 15:00 (seen at 15:20)"));
   const std::string gap = " (no cycle from 2025-03-05 07:59:40 to 2025-03-05 15:20:00)";
-  EXPECT_EQ(missed_hours(),
-            (std::vector<std::string>{
-                "2025-03-05 08:00:00 the scheduler did not run at 08:00" + gap,
-                "2025-03-05 12:00:00 the scheduler did not run at 12:00" + gap}));
+  EXPECT_EQ(missed_hours(), (std::vector<std::string>{
+                                "2025-03-05 08:00:00 the scheduler did not run at 08:00" + gap,
+                                "2025-03-05 12:00:00 the scheduler did not run at 12:00" + gap}));
   ASSERT_EQ(missed.size(), 2u);
   EXPECT_EQ(missed[0].started_by, "scheduled 08:00");
   EXPECT_EQ(missed[0].kinds, (std::vector<std::string>{"ExportMailer", "PriceExport"}));
-  EXPECT_TRUE(log.contains("WARNING",
-                           "[SCHEDULER] Scheduled time missed: the scheduler did not run at 12:00" +
-                               gap));
+  EXPECT_TRUE(log.contains(
+      "WARNING", "[SCHEDULER] Scheduled time missed: the scheduler did not run at 12:00" + gap));
 }
 
 // The heartbeat of one run is what the next start compares with: the hours
@@ -366,13 +364,14 @@ TEST_F(SchedulerTest, AFirstStartOrAnUnreadableHeartbeatTellsNothing) {
   auto after_damage = make_scheduler_with_heartbeat();
   cycle_at(*after_damage, local_time(2025, 3, 5, 16, 10));
   EXPECT_TRUE(missed.empty());
-  EXPECT_TRUE(log.contains_prefix("WARNING", "[SCHEDULER] The scheduler's heartbeat cannot be "
-                                             "read (journal.db.heartbeat does not hold a time)"));
+  EXPECT_TRUE(log.contains_prefix("WARNING",
+                                  "[SCHEDULER] The scheduler's heartbeat cannot be "
+                                  "read (journal.db.heartbeat does not hold a time)"));
   // That cycle wrote a sound heartbeat again.
   auto later = make_scheduler_with_heartbeat();
   cycle_at(*later, local_time(2025, 3, 5, 18, 10));
-  EXPECT_EQ(missed_hours(), std::vector<std::string>{
-                                "2025-03-05 18:00:00 the program was not running at 18:00"});
+  EXPECT_EQ(missed_hours(),
+            std::vector<std::string>{"2025-03-05 18:00:00 the program was not running at 18:00"});
 }
 
 // A copy started after weeks records the last 7 days, not every hour since.
