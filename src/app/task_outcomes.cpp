@@ -47,6 +47,8 @@ QString outcome_word(const std::string& outcome) {
   if (outcome == kRunSucceeded) return ui_text("run_succeeded");
   if (outcome == kRunCancelled) return ui_text("run_cancelled");
   if (outcome == kRunMissed) return ui_text("run_missed");
+  if (outcome == kRunWaiting) return ui_text("run_waiting");
+  if (outcome == kRunReplaced) return ui_text("run_replaced");
   return ui_text("run_failed");
 }
 
@@ -58,6 +60,10 @@ QString outcome_note(const TaskRunRecord& run) {
     note = ui_text("task_cancelled_note");
   } else if (run.outcome == kRunMissed) {
     note = ui_text("task_missed_note") + ": " + QString::fromStdString(run.reason);
+  } else if (run.outcome == kRunWaiting) {
+    note = ui_text("task_waiting_note") + ": " + QString::fromStdString(run.reason);
+  } else if (run.outcome == kRunReplaced) {
+    note = ui_text("task_replaced_note");
   } else {
     note = ui_text("task_failed_note") + ": " + QString::fromStdString(run.reason);
   }

@@ -19,6 +19,10 @@ inline constexpr const char* kRunRunning = "running";
 inline constexpr const char* kRunInterrupted = "interrupted";
 // A scheduled hour that passed without its run: a failure of that kind.
 inline constexpr const char* kRunMissed = "missed";
+// Ended with mails kept to be sent again; later succeeded, failed or replaced.
+inline constexpr const char* kRunWaiting = "waiting";
+// Its mail waited until a newer export of the same file replaced it.
+inline constexpr const char* kRunReplaced = "replaced";
 
 // Outcomes of a price document.
 inline constexpr const char* kDocumentQueued = "queued";
