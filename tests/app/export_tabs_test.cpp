@@ -242,6 +242,44 @@ TEST_F(ExportTabsTest, AnHourMissedWhileStoppedShowsInTheTabsAndTheStatusLine) {
   window->_on_closing();
 }
 
+// An export mailer run whose mails the server could not take for now.
+class MailsKeptTask : public Task {
+ public:
+  MailsKeptTask() : Task("ExportMailer") {}
+  Result<void> execute() override {
+    set_figures(Json{{"files_written", 2}, {"rows_written", 3}, {"mails_sent", 0},
+                     {"mails_waiting", 2}});
+    set_result("waiting to be sent again (attempt 2 of 5): Failed to connect");
+    return {};
+  }
+};
+
+TEST_F(ExportTabsTest, ARunWhoseMailsWaitSaysSoInItsTabTheStatusLineAndTheJournal) {
+  auto window = shown_window();
+  auto* status_line = window->findChild<QLabel*>("statusLabel");
+  OperationTab* tab = window->findChild<ExportMailerTab*>();
+  test::FixedLocalClock clock(2025, 3, 1, 8, 0, 4);
+  queue_->enqueue(std::make_shared<MailsKeptTask>());
+  ASSERT_TRUE(queue_->wait_idle(30s));
+  window->_schedule_gui_updates();
+
+  Json run = (*journal_->recent(1))["task_runs"][0];
+  EXPECT_EQ(run["outcome"], "waiting");
+  EXPECT_EQ(run["reason"], "waiting to be sent again (attempt 2 of 5): Failed to connect");
+  EXPECT_TRUE(child<QPlainTextEdit>(tab, "statusPlainTextEdit")
+                  ->toPlainText()
+                  .endsWith("Письмо не отправлено, будет отправлено повторно: waiting to be sent "
+                            "again (attempt 2 of 5): Failed to connect (файлов: 2, строк: 3, "
+                            "писем отправлено: 0, писем ждёт повторной отправки: 2)\n"))
+      << child<QPlainTextEdit>(tab, "statusPlainTextEdit")->toPlainText().toStdString();
+  EXPECT_EQ(child<QLabel>(tab, "lastRunLabel")->text(),
+            "Последний запуск: 2025-03-01 08:00:04 — письмо ждёт повторной отправки");
+  EXPECT_TRUE(status_line->text().endsWith(" | Ждёт отправки: ExportMailer 2025-03-01 08:00:04"))
+      << status_line->text().toStdString();
+  EXPECT_FALSE(status_line->text().contains("Сбой")) << "waiting is no failure";
+  window->_on_closing();
+}
+
 // The queue refuses only a task it cannot take (here: none at all); a factory
 // that raises stands for any error of the handler.
 TEST_F(ExportTabsTest, ARefusedOrFailedQueueingShowsTheBoxAndChangesNothing) {
