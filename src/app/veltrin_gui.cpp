@@ -53,7 +53,7 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _set_app_icon();
 
   services_.create();
-  outcomes_ = TaskOutcomes::listen_to(services_.task_queue());
+  outcomes_ = TaskOutcomes::listen_to(services_.task_queue(), services_.scheduler());
   services_.add_run_update_listener(
       [outcomes = outcomes_](const TaskRunRecord& run) { outcomes->add(run); });
   services_.reload_settings();
@@ -204,7 +204,7 @@ void VeltrinGUI::_show_outcomes() {
     if (run.kind == "ExportMailer") export_mailer_tab_->show_outcome(run);
     if (run.kind == "PriceExport") price_export_tab_->show_outcome(run);
     if (run.kind == "DatabaseInitialization") database_schema_tab_->show_outcome(run);
-    if (run.outcome == kRunFailed) failing_[run.kind] = run.ended_at;
+    if (run.outcome == kRunFailed || run.outcome == kRunMissed) failing_[run.kind] = run.ended_at;
     if (run.outcome == kRunSucceeded) failing_.erase(run.kind);
     if (run.outcome == kRunWaiting) {
       waiting_[run.kind] = run.ended_at;

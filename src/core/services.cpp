@@ -84,6 +84,12 @@ void Services::open_journal() {
     journal->record_task_run(task_run_record(task, end));
   });
   http_server_->set_journal(journal_);
+  if (!scheduler_) return;
+  std::filesystem::path heartbeat = journal_->path();
+  scheduler_->keep_heartbeat(heartbeat.concat(".heartbeat"));
+  scheduler_->add_missed_listener([journal = journal_](const MissedHour& missed) {
+    for (TaskRunRecord& run : missed_runs(missed)) journal->record_task_run(std::move(run));
+  });
 }
 
 void Services::take_instance_lock() {

@@ -65,7 +65,9 @@ class Services {
   // a journal that cannot be opened is logged, not raised) and the outbox
   // (loading what a previous run left), in this order, and
   // tells the HTTP server where /status finds the queue's and scheduler's
-  // records and the queue and the server where outcomes go. Raises when
+  // records and the queue, the server and the scheduler (its missed hours)
+  // where outcomes go; the scheduler keeps its heartbeat beside the journal
+  // ("<journal>.heartbeat"). Raises when
   // any of them fails, and "Veltrin is already running in this folder (pid N)" when
   // another copy holds the lock.
   void create();

@@ -25,6 +25,20 @@ TaskRunRecord task_run_started(const Task& task) {
   return run;
 }
 
+std::vector<TaskRunRecord> missed_runs(const MissedHour& missed) {
+  std::vector<TaskRunRecord> runs;
+  for (const std::string& kind : missed.kinds) {
+    TaskRunRecord run;
+    run.kind = kind;
+    run.started_by = missed.started_by;
+    run.ended_at = clock::unix_seconds(missed.at);
+    run.outcome = kRunMissed;
+    run.reason = missed.reason;
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 TaskRunRecord task_run_record(const Task& task, TaskEnd end) {
   nlohmann::ordered_json times = task.to_dict();
   TaskRunRecord run;

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 195> TRANSLATIONS{{
+const std::array<TextEntry, 197> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -100,9 +100,11 @@ const std::array<TextEntry, 195> TRANSLATIONS{{
     {"run_succeeded", "успешно"},
     {"run_failed", "ошибка"},
     {"run_cancelled", "отменено при остановке программы"},
+    {"run_missed", "пропущено"},
     {"task_succeeded_note", "Задача выполнена успешно"},
     {"task_failed_note", "Задача завершилась с ошибкой"},
     {"task_cancelled_note", "Задача отменена: программа остановлена"},
+    {"task_missed_note", "Запуск по расписанию пропущен"},
     {"run_waiting", "письмо ждёт повторной отправки"},
     {"run_replaced", "письмо заменено более новой выгрузкой"},
     {"task_waiting_note", "Письмо не отправлено, будет отправлено повторно"},

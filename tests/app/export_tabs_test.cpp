@@ -10,10 +10,12 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/export_mailer_tab.h"
 #include "app/price_export_tab.h"
 #include "core/settings/config.h"
+#include "core/tasks/heartbeat.h"
 #include "features/tasks.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
@@ -194,6 +196,49 @@ TEST_F(ExportTabsTest, AFinishedRunShowsItsOutcomeInItsTabTheStatusLineAndTheJou
                   .endsWith("Задача выполнена успешно\n"));
   EXPECT_FALSE(status_line->text().contains("Сбой")) << status_line->text().toStdString();
   EXPECT_EQ((*journal_->recent(1))["task_runs"][0]["started_by"], "scheduled 09:00");
+  window->_on_closing();
+}
+
+// Hours that passed while the program was stopped reach each export tab,
+// its last-run label and the status line as missed runs.
+TEST_F(ExportTabsTest, AnHourMissedWhileStoppedShowsInTheTabsAndTheStatusLine) {
+  test::FixedLocalClock clock(2025, 3, 5, 8, 40, 0);
+  ASSERT_TRUE(Heartbeat("journal.db.heartbeat").write(test::local_time(2025, 3, 5, 7, 58)));
+  ServiceSources sources = own_services();
+  sources.scheduler = [this]() -> Scheduler& {
+    SchedulerParts parts;
+    parts.settings = std::make_shared<Config>("scheduler.ini");
+    parts.logger = manager().get_scheduler_logger();
+    parts.make_export_mailer_task = [] { return create_custom_task("ExportMailer", {}); };
+    parts.make_price_export_task = [] { return create_custom_task("PriceExport", {}); };
+    scheduler_ = std::make_unique<Scheduler>(*queue_, std::move(parts));
+    return *scheduler_;
+  };
+  auto window = make_window(std::move(sources));
+  // The scheduler's first cycle runs on its own thread.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((*journal_->recent(10))["task_runs"].size() < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  window->_schedule_gui_updates();
+  for (const ExportTab& kind : kExportTabs) {
+    SCOPED_TRACE(kind.name);
+    OperationTab* tab = kind.find(*window);
+    QString pane = child<QPlainTextEdit>(tab, "statusPlainTextEdit")->toPlainText();
+    EXPECT_TRUE(
+        pane.endsWith("[2025-03-05 08:40:00] Запуск по расписанию пропущен: the program "
+                      "was not running at 08:00\n"))
+        << pane.toStdString();
+    EXPECT_EQ(child<QLabel>(tab, "lastRunLabel")->text(),
+              "Последний запуск: 2025-03-05 08:00:00 — пропущено");
+  }
+  QString status_line = window->findChild<QLabel*>("statusLabel")->text();
+  for (const char* failing :
+       {" | Сбой: ExportMailer 2025-03-05 08:00:00", " | Сбой: PriceExport 2025-03-05 08:00:00"}) {
+    EXPECT_TRUE(status_line.contains(failing)) << status_line.toStdString();
+  }
+  EXPECT_TRUE(queue_->get_status()["queue_length"] == 0) << "nothing is run late";
   window->_on_closing();
 }
 

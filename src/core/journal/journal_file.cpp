@@ -315,7 +315,7 @@ std::map<std::string, bool> JournalFile::last_outcomes() {
   std::map<std::string, bool> outcomes;
   Statement runs(db_,
                  "SELECT kind, outcome FROM task_runs WHERE id IN (SELECT max(id) FROM task_runs "
-                 "WHERE outcome IN ('succeeded', 'failed') GROUP BY kind)");
+                 "WHERE outcome IN ('succeeded', 'failed', 'missed') GROUP BY kind)");
   while (runs.step()) outcomes[runs.text(0)] = runs.text(1) == kRunSucceeded;
   Statement documents(db_,
                       "SELECT outcome FROM documents WHERE outcome IN ('committed', 'failed') "

@@ -59,8 +59,8 @@ class JournalFile {
   std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
   std::vector<DocumentRecord> recent_documents(std::size_t limit);
   // Per kind (task name, or "load" for documents), whether its last finished
-  // piece of work succeeded. Cancelled runs, and documents queued or interrupted,
-  // do not count.
+  // piece of work succeeded; a missed run counts as failed. Cancelled runs,
+  // and documents queued or interrupted, do not count.
   std::map<std::string, bool> last_outcomes();
 
  private:

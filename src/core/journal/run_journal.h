@@ -78,6 +78,8 @@ class RunJournal {
   // Failures are logged; the writer tries again. Later calls do nothing.
   void open();
 
+  const std::filesystem::path& path() const { return path_; }
+
   // Told of every finished task run and document, on the caller's thread;
   // must not block. Set before open().
   void set_outcome_listener(OutcomeListener listener);
