@@ -113,6 +113,24 @@ void Services::start() {
 
 Result<void> Services::start_server() { return http_server_->start(); }
 
+Result<void> Services::move_server(int port) {
+  int old_port = http_server_->port();
+  if (!http_server_->is_running()) {
+    http_server_->set_port(port);
+    return {};
+  }
+  if (port == old_port) return {};
+  if (Result<void> stopped = http_server_->stop(); !stopped) return stopped;
+  http_server_->set_port(port);
+  Result<void> moved = http_server_->start();
+  if (moved) return {};
+  http_server_->set_port(old_port);
+  if (Result<void> back = http_server_->start(); !back)
+    return Failure{back.kind(), moved.reason() + "; the old port " + std::to_string(old_port) +
+                                    " could not be opened again either: " + back.reason()};
+  return moved;
+}
+
 void Services::stop() {
   auto drained_by = std::chrono::steady_clock::now() + kLoadDrainWait;
   (void)http_server_->stop();  // a failure is logged; the loads are still awaited

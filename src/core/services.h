@@ -83,6 +83,11 @@ class Services {
 
   // Starts the HTTP server on its port; why it does not run (logged).
   Result<void> start_server();
+  // Puts the HTTP server on `port`: at once when it runs (stopped, then
+  // started on the new port), else at its next start. When the new port
+  // cannot be opened the server goes back to its old one and the reason is
+  // returned; a server that does not run only takes the port.
+  Result<void> move_server(int port);
 
   // Stops taking documents (the HTTP server), then the queue and the
   // scheduler (each waiting at most its stop time-out), while the documents

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 197> TRANSLATIONS{{
+const std::array<TextEntry, 201> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -272,6 +272,12 @@ const std::array<TextEntry, 197> TRANSLATIONS{{
     {"service_running_log", "Журнал"},
     {"service_running_journal", "Журнал запусков"},
     {"settings_saved", "Настройки сохранены успешно!"},
+    {"server_moved", "Сервер перезапущен на порту %1"},
+    {"server_port_at_start", "Сервер будет запущен на порту %1"},
+    {"server_not_moved_title", "Порт сервера не изменён"},
+    {"server_not_moved",
+     "Настройки сохранены, но сервер остался на порту %1: порт %2 открыть не удалось (%3). "
+     "В настройках оставлен порт %1."},
     {"settings_reloaded", "Настройки перезагружены успешно!"},
     // The settings tab's test mail.
     {"test_mail", "Отправить тестовое письмо"},
