@@ -33,11 +33,21 @@ void Services::create() {
   if (scheduler_)
     status.scheduler_status = [scheduler = scheduler_] { return scheduler->get_status(); };
   http_server_->set_status_sources(std::move(status));
+  if (outbox_waiting_) http_server_->metrics().set_outbox_waiting(std::move(outbox_waiting_));
   if (sources_.journal) open_journal();
+}
+
+void Services::set_outbox_waiting(std::function<std::size_t()> count) {
+  if (http_server_) {
+    http_server_->metrics().set_outbox_waiting(std::move(count));
+  } else {
+    outbox_waiting_ = std::move(count);
+  }
 }
 
 void Services::open_journal() {
   journal_ = &sources_.journal();
+  journal_->set_metrics(&http_server_->metrics());
   journal_->open();
   task_queue_->add_started_listener([journal = journal_](const Task& task) {
     journal->task_run_started(task_run_started(task));

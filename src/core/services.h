@@ -98,6 +98,10 @@ class Services {
   // Null when the sources give no journal.
   RunJournal* journal() const { return journal_; }
 
+  // Where GET /metrics reads how many mails wait in the outbox; until one is
+  // set it reports 0. Any time; one set before create() is handed over then.
+  void set_outbox_waiting(std::function<std::size_t()> count);
+
  private:
   void take_instance_lock();
   void open_journal();
@@ -111,6 +115,7 @@ class Services {
   VeltrinHTTPServer* http_server_ = nullptr;
   IPManager* ip_manager_ = nullptr;
   RunJournal* journal_ = nullptr;
+  std::function<std::size_t()> outbox_waiting_;  // until create()
 };
 
 }  // namespace veltrin

@@ -98,6 +98,8 @@ std::optional<std::string> RunJournal::open_file() {
 }
 
 void RunJournal::record_task_run(TaskRunRecord run) {
+  if (metrics_)
+    metrics_->task_run_ended(run.kind, run.outcome, run.outcome == kRunSucceeded, run.ended_at);
   if (run.outcome != kRunCancelled) {
     tell({run.kind, run.outcome == kRunSucceeded, run.ended_at, run.reason});
   }
@@ -327,6 +329,18 @@ void RunJournal::prune_if_due() {
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error removing old run journal entries: {}", error.what()));
   }
+}
+
+Result<void> RunJournal::check() {
+  if (!writer_.joinable()) return Failure{FailureKind::internal, "the run journal is not open"};
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_)
+      return Failure{FailureKind::local_file, "the run journal cannot be written: " + *failing_};
+  }
+  if (std::optional<std::string> cause = open_file())
+    return Failure{FailureKind::local_file, "the run journal cannot be opened: " + *cause};
+  return {};
 }
 
 bool RunJournal::flush(std::chrono::milliseconds wait) {
