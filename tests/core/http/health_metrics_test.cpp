@@ -175,8 +175,11 @@ TEST_F(HealthMetricsTest, AnUnreachableDatabaseFailsWithItsReasonAndNoPassword) 
       EXPECT_EQ(report["checks"][other]["ok"], true) << other;
   }
   // Only the [ORACLE] line repeats what the seam's driver said; no real driver names the password.
-  EXPECT_EQ(log.count_containing("tiger"),
-            log.count_containing("[ORACLE] Oracle connection failed: ORA-12154"));
+  for (const std::string& message : log.messages()) {
+    if (message.find("tiger") != std::string::npos) {
+      EXPECT_THAT(message, StartsWith("[ORACLE] Oracle connection failed: ORA-12154"));
+    }
+  }
 }
 
 TEST_F(HealthMetricsTest, ManyRequestsWithinTenSecondsConnectOnce) {
