@@ -317,6 +317,10 @@ TEST_F(MetricsTest, TheCountsSayWhatHappenedAndTheParserReadsThem) {
   run("PriceExport", "failed", 1754003600);
   run("ExportMailer", "succeeded", 1754000100);
   run("ExportMailer", "succeeded", 1754000200);
+  // A run whose mails wait counts once, with the outcome it ends with.
+  run("SchemaRun", "waiting", 1754000300);
+  journal.update_task_run("SchemaRun", 1754000000, "waiting", "attempt 2 of 5");
+  journal.update_task_run("SchemaRun", 1754000000, "failed", "given up");
   server.metrics().set_outbox_waiting([] { return std::size_t{3}; });
 
   auto ip_manager = std::make_unique<IPManager>("ip_access.json", config, log.logger("IPMANAGER"));
@@ -340,6 +344,7 @@ TEST_F(MetricsTest, TheCountsSayWhatHappenedAndTheParserReadsThem) {
            {"veltrin_task_runs_total{kind=PriceExport,outcome=succeeded}", 1},
            {"veltrin_task_runs_total{kind=PriceExport,outcome=failed}", 1},
            {"veltrin_task_runs_total{kind=ExportMailer,outcome=succeeded}", 2},
+           {"veltrin_task_runs_total{kind=SchemaRun,outcome=failed}", 1},
            {"veltrin_task_last_success_timestamp_seconds{kind=PriceExport}", 1754000000.5},
            {"veltrin_task_last_success_timestamp_seconds{kind=ExportMailer}", 1754000200},
            {"veltrin_http_requests_total{route=/metrics,status=200}", 1},
@@ -353,6 +358,7 @@ TEST_F(MetricsTest, TheCountsSayWhatHappenedAndTheParserReadsThem) {
   }
   EXPECT_GT(after.values.at("veltrin_document_commit_seconds_sum"), 0);
   EXPECT_FALSE(after.values.contains("veltrin_http_requests_total{route=/health,status=200}"));
+  EXPECT_FALSE(after.values.contains("veltrin_task_runs_total{kind=SchemaRun,outcome=waiting}"));
   // Buckets are cumulative up to +Inf.
   double previous = 0;
   for (double bound : ProgramMetrics::kCommitSecondsBounds) {
