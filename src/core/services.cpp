@@ -36,6 +36,9 @@ void Services::create() {
   http_server_->set_status_sources(std::move(status));
   if (sources_.journal) open_journal();
   if (sources_.outbox) open_outbox();
+  if (!outbox_waiting_ && outbox_)
+    outbox_waiting_ = [outbox = outbox_] { return outbox->waiting(); };
+  if (outbox_waiting_) http_server_->metrics().set_outbox_waiting(std::move(outbox_waiting_));
 }
 
 void Services::open_outbox() {
@@ -74,8 +77,17 @@ void Services::run_updated(const RunRef& run, RunChange change, const std::strin
   for (const RunUpdated& listener : run_update_listeners_) listener(record);
 }
 
+void Services::set_outbox_waiting(std::function<std::size_t()> count) {
+  if (http_server_) {
+    http_server_->metrics().set_outbox_waiting(std::move(count));
+  } else {
+    outbox_waiting_ = std::move(count);
+  }
+}
+
 void Services::open_journal() {
   journal_ = &sources_.journal();
+  journal_->set_metrics(&http_server_->metrics());
   journal_->open();
   task_queue_->add_started_listener([journal = journal_](const Task& task) {
     journal->task_run_started(task_run_started(task));

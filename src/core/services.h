@@ -119,6 +119,11 @@ class Services {
   void add_run_update_listener(RunUpdated listener);
   static constexpr std::chrono::seconds kOutboxStopWait{5};
 
+  // Where GET /metrics reads how many mails wait in the outbox: the outbox's
+  // own count when the sources give one and none is set here, else 0. Any
+  // time; one set before create() is handed over then.
+  void set_outbox_waiting(std::function<std::size_t()> count);
+
  private:
   void take_instance_lock();
   void open_journal();
@@ -136,6 +141,7 @@ class Services {
   RunJournal* journal_ = nullptr;
   Outbox* outbox_ = nullptr;
   std::vector<RunUpdated> run_update_listeners_;
+  std::function<std::size_t()> outbox_waiting_;  // until create()
 };
 
 }  // namespace veltrin
