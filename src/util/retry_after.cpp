@@ -18,8 +18,9 @@ bool all_digits(std::string_view value) {
 }
 
 std::chrono::milliseconds delta_seconds(std::string_view digits) {
-  if (digits.size() > kMostDigits) return std::chrono::seconds(999'999'999);
-  return std::chrono::seconds(std::stoll(std::string(digits)));
+  std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
+  if (digits.size() - first > kMostDigits) return std::chrono::seconds(999'999'999);
+  return std::chrono::seconds(first == digits.size() ? 0 : std::stoll(std::string(digits.substr(first))));
 }
 
 }  // namespace
