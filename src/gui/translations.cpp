@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 189> TRANSLATIONS{{
+const std::array<TextEntry, 191> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
