@@ -20,10 +20,15 @@ QString figures_text(const nlohmann::ordered_json& figures) {
 
 }  // namespace
 
-std::shared_ptr<TaskOutcomes> TaskOutcomes::listen_to(TaskQueue& queue) {
+std::shared_ptr<TaskOutcomes> TaskOutcomes::listen_to(TaskQueue& queue, Scheduler* scheduler) {
   auto outcomes = std::make_shared<TaskOutcomes>();
   queue.add_finished_listener(
       [outcomes](const Task& task, TaskEnd end) { outcomes->add(task_run_record(task, end)); });
+  if (scheduler) {
+    scheduler->add_missed_listener([outcomes](const MissedHour& missed) {
+      for (TaskRunRecord& run : missed_runs(missed)) outcomes->add(std::move(run));
+    });
+  }
   return outcomes;
 }
 
@@ -41,6 +46,9 @@ std::vector<TaskRunRecord> TaskOutcomes::take() {
 QString outcome_word(const std::string& outcome) {
   if (outcome == kRunSucceeded) return ui_text("run_succeeded");
   if (outcome == kRunCancelled) return ui_text("run_cancelled");
+  if (outcome == kRunMissed) return ui_text("run_missed");
+  if (outcome == kRunWaiting) return ui_text("run_waiting");
+  if (outcome == kRunReplaced) return ui_text("run_replaced");
   return ui_text("run_failed");
 }
 
@@ -50,6 +58,12 @@ QString outcome_note(const TaskRunRecord& run) {
     note = ui_text("task_succeeded_note");
   } else if (run.outcome == kRunCancelled) {
     note = ui_text("task_cancelled_note");
+  } else if (run.outcome == kRunMissed) {
+    note = ui_text("task_missed_note") + ": " + QString::fromStdString(run.reason);
+  } else if (run.outcome == kRunWaiting) {
+    note = ui_text("task_waiting_note") + ": " + QString::fromStdString(run.reason);
+  } else if (run.outcome == kRunReplaced) {
+    note = ui_text("task_replaced_note");
   } else {
     note = ui_text("task_failed_note") + ": " + QString::fromStdString(run.reason);
   }

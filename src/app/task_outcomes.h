@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/journal/journal_records.h"
+#include "core/tasks/scheduler.h"
 #include "core/tasks/task_queue.h"
 
 namespace veltrin {
@@ -20,9 +21,10 @@ class TaskOutcomes {
   // that stopped looking must not grow without end.
   static constexpr std::size_t kMaxKept = 100;
 
-  // A mailbox fed by `queue` from now on. The queue's listener shares it, so
-  // it lives as long as whichever of the two goes last.
-  static std::shared_ptr<TaskOutcomes> listen_to(TaskQueue& queue);
+  // A mailbox fed by `queue`, and by the hours `scheduler` (when there is
+  // one) tells as missed, from now on; before either starts. Their listeners
+  // share it, so it lives as long as whichever goes last.
+  static std::shared_ptr<TaskOutcomes> listen_to(TaskQueue& queue, Scheduler* scheduler);
 
   // Any thread.
   void add(TaskRunRecord run);
@@ -34,7 +36,7 @@ class TaskOutcomes {
   std::vector<TaskRunRecord> runs_;
 };
 
-// "успешно", "ошибка" or "отменено при остановке программы".
+// "успешно", "ошибка", "отменено при остановке программы" or "пропущено".
 QString outcome_word(const std::string& outcome);
 
 // The pane's line for a run: what happened, then its reason or its figures,

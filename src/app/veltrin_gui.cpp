@@ -53,7 +53,9 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _set_app_icon();
 
   services_.create();
-  outcomes_ = TaskOutcomes::listen_to(services_.task_queue());
+  outcomes_ = TaskOutcomes::listen_to(services_.task_queue(), services_.scheduler());
+  services_.add_run_update_listener(
+      [outcomes = outcomes_](const TaskRunRecord& run) { outcomes->add(run); });
   services_.reload_settings();
   config_ = services_.settings();
 
@@ -202,8 +204,13 @@ void VeltrinGUI::_show_outcomes() {
     if (run.kind == "ExportMailer") export_mailer_tab_->show_outcome(run);
     if (run.kind == "PriceExport") price_export_tab_->show_outcome(run);
     if (run.kind == "DatabaseInitialization") database_schema_tab_->show_outcome(run);
-    if (run.outcome == kRunFailed) failing_[run.kind] = run.ended_at;
+    if (run.outcome == kRunFailed || run.outcome == kRunMissed) failing_[run.kind] = run.ended_at;
     if (run.outcome == kRunSucceeded) failing_.erase(run.kind);
+    if (run.outcome == kRunWaiting) {
+      waiting_[run.kind] = run.ended_at;
+    } else {
+      waiting_.erase(run.kind);
+    }
   }
   if (RunJournal* journal = services_.journal())
     veltrin_tab_->show_documents(journal->stored_documents(kDocumentsShown));
@@ -213,6 +220,10 @@ QString VeltrinGUI::failures_text() const {
   QString text;
   for (const auto& [kind, ended_at] : failing_) {
     text += " | " + ui_text("status_failure") + ": " + QString::fromStdString(kind) + " " +
+            time_text(clock::from_unix_seconds(ended_at));
+  }
+  for (const auto& [kind, ended_at] : waiting_) {
+    text += " | " + ui_text("status_waiting") + ": " + QString::fromStdString(kind) + " " +
             time_text(clock::from_unix_seconds(ended_at));
   }
   return text;

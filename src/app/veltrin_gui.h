@@ -108,6 +108,8 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   std::shared_ptr<TaskOutcomes> outcomes_;
   // Kinds whose last finished run failed, with the moment it ended.
   std::map<std::string, double> failing_;
+  // Kinds whose last run ended with mails kept to be sent again, and when.
+  std::map<std::string, double> waiting_;
 };
 
 }  // namespace veltrin

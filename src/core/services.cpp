@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/task_run_record.h"
+#include "util/clock.h"
 #include "util/files.h"
 
 namespace veltrin {
@@ -34,6 +35,43 @@ void Services::create() {
     status.scheduler_status = [scheduler = scheduler_] { return scheduler->get_status(); };
   http_server_->set_status_sources(std::move(status));
   if (sources_.journal) open_journal();
+  if (sources_.outbox) open_outbox();
+}
+
+void Services::open_outbox() {
+  outbox_ = &sources_.outbox();
+  outbox_->set_run_listener([this](const RunRef& run, RunChange change, const std::string& reason) {
+    run_updated(run, change, reason);
+  });
+  outbox_->open();
+}
+
+void Services::add_run_update_listener(RunUpdated listener) {
+  run_update_listeners_.push_back(std::move(listener));
+}
+
+void Services::run_updated(const RunRef& run, RunChange change, const std::string& reason) {
+  TaskRunRecord record;
+  record.kind = run.kind;
+  record.started_at = run.started_at;
+  record.ended_at = clock::unix_seconds();
+  record.reason = reason;
+  switch (change) {
+    case RunChange::waiting:
+      record.outcome = kRunWaiting;
+      break;
+    case RunChange::succeeded:
+      record.outcome = kRunSucceeded;
+      break;
+    case RunChange::failed:
+      record.outcome = kRunFailed;
+      break;
+    case RunChange::replaced:
+      record.outcome = kRunReplaced;
+      break;
+  }
+  if (journal_) journal_->update_task_run(run.kind, run.started_at, record.outcome, reason);
+  for (const RunUpdated& listener : run_update_listeners_) listener(record);
 }
 
 void Services::open_journal() {
@@ -46,6 +84,12 @@ void Services::open_journal() {
     journal->record_task_run(task_run_record(task, end));
   });
   http_server_->set_journal(journal_);
+  if (!scheduler_) return;
+  std::filesystem::path heartbeat = journal_->path();
+  scheduler_->keep_heartbeat(heartbeat.concat(".heartbeat"));
+  scheduler_->add_missed_listener([journal = journal_](const MissedHour& missed) {
+    for (TaskRunRecord& run : missed_runs(missed)) journal->record_task_run(std::move(run));
+  });
 }
 
 void Services::take_instance_lock() {
@@ -64,6 +108,7 @@ void Services::start() {
   if (!task_queue_->is_running()) task_queue_->start();
   if (scheduler_ && !scheduler_->is_running()) scheduler_->start();
   http_server_->set_ip_manager(ip_manager_);
+  if (outbox_) outbox_->start();
 }
 
 Result<void> Services::start_server() { return http_server_->start(); }
@@ -79,6 +124,7 @@ void Services::stop() {
   http_server_->finish_loads(std::max(left, std::chrono::milliseconds(0)));
   ip_manager_->wait_until_saved();
   if (sources_.finish_alerts) sources_.finish_alerts();
+  if (outbox_) outbox_->stop(kOutboxStopWait);
   if (journal_) journal_->flush(kJournalFlushWait);
 }
 

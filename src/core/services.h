@@ -12,6 +12,7 @@
 #include "core/http/server.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
+#include "core/mail/outbox.h"
 #include "core/settings/config.h"
 #include "core/tasks/scheduler.h"
 #include "core/tasks/task_queue.h"
@@ -43,6 +44,8 @@ struct ServiceSources {
   // one was left by a killed write and is removed before any service is made.
   std::vector<std::filesystem::path> replaced_files = {"settings.ini", "ip_access.json",
                                                        "ip_access.json.backup"};
+  // Absent: a mail not sent for now is not kept to be sent again.
+  std::function<Outbox&()> outbox = {};
 };
 
 // Creates, starts and stops the background services in the program's fixed
@@ -58,10 +61,13 @@ class Services {
   // that killed writes left beside the replaced files, then makes the settings store
   // (creating or completing settings.ini), the task queue (whose first record
   // opens the log), the HTTP server (not listening), the log manager, the IP
-  // manager (loading or creating ip_access.json) and the run journal (opened;
-  // a journal that cannot be opened is logged, not raised), in this order, and
+  // manager (loading or creating ip_access.json), the run journal (opened;
+  // a journal that cannot be opened is logged, not raised) and the outbox
+  // (loading what a previous run left), in this order, and
   // tells the HTTP server where /status finds the queue's and scheduler's
-  // records and the queue and the server where outcomes go. Raises when
+  // records and the queue, the server and the scheduler (its missed hours)
+  // where outcomes go; the scheduler keeps its heartbeat beside the journal
+  // ("<journal>.heartbeat"). Raises when
   // any of them fails, and "Veltrin is already running in this folder (pid N)" when
   // another copy holds the lock.
   void create();
@@ -71,8 +77,8 @@ class Services {
   Config& reload_settings();
 
   // Starts the queue's worker, then the scheduler, unless they run, then hands
-  // the IP manager to the HTTP server. A service that fails to start has
-  // logged why; start-up goes on.
+  // the IP manager to the HTTP server and starts the outbox's sending. A service that fails to
+  // start has logged why; start-up goes on.
   void start();
 
   // Starts the HTTP server on its port; why it does not run (logged).
@@ -82,7 +88,8 @@ class Services {
   // scheduler (each waiting at most its stop time-out), while the documents
   // already accepted go on loading for at most kLoadDrainWait from the start
   // of the stop; then waits for the IP record to reach its file, finishes the
-  // alerts and flushes the journal. An error raised by one step skips the
+  // alerts, stops the outbox (an attempt under way gets kOutboxStopWait) and
+  // flushes the journal. An error raised by one step skips the
   // steps after it and goes on to the caller.
   void stop();
   static constexpr std::chrono::seconds kLoadDrainWait{10};
@@ -97,10 +104,21 @@ class Services {
   IPManager& ip_manager() const { return *ip_manager_; }
   // Null when the sources give no journal.
   RunJournal* journal() const { return journal_; }
+  // Null when the sources give no outbox.
+  Outbox* outbox() const { return outbox_; }
+
+  // Told each later outcome of a run whose mails were kept to be sent again
+  // (its kind, start, end, outcome and reason; no figures), on the outbox's
+  // thread. Add before start(); must not block.
+  using RunUpdated = std::function<void(const TaskRunRecord& run)>;
+  void add_run_update_listener(RunUpdated listener);
+  static constexpr std::chrono::seconds kOutboxStopWait{5};
 
  private:
   void take_instance_lock();
   void open_journal();
+  void open_outbox();
+  void run_updated(const RunRef& run, RunChange change, const std::string& reason);
 
   ServiceSources sources_;
   files::InstanceLock instance_lock_;
@@ -111,6 +129,8 @@ class Services {
   VeltrinHTTPServer* http_server_ = nullptr;
   IPManager* ip_manager_ = nullptr;
   RunJournal* journal_ = nullptr;
+  Outbox* outbox_ = nullptr;
+  std::vector<RunUpdated> run_update_listeners_;
 };
 
 }  // namespace veltrin

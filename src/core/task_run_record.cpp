@@ -3,6 +3,15 @@
 #include "util/clock.h"
 
 namespace veltrin {
+namespace {
+
+// A run that ended with mails kept to be sent again; its result is their note.
+bool has_mails_waiting(const Task& task) {
+  nlohmann::ordered_json figures = task.figures();
+  return figures.value("mails_waiting", 0) > 0;
+}
+
+}  // namespace
 
 TaskRunRecord task_run_started(const Task& task) {
   nlohmann::ordered_json times = task.to_dict();
@@ -16,6 +25,20 @@ TaskRunRecord task_run_started(const Task& task) {
   return run;
 }
 
+std::vector<TaskRunRecord> missed_runs(const MissedHour& missed) {
+  std::vector<TaskRunRecord> runs;
+  for (const std::string& kind : missed.kinds) {
+    TaskRunRecord run;
+    run.kind = kind;
+    run.started_by = missed.started_by;
+    run.ended_at = clock::unix_seconds(missed.at);
+    run.outcome = kRunMissed;
+    run.reason = missed.reason;
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
 TaskRunRecord task_run_record(const Task& task, TaskEnd end) {
   nlohmann::ordered_json times = task.to_dict();
   TaskRunRecord run;
@@ -27,6 +50,10 @@ TaskRunRecord task_run_record(const Task& task, TaskEnd end) {
   if (end == TaskEnd::cancelled) {
     run.outcome = kRunCancelled;
     run.reason = run.started_at ? "the program stopped while it ran" : "the program stopped first";
+  } else if (task.status() == TaskStatus::COMPLETED && has_mails_waiting(task)) {
+    run.outcome = kRunWaiting;
+    std::optional<nlohmann::ordered_json> note = task.result();
+    if (note && note->is_string()) run.reason = note->get<std::string>();
   } else if (task.status() == TaskStatus::COMPLETED) {
     run.outcome = kRunSucceeded;
   } else {

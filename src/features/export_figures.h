@@ -10,6 +10,8 @@ struct ExportFigures {
   int mails_sent = 0;
   // Mails whose final dot went out but which the server never confirmed.
   int mails_unconfirmed = 0;
+  // Mails not sent for now and kept in the outbox to be sent again.
+  int mails_waiting = 0;
 };
 
 }  // namespace veltrin

@@ -13,11 +13,14 @@ std::string blocks_key(const std::string& hotel_key) { return "BLOCKS-" + hotel_
 
 ExportMailSender::ExportMailSender(std::shared_ptr<Config> config, std::unique_ptr<Mailer> mailer,
                                    const ComponentLogger& logger,
-                                   std::shared_ptr<TemporaryFiles> temporary_files)
+                                   std::shared_ptr<TemporaryFiles> temporary_files, Outbox* outbox,
+                                   std::optional<RunRef> run)
     : config_(std::move(config)),
       mailer_(std::move(mailer)),
       logger_(logger),
-      temporary_files_(std::move(temporary_files)) {}
+      temporary_files_(std::move(temporary_files)),
+      outbox_(outbox),
+      run_(std::move(run)) {}
 
 std::string ExportMailSender::compress_if_needed(const std::string& file_path, int max_size_mb) {
   try {
@@ -51,13 +54,17 @@ Result<void> ExportMailSender::send(const std::string& main_csv, const std::stri
     std::string main_attachment = compress_if_needed(main_csv);
     std::string blocks_attachment = compress_if_needed(blocks_csv);
 
-    Result<void> main_sent = send_one({"main", "Main"}, hotel_key, main_attachment, figures);
+    std::vector<ToKeep> to_keep;
+    Result<void> main_sent =
+        send_one({"main", "Main"}, hotel_key, main_attachment, figures, to_keep);
     Result<void> blocks_sent =
-        send_one({"blocks", "Blocks"}, blocks_key(hotel_key), blocks_attachment, figures);
+        send_one({"blocks", "Blocks"}, blocks_key(hotel_key), blocks_attachment, figures, to_keep);
     remove_zip(main_attachment, main_csv);
     remove_zip(blocks_attachment, blocks_csv);
+    Result<void> kept = keep(std::move(to_keep), !main_sent || !blocks_sent, figures);
     if (!main_sent) return main_sent;
-    return blocks_sent;
+    if (!blocks_sent) return blocks_sent;
+    return kept;
   } catch (const std::exception& error) {
     std::string line = fmt::format("Error sending emails: {}", error.what());
     logger_.error(line);
@@ -66,13 +73,23 @@ Result<void> ExportMailSender::send(const std::string& main_csv, const std::stri
 }
 
 Result<void> ExportMailSender::send_one(MailName name, const std::string& key,
-                                        const std::string& attachment, ExportFigures& figures) {
+                                        const std::string& attachment, ExportFigures& figures,
+                                        std::vector<ToKeep>& to_keep) {
   logger_.info(fmt::format("Sending {} export email for hotel key: {}", name.lower, key));
   logger_.info(fmt::format("Email details - From: {}, To: {}, Subject: {}, Attachment: {}",
                            config_->get("sendfrom").value_or(""),
                            config_->get("sendto").value_or(""), key, attachment));
+  // A report of this file still waiting is older than the one made now.
+  if (outbox_) outbox_->replace(key);
   MailDelivery delivery = MailDelivery::not_sent;
-  Result<void> sent = mailer_->send_email_with_attachment(key, key, attachment, "", "", &delivery);
+  Result<ComposedMail> composed = mailer_->compose(key, key, attachment);
+  Result<void> sent = composed ? mailer_->transmit(*composed, &delivery) : composed.failure();
+  if (delivery == MailDelivery::not_sent_for_now && outbox_) {
+    to_keep.push_back({std::move(*composed), sent.reason()});
+    logger_.warning(fmt::format("{} export email not sent for now; it is kept to be sent again",
+                                name.capitalised));
+    return {};
+  }
   switch (delivery) {
     case MailDelivery::sent:
       ++figures.mails_sent;
@@ -84,10 +101,28 @@ Result<void> ExportMailSender::send_one(MailName name, const std::string& key,
           "{} export email may have been sent: the server did not confirm it", name.capitalised));
       break;
     case MailDelivery::not_sent:
+    case MailDelivery::not_sent_for_now:
       logger_.error(fmt::format("Failed to send {} export email", name.lower));
       break;
   }
   return sent;
+}
+
+Result<void> ExportMailSender::keep(std::vector<ToKeep> to_keep, bool run_failed,
+                                    ExportFigures& figures) {
+  Result<void> all_kept;
+  for (ToKeep& waiting : to_keep) {
+    std::string key = waiting.mail.subject;
+    Result<std::string> note =
+        outbox_->keep(waiting.mail, KeepAs{key, run_, run_failed, waiting.reason});
+    if (!note) {
+      if (all_kept) all_kept = Failure{note.kind(), waiting.reason + "; " + note.reason()};
+      continue;
+    }
+    ++figures.mails_waiting;
+    if (!waiting_note_) waiting_note_ = *note + ": " + waiting.reason;
+  }
+  return all_kept;
 }
 
 void ExportMailSender::remove_zip(const std::string& attachment, const std::string& csv) {

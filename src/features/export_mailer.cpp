@@ -32,7 +32,7 @@ ExportMailer::ExportMailer(ExportEnvironment environment)
       query_files_(config_, logger_, environment_.ca_file, environment_.fetch_timeouts),
       csv_writer_(*oracle_wrapper_, config_, logger_),
       mail_sender_(config_, create_mailer(mail_environment(environment_)), logger_,
-                   environment_.temporary_files) {}
+                   environment_.temporary_files, environment_.outbox, environment_.run) {}
 
 Result<void> ExportMailer::download_sql_file(const std::string& url,
                                              const std::string& local_filename) {
@@ -140,7 +140,13 @@ Result<void> ExportMailer::run_export_mailer() {
       logger_.error("Email sending failed, but CSV files were generated");
       return sent;
     }
-    logger_.info("ExportMailer process completed successfully");
+    if (figures_.mails_waiting > 0) {
+      logger_.warning(fmt::format(
+          "ExportMailer process completed; {} email(s) wait in the outbox to be sent again",
+          figures_.mails_waiting));
+    } else {
+      logger_.info("ExportMailer process completed successfully");
+    }
     return {};
   } catch (const std::exception& error) {
     std::string line = fmt::format("Unexpected error in ExportMailer process: {}", error.what());

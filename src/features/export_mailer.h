@@ -41,6 +41,10 @@ struct ExportEnvironment {
   // Where a run lists the zips it makes for mailing, for whoever abandons it;
   // null: not listed.
   std::shared_ptr<TemporaryFiles> temporary_files;
+  // Where a mail not sent for now waits to be sent again, as a mail of `run`;
+  // null: such a mail fails the run.
+  Outbox* outbox = nullptr;
+  std::optional<RunRef> run;
 };
 
 // The two export files of a run that wrote both, and the key they are named after.
@@ -77,12 +81,16 @@ class ExportMailer {
   // Succeeds only when both mails were accepted; the zips made are removed.
   Result<void> send_emails(const std::string& main_csv, const std::string& blocks_csv,
                            const std::string& hotel_key);
-  // Succeeds only when both files were produced and both mails accepted;
-  // else the failure of the export or of the first refused mail.
+  // Succeeds only when both files were produced and both mails accepted or
+  // kept in the outbox; else the failure of the export or of the first
+  // refused mail.
   Result<void> run_export_mailer();
   void cleanup();
 
   const ExportFigures& figures() const { return figures_; }
+  // "waiting to be sent again (attempt 2 of 5): {cause}" when a mail of the
+  // run waits in the outbox.
+  const std::optional<std::string>& waiting_note() const { return mail_sender_.waiting_note(); }
 
  private:
   ExportEnvironment environment_;

@@ -99,9 +99,18 @@ void OutcomeAlerts::send(const WorkOutcome& outcome) {
   AlertMail alert = alert_mail(outcome, settings);
   Mailer mailer(environment_.mail);
   MailDelivery delivery = MailDelivery::not_sent;
-  Result<void> sent =
-      mailer.send_email_with_attachment(alert.subject, alert.body, "", alert_to, "", &delivery);
+  Result<ComposedMail> composed = mailer.compose(alert.subject, alert.body, "", alert_to);
+  Result<void> sent = composed ? mailer.transmit(*composed, &delivery) : composed.failure();
   const ComponentLogger& log = environment_.logger;
+  if (delivery == MailDelivery::not_sent_for_now && environment_.outbox) {
+    Result<std::string> kept =
+        environment_.outbox->keep(*composed, KeepAs{"", {}, false, sent.reason()});
+    if (kept) {
+      log.warning(
+          fmt::format("Alert to {} not sent for now, {}: {}", alert_to, *kept, sent.reason()));
+      return;
+    }
+  }
   switch (delivery) {
     case MailDelivery::sent:
       log.info(fmt::format("Alert sent to {}: {}", alert_to, alert.subject));
@@ -110,6 +119,7 @@ void OutcomeAlerts::send(const WorkOutcome& outcome) {
       log.warning(fmt::format("Alert to {} may have been sent: {}", alert_to, sent.reason()));
       break;
     case MailDelivery::not_sent:
+    case MailDelivery::not_sent_for_now:
       log.error(fmt::format("Alert to {} not sent: {}", alert_to, sent.reason()));
       break;
   }

@@ -16,6 +16,7 @@
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
 #include "core/mail/mailer.h"
+#include "core/mail/outbox.h"
 #include "util/worker_pool.h"
 
 namespace veltrin {
@@ -29,6 +30,8 @@ struct AlertEnvironment {
   // Whether each kind's last work succeeded before this process began (the
   // journal's record); asked once, at the first outcome. May be empty.
   std::function<std::map<std::string, bool>()> last_outcomes;
+  // Where an alert not sent for now waits to be sent again; null: it is lost.
+  Outbox* outbox = nullptr;
 };
 
 class OutcomeAlerts {

@@ -10,6 +10,15 @@ namespace {
 // Each made on its first call and never destroyed: worker threads may still
 // use them while the process ends.
 
+Outbox& process_outbox() {
+  static Outbox* outbox = [] {
+    OutboxEnvironment environment;
+    environment.mail.settings = get_config();
+    return new Outbox(std::move(environment));
+  }();
+  return *outbox;
+}
+
 TaskQueue& process_task_queue() {
   static TaskQueue* queue = new TaskQueue(get_queue_logger());
   return *queue;
@@ -19,7 +28,9 @@ Scheduler& process_scheduler() {
   static Scheduler* scheduler = [] {
     SchedulerParts parts;
     parts.settings = get_config();
-    parts.make_export_mailer_task = [] { return create_export_mailer_task(get_config()); };
+    parts.make_export_mailer_task = [] {
+      return create_export_mailer_task(get_config(), &process_outbox());
+    };
     parts.make_price_export_task = [] { return create_price_export_task(get_config()); };
     return new Scheduler(process_task_queue(), std::move(parts));
   }();
@@ -48,6 +59,7 @@ OutcomeAlerts& process_alerts() {
     AlertEnvironment environment;
     environment.settings = get_config();
     environment.last_outcomes = [] { return process_journal().last_outcomes(); };
+    environment.outbox = &process_outbox();
     return new OutcomeAlerts(std::move(environment));
   }();
   return *alerts;
@@ -73,7 +85,8 @@ ServiceSources process_wide_services() {
           .http_server = []() -> VeltrinHTTPServer& { return process_http_server(); },
           .ip_manager = []() -> IPManager& { return process_ip_manager(); },
           .journal = []() -> RunJournal& { return process_journal(); },
-          .finish_alerts = [] { process_alerts().finish(OutcomeAlerts::kStopWait); }};
+          .finish_alerts = [] { process_alerts().finish(OutcomeAlerts::kStopWait); },
+          .outbox = []() -> Outbox& { return process_outbox(); }};
 }
 
 }  // namespace veltrin

@@ -71,6 +71,9 @@ Result<void> ExportMailerTask::execute() {
   try {
     veltrin_logger_.info("Starting ExportMailer task");
     export_logger.info("ExportMailer task started");
+    nlohmann::ordered_json times = to_dict();
+    if (times["started_at"].is_number())
+      environment_.run = RunRef{name(), times["started_at"].get<double>()};
     export_mailer_ = std::make_unique<ExportMailer>(environment_);
     run = export_mailer_->run_export_mailer();
     const ExportFigures& figures = export_mailer_->figures();
@@ -78,8 +81,13 @@ Result<void> ExportMailerTask::execute() {
                                       {"rows_written", figures.rows_written},
                                       {"mails_sent", figures.mails_sent}};
     if (figures.mails_unconfirmed > 0) counted["mails_unconfirmed"] = figures.mails_unconfirmed;
+    if (figures.mails_waiting > 0) counted["mails_waiting"] = figures.mails_waiting;
     set_figures(std::move(counted));
-    if (run) {
+    if (run && export_mailer_->waiting_note()) {
+      set_result(*export_mailer_->waiting_note());
+      log_both(veltrin_logger_, export_logger, LogLevel::warning,
+               "ExportMailer task completed; its mail is " + *export_mailer_->waiting_note());
+    } else if (run) {
       set_result("ExportMailer completed successfully");
       log_both(veltrin_logger_, export_logger, LogLevel::info,
                "ExportMailer task completed successfully");
@@ -190,9 +198,11 @@ Result<void> CustomTask::execute() {
   }
 }
 
-std::shared_ptr<ExportMailerTask> create_export_mailer_task(std::shared_ptr<Config> settings) {
+std::shared_ptr<ExportMailerTask> create_export_mailer_task(std::shared_ptr<Config> settings,
+                                                            Outbox* outbox) {
   ExportEnvironment environment;
   environment.settings = std::move(settings);
+  environment.outbox = outbox;
   return std::make_shared<ExportMailerTask>(std::move(environment));
 }
 

@@ -68,8 +68,10 @@ class CustomTask : public Task {
   ComponentLogger logger_;
 };
 
-// The program's export tasks over the settings store `settings`, logging to the program's log.
-std::shared_ptr<ExportMailerTask> create_export_mailer_task(std::shared_ptr<Config> settings);
+// The program's export tasks over the settings store `settings`, logging to
+// the program's log; export mails not sent for now wait in `outbox` (null: they fail).
+std::shared_ptr<ExportMailerTask> create_export_mailer_task(std::shared_ptr<Config> settings,
+                                                            Outbox* outbox = nullptr);
 std::shared_ptr<PriceExportTask> create_price_export_task(std::shared_ptr<Config> settings);
 std::shared_ptr<CustomTask> create_custom_task(std::string name, CustomTask::Function func,
                                                std::string description = "");

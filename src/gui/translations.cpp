@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 191> TRANSLATIONS{{
+const std::array<TextEntry, 199> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -100,14 +100,22 @@ const std::array<TextEntry, 191> TRANSLATIONS{{
     {"run_succeeded", "успешно"},
     {"run_failed", "ошибка"},
     {"run_cancelled", "отменено при остановке программы"},
+    {"run_missed", "пропущено"},
     {"task_succeeded_note", "Задача выполнена успешно"},
     {"task_failed_note", "Задача завершилась с ошибкой"},
     {"task_cancelled_note", "Задача отменена: программа остановлена"},
+    {"task_missed_note", "Запуск по расписанию пропущен"},
+    {"run_waiting", "письмо ждёт повторной отправки"},
+    {"run_replaced", "письмо заменено более новой выгрузкой"},
+    {"task_waiting_note", "Письмо не отправлено, будет отправлено повторно"},
+    {"task_replaced_note", "Письмо не отправлено: его заменила более новая выгрузка"},
     {"status_failure", "Сбой"},
+    {"status_waiting", "Ждёт отправки"},
     {"figure_files_written", "файлов"},
     {"figure_rows_written", "строк"},
     {"figure_mails_sent", "писем отправлено"},
     {"figure_mails_unconfirmed", "писем, возможно, отправлено"},
+    {"figure_mails_waiting", "писем ждёт повторной отправки"},
     {"figure_days", "дней"},
     {"figure_days_accepted", "дней принято"},
     {"figure_batches_posted", "пакетов отправлено"},

@@ -93,6 +93,17 @@ bool is_protocol_failure(CURLcode code) {
   }
 }
 
+// "451 4.3.0 Try later" gives 451; a line without a code gives 0.
+int reply_code(const std::string& reply) {
+  if (reply.size() < 3) return 0;
+  int code = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (reply[i] < '0' || reply[i] > '9') return 0;
+    code = code * 10 + (reply[i] - '0');
+  }
+  return code;
+}
+
 std::string milliseconds(std::chrono::milliseconds limit) {
   return std::to_string(limit.count()) + " ms";
 }
@@ -129,14 +140,18 @@ Result<void> judge(CURLcode code, const Transcript& seen, const curl::TransferLi
   if (timed_out) return Failure{kind, *timed_out};
   bool error_reply = seen.last_reply.starts_with('4') || seen.last_reply.starts_with('5');
   std::string reply = error_reply ? seen.last_reply : curl_text;
-  auto refused = [&conversation](Refusal refusal, std::string reason) {
+  auto refused = [&conversation, &seen, error_reply](Refusal refusal, std::string reason) {
     conversation.refusal = refusal;
+    if (error_reply) conversation.reply_code = reply_code(seen.last_reply);
     return Failure{FailureKind::refused, std::move(reason)};
   };
   if (code == CURLE_ABORTED_BY_CALLBACK && login_required && !seen.auth_sent)
     return refused(Refusal::reply, "the server offers no authentication");
-  if (seen.first_reply && !seen.first_reply->starts_with("220"))
-    return refused(Refusal::greeting, *seen.first_reply);
+  if (seen.first_reply && !seen.first_reply->starts_with("220")) {
+    conversation.reply_code = reply_code(*seen.first_reply);
+    conversation.refusal = Refusal::greeting;
+    return Failure{FailureKind::refused, *seen.first_reply};
+  }
   if (code == CURLE_LOGIN_DENIED && seen.auth_sent) return refused(Refusal::login, reply);
   if (code == CURLE_USE_SSL_FAILED)
     return refused(Refusal::starttls, error_reply ? curl_text + ": " + seen.last_reply : curl_text);

@@ -53,6 +53,8 @@ struct Conversation {
   bool upgraded_to_tls = false;  // STARTTLS succeeded
   bool login_attempted = false;  // an AUTH command went out
   Refusal refusal = Refusal::none;
+  // The server's reply code when it refused (421, 550, ...); 0 otherwise.
+  int reply_code = 0;
   // The whole message and its final dot went out, then the wait for the
   // server's answer timed out or the connection broke: the server may have
   // taken the mail, so sending it again could deliver it twice.

@@ -10,10 +10,12 @@
 #include <functional>
 #include <future>
 #include <stdexcept>
+#include <thread>
 
 #include "app/export_mailer_tab.h"
 #include "app/price_export_tab.h"
 #include "core/settings/config.h"
+#include "core/tasks/heartbeat.h"
 #include "features/tasks.h"
 #include "support/fixed_clock.h"
 #include "support/log_capture.h"
@@ -194,6 +196,87 @@ TEST_F(ExportTabsTest, AFinishedRunShowsItsOutcomeInItsTabTheStatusLineAndTheJou
                   .endsWith("Задача выполнена успешно\n"));
   EXPECT_FALSE(status_line->text().contains("Сбой")) << status_line->text().toStdString();
   EXPECT_EQ((*journal_->recent(1))["task_runs"][0]["started_by"], "scheduled 09:00");
+  window->_on_closing();
+}
+
+// Hours that passed while the program was stopped reach each export tab,
+// its last-run label and the status line as missed runs.
+TEST_F(ExportTabsTest, AnHourMissedWhileStoppedShowsInTheTabsAndTheStatusLine) {
+  test::FixedLocalClock clock(2025, 3, 5, 8, 40, 0);
+  ASSERT_TRUE(Heartbeat("journal.db.heartbeat").write(test::local_time(2025, 3, 5, 7, 58)));
+  ServiceSources sources = own_services();
+  sources.scheduler = [this]() -> Scheduler& {
+    SchedulerParts parts;
+    parts.settings = std::make_shared<Config>("scheduler.ini");
+    parts.logger = manager().get_scheduler_logger();
+    parts.make_export_mailer_task = [] { return create_custom_task("ExportMailer", {}); };
+    parts.make_price_export_task = [] { return create_custom_task("PriceExport", {}); };
+    scheduler_ = std::make_unique<Scheduler>(*queue_, std::move(parts));
+    return *scheduler_;
+  };
+  auto window = make_window(std::move(sources));
+  // The scheduler's first cycle runs on its own thread.
+  auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((*journal_->recent(10))["task_runs"].size() < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  window->_schedule_gui_updates();
+  for (const ExportTab& kind : kExportTabs) {
+    SCOPED_TRACE(kind.name);
+    OperationTab* tab = kind.find(*window);
+    QString pane = child<QPlainTextEdit>(tab, "statusPlainTextEdit")->toPlainText();
+    EXPECT_TRUE(
+        pane.endsWith("[2025-03-05 08:40:00] Запуск по расписанию пропущен: the program "
+                      "was not running at 08:00\n"))
+        << pane.toStdString();
+    EXPECT_EQ(child<QLabel>(tab, "lastRunLabel")->text(),
+              "Последний запуск: 2025-03-05 08:00:00 — пропущено");
+  }
+  QString status_line = window->findChild<QLabel*>("statusLabel")->text();
+  for (const char* failing :
+       {" | Сбой: ExportMailer 2025-03-05 08:00:00", " | Сбой: PriceExport 2025-03-05 08:00:00"}) {
+    EXPECT_TRUE(status_line.contains(failing)) << status_line.toStdString();
+  }
+  EXPECT_TRUE(queue_->get_status()["queue_length"] == 0) << "nothing is run late";
+  window->_on_closing();
+}
+
+// An export mailer run whose mails the server could not take for now.
+class MailsKeptTask : public Task {
+ public:
+  MailsKeptTask() : Task("ExportMailer") {}
+  Result<void> execute() override {
+    set_figures(
+        Json{{"files_written", 2}, {"rows_written", 3}, {"mails_sent", 0}, {"mails_waiting", 2}});
+    set_result("waiting to be sent again (attempt 2 of 5): Failed to connect");
+    return {};
+  }
+};
+
+TEST_F(ExportTabsTest, ARunWhoseMailsWaitSaysSoInItsTabTheStatusLineAndTheJournal) {
+  auto window = shown_window();
+  auto* status_line = window->findChild<QLabel*>("statusLabel");
+  OperationTab* tab = window->findChild<ExportMailerTab*>();
+  test::FixedLocalClock clock(2025, 3, 1, 8, 0, 4);
+  queue_->enqueue(std::make_shared<MailsKeptTask>());
+  ASSERT_TRUE(queue_->wait_idle(30s));
+  window->_schedule_gui_updates();
+
+  Json run = (*journal_->recent(1))["task_runs"][0];
+  EXPECT_EQ(run["outcome"], "waiting");
+  EXPECT_EQ(run["reason"], "waiting to be sent again (attempt 2 of 5): Failed to connect");
+  EXPECT_TRUE(child<QPlainTextEdit>(tab, "statusPlainTextEdit")
+                  ->toPlainText()
+                  .endsWith("Письмо не отправлено, будет отправлено повторно: waiting to be sent "
+                            "again (attempt 2 of 5): Failed to connect (файлов: 2, строк: 3, "
+                            "писем отправлено: 0, писем ждёт повторной отправки: 2)\n"))
+      << child<QPlainTextEdit>(tab, "statusPlainTextEdit")->toPlainText().toStdString();
+  EXPECT_EQ(child<QLabel>(tab, "lastRunLabel")->text(),
+            "Последний запуск: 2025-03-01 08:00:04 — письмо ждёт повторной отправки");
+  EXPECT_TRUE(status_line->text().endsWith(" | Ждёт отправки: ExportMailer 2025-03-01 08:00:04"))
+      << status_line->text().toStdString();
+  EXPECT_FALSE(status_line->text().contains("Сбой")) << "waiting is no failure";
   window->_on_closing();
 }
 

@@ -10,6 +10,8 @@
 #include "features/veltrin_logic.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
+#include "support/peer_process.h"
+#include "support/smtp_peers.h"
 #include "support/temp_folder.h"
 
 namespace veltrin {
@@ -140,6 +142,82 @@ TEST_F(ServicesTest, TaskRunsReachTheJournalEvenOverADamagedOne) {
   EXPECT_EQ(seen,
             (std::vector<std::string>{"Blocked cancelled", "Tidy succeeded", "Waiting cancelled"}));
   never.set_value();
+}
+
+// A run that ended waiting for its mails: once the outbox sends them, the
+// journal's record, the alerts and the window hear that it succeeded.
+TEST_F(ServicesTest, TheLaterOutcomeOfARunWaitingForItsMailsReachesTheJournalAndTheWindow) {
+  if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+  test::SmtpPeer smtp(folder.path() / "received", "plain", nullptr, "hotel@example.test", "pw");
+  std::unique_ptr<Outbox> outbox;
+  sources.outbox = [&]() -> Outbox& {
+    MailEnvironment mail;
+    mail.settings = config;
+    mail.logger = log.logger("EXPORT");
+    outbox = std::make_unique<Outbox>(OutboxEnvironment{"outbox", mail, {0s}});
+    return *outbox;
+  };
+  std::vector<WorkOutcome> heard;
+  std::mutex heard_mutex;
+  auto make_journal = sources.journal;
+  sources.journal = [&, make_journal]() -> RunJournal& {
+    RunJournal& made = make_journal();
+    made.set_outcome_listener([&](const WorkOutcome& outcome) {
+      std::lock_guard lock(heard_mutex);
+      heard.push_back(outcome);
+    });
+    return made;
+  };
+  Services services(sources);
+  services.create();
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"sendfrom", "hotel@example.test"},
+                                                        {"sendto", "ops@example.test"},
+                                                        {"pwd", "pw"},
+                                                        {"mailserver", "127.0.0.1"},
+                                                        {"port", std::to_string(smtp.port())},
+                                                        {"ssl", "0"}})
+    config->set(key, value);
+  std::vector<TaskRunRecord> window;
+  std::mutex window_mutex;
+  services.add_run_update_listener([&](const TaskRunRecord& run) {
+    std::lock_guard lock(window_mutex);
+    window.push_back(run);
+  });
+  TaskRunRecord waiting;
+  waiting.kind = "ExportMailer";
+  waiting.started_at = 1'800'000'000.5;
+  waiting.ended_at = *waiting.started_at + 3;
+  waiting.outcome = kRunWaiting;
+  waiting.reason = "waiting to be sent again (attempt 2 of 5): no server";
+  journal->record_task_run(waiting);
+  MailEnvironment mail_settings;
+  mail_settings.settings = config;
+  Result<ComposedMail> mail = Mailer(mail_settings).compose("HOTEL1", "HOTEL1", "");
+  ASSERT_TRUE(mail);
+  ASSERT_TRUE(services.outbox()->keep(
+      *mail, {"HOTEL1", RunRef{"ExportMailer", *waiting.started_at}, false, "no server"}));
+  services.start();  // the outbox's thread sends what is due
+
+  nlohmann::ordered_json run;
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(journal->flush(1s));
+    run = (*journal->recent(1))["task_runs"][0];
+    if (run["outcome"] != kRunWaiting) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  services.stop();
+  EXPECT_EQ(run["outcome"], kRunSucceeded);
+  EXPECT_TRUE(run["reason"].get<std::string>().starts_with("the HOTEL1 mail was sent at "))
+      << run["reason"];
+  EXPECT_EQ(smtp.messages().size(), 1u);
+  std::lock_guard lock(heard_mutex);
+  ASSERT_EQ(heard.size(), 1u) << "a waiting run is no failure to alert on";
+  EXPECT_TRUE(heard[0].succeeded);
+  std::lock_guard window_lock(window_mutex);
+  ASSERT_EQ(window.size(), 1u);
+  EXPECT_EQ(window[0].outcome, kRunSucceeded);
+  EXPECT_EQ(window[0].started_at, waiting.started_at);
 }
 
 TEST_F(ServicesTest, StartUpRemovesWhatKilledWritesOfItsFilesLeft) {

@@ -6,11 +6,14 @@
 #include <nlohmann/json.hpp>
 
 #include "core/db/open_connection.h"
+#include "core/mail/outbox.h"
+#include "core/task_run_record.h"
 #include "features/tasks.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/raw_sqlite.h"
 #include "support/smtp_peers.h"
+#include "support/socket_calls.h"
 #include "support/temp_folder.h"
 #include "support/test_ca.h"
 #include "util/base64.h"
@@ -392,6 +395,49 @@ TEST_F(ExportMailerTest, AZipOfARunAbandonedAtTheEndIsRemovedByItsTask) {
   EXPECT_TRUE(std::filesystem::exists("BLOCKS-HOTEL123.csv"));
   EXPECT_TRUE(log().contains(
       "WARNING", "[VELTRIN] Removed BLOCKS-HOTEL123.csv.zip, made by the abandoned ExportMailer"));
+}
+
+// A mail server that is down when the report is due: the run ends waiting,
+// its mails kept; the next export of the same files replaces them, so the
+// recipient never gets the older report after the newer one.
+TEST_F(ExportMailerTest, MailsTheServerCannotTakeNowWaitAndANewerExportReplacesThem) {
+  MailEnvironment mail = environment().mail;
+  mail.settings = config;
+  mail.logger = log().logger("EXPORT");
+  Outbox outbox(OutboxEnvironment{"outbox", mail});
+  std::vector<std::pair<RunChange, RunRef>> told;
+  outbox.set_run_listener([&told](const RunRef& run, RunChange change, const std::string&) {
+    told.emplace_back(change, run);
+  });
+  outbox.open();
+  ExportEnvironment with_outbox = environment();
+  with_outbox.outbox = &outbox;
+
+  config->set("port", std::to_string(test::unused_port()));
+  ExportMailerTask task(with_outbox, log().logger("VELTRIN"));
+  task.mark_started();
+  Result<void> run = task.execute();
+  ASSERT_TRUE(run) << run.reason();
+  task.mark_completed(true, std::nullopt, task.result());  // as the queue does
+  TaskRunRecord record = task_run_record(task, TaskEnd::finished);
+  EXPECT_EQ(record.outcome, kRunWaiting);
+  EXPECT_TRUE(record.reason.starts_with("waiting to be sent again (attempt 2 of 5): "))
+      << record.reason;
+  EXPECT_EQ(task.figures(), nlohmann::ordered_json::parse(R"({"files_written": 2, "rows_written": 3,
+                                              "mails_sent": 0, "mails_waiting": 2})"));
+  EXPECT_EQ(outbox.waiting(), 2u);
+  EXPECT_FALSE(info("ExportMailer process completed successfully"));
+
+  config->set("port", std::to_string(smtp->port()));
+  std::size_t before = smtp->messages().size();
+  ExportMailerTask newer(with_outbox, log().logger("VELTRIN"));
+  newer.mark_started();
+  ASSERT_TRUE(newer.execute());
+  EXPECT_EQ(smtp->messages().size(), before + 2) << "the newer report only";
+  EXPECT_EQ(outbox.waiting(), 0u);
+  ASSERT_FALSE(told.empty());
+  EXPECT_EQ(told.back().first, RunChange::replaced);
+  EXPECT_EQ(told.back().second.started_at, *record.started_at);
 }
 
 TEST_F(ExportMailerTest, AFailedMainMailStillSendsTheBlocksMailAndFailsTheRun) {

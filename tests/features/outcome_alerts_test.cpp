@@ -14,6 +14,7 @@
 #include "support/log_capture.h"
 #include "support/peer_process.h"
 #include "support/smtp_peers.h"
+#include "support/socket_calls.h"
 #include "support/temp_folder.h"
 #include "util/base64.h"
 
@@ -51,7 +52,8 @@ class OutcomeAlertsTest : public ::testing::Test {
   // The alerts over the settings, told by `journal`; `before` is what the
   // journal knew of earlier runs.
   std::unique_ptr<OutcomeAlerts> alerts_for(RunJournal& journal,
-                                            std::chrono::milliseconds read_timeout = 5s) {
+                                            std::chrono::milliseconds read_timeout = 5s,
+                                            Outbox* outbox = nullptr) {
     AlertEnvironment environment;
     settings = std::make_shared<Config>();
     environment.settings = settings;
@@ -59,6 +61,7 @@ class OutcomeAlertsTest : public ::testing::Test {
     environment.last_outcomes = [&journal] { return journal.last_outcomes(); };
     environment.mail.connect_timeout = 5s;
     environment.mail.read_timeout = read_timeout;
+    environment.outbox = outbox;
     auto alerts = std::make_unique<OutcomeAlerts>(std::move(environment));
     journal.set_outcome_listener(
         [made = alerts.get()](const WorkOutcome& outcome) { made->on_outcome(outcome); });
@@ -162,6 +165,41 @@ TEST_F(OutcomeAlertsTest, NoAddressNoMailAndARefusedMailIsLogged) {
   EXPECT_TRUE(peer->messages().empty());
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Alert to ops@example.test not sent: "));
   EXPECT_EQ(log.count_containing("wrong-password"), 0);
+}
+
+// An alert the mail server could not take for now waits in the outbox and
+// arrives once the server is back.
+TEST_F(OutcomeAlertsTest, AnAlertTheServerCouldNotTakeArrivesLater) {
+  int server_port = peer->port();
+  peer.reset();  // the server is down
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  MailEnvironment mail;
+  mail.settings = std::make_shared<Config>();
+  mail.logger = log.logger("EXPORT");
+  Outbox outbox(OutboxEnvironment{"outbox", mail});
+  outbox.open();
+  auto alerts = alerts_for(journal, 5s, &outbox);
+  journal.open();
+  clock::set_now_for_test(test::local_time(2027, 1, 4, 8, 0));
+  journal.record_task_run(scheduled_run("PriceExport", false, "503 from the API"));
+  alerts->wait_idle();
+  EXPECT_EQ(outbox.waiting(), 1u);
+  EXPECT_TRUE(log.contains_prefix(
+      "WARNING",
+      "[VELTRIN] Alert to ops@example.test not sent for now, waiting to be sent again (attempt 2 "
+      "of 5): "));
+
+  peer = std::make_unique<test::SmtpPeer>(
+      folder.path() / "smtp", "plain", nullptr, kUser, kMailPassword, 220,
+      std::vector<std::string>{"--port", std::to_string(server_port)});
+  clock::set_now_for_test(test::local_time(2027, 1, 4, 8, 1));
+  outbox.send_due();
+  clock::set_now_for_test(std::nullopt);
+  ASSERT_EQ(peer->messages().size(), 1u);
+  EXPECT_TRUE(has(peer->messages()[0], "Veltrin: сбой: Экспорт цен",
+                  "Что: Экспорт цен\nКогда: 2027-01-04 08:00:00\nПричина: 503 from the API\n"))
+      << "the alert composed at 08:00";
+  EXPECT_EQ(outbox.waiting(), 0u);
 }
 
 // At the stop the alert being sent gets its short wait; it and every alert

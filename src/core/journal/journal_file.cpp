@@ -228,6 +228,14 @@ void JournalFile::store_task_run(const TaskRunRecord& run) {
       .run();
 }
 
+bool JournalFile::update_task_run(const std::string& kind, double started_at,
+                                  const std::string& outcome, const std::string& reason) {
+  Statement update(
+      db_, "UPDATE task_runs SET outcome = ?, reason = ? WHERE kind = ? AND started_at = ?");
+  update.bind(1, outcome).bind(2, reason).bind(3, kind).bind(4, started_at).run();
+  return sqlite3_changes(db_) > 0;
+}
+
 // Written whole each time, over any record of the same number: a retry after
 // the file was replaced still leaves the document's record complete.
 void JournalFile::store_document(const DocumentRecord& document) {
@@ -307,7 +315,7 @@ std::map<std::string, bool> JournalFile::last_outcomes() {
   std::map<std::string, bool> outcomes;
   Statement runs(db_,
                  "SELECT kind, outcome FROM task_runs WHERE id IN (SELECT max(id) FROM task_runs "
-                 "WHERE outcome IN ('succeeded', 'failed') GROUP BY kind)");
+                 "WHERE outcome IN ('succeeded', 'failed', 'missed') GROUP BY kind)");
   while (runs.step()) outcomes[runs.text(0)] = runs.text(1) == kRunSucceeded;
   Statement documents(db_,
                       "SELECT outcome FROM documents WHERE outcome IN ('committed', 'failed') "

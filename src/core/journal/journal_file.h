@@ -39,6 +39,10 @@ class JournalFile {
   // A run that ended replaces its running record (same kind and start);
   // any other is added.
   void store_task_run(const TaskRunRecord& run);
+  // The run of `kind` that started at `started_at` gets a new outcome and
+  // reason; its other fields stay. Whether there was such a run.
+  bool update_task_run(const std::string& kind, double started_at, const std::string& outcome,
+                       const std::string& reason);
   // Adds the document's record, or replaces the one of the same number.
   void store_document(const DocumentRecord& document);
   // Documents still queued and runs still running get the outcome interrupted
@@ -55,8 +59,8 @@ class JournalFile {
   std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
   std::vector<DocumentRecord> recent_documents(std::size_t limit);
   // Per kind (task name, or "load" for documents), whether its last finished
-  // piece of work succeeded. Cancelled runs, and documents queued or interrupted,
-  // do not count.
+  // piece of work succeeded; a missed run counts as failed. Cancelled runs,
+  // and documents queued or interrupted, do not count.
   std::map<std::string, bool> last_outcomes();
 
  private:

@@ -17,6 +17,12 @@ inline constexpr const char* kRunCancelled = "cancelled";
 inline constexpr const char* kRunRunning = "running";
 // Left running by a run of the program that ended: how it went is unknown.
 inline constexpr const char* kRunInterrupted = "interrupted";
+// A scheduled hour that passed without its run: a failure of that kind.
+inline constexpr const char* kRunMissed = "missed";
+// Ended with mails kept to be sent again; later succeeded, failed or replaced.
+inline constexpr const char* kRunWaiting = "waiting";
+// Its mail waited until a newer export of the same file replaced it.
+inline constexpr const char* kRunReplaced = "replaced";
 
 // Outcomes of a price document.
 inline constexpr const char* kDocumentQueued = "queued";

@@ -98,10 +98,19 @@ std::optional<std::string> RunJournal::open_file() {
 }
 
 void RunJournal::record_task_run(TaskRunRecord run) {
-  if (run.outcome != kRunCancelled) {
+  if (run.outcome != kRunCancelled && run.outcome != kRunWaiting) {
     tell({run.kind, run.outcome == kRunSucceeded, run.ended_at, run.reason});
   }
   hand_over([run = std::move(run)](JournalFile& file) { file.store_task_run(run); });
+}
+
+void RunJournal::update_task_run(const std::string& kind, double started_at,
+                                 const std::string& outcome, const std::string& reason) {
+  if (outcome == kRunSucceeded || outcome == kRunFailed)
+    tell({kind, outcome == kRunSucceeded, clock::unix_seconds(), reason});
+  hand_over([kind, started_at, outcome, reason](JournalFile& file) {
+    file.update_task_run(kind, started_at, outcome, reason);
+  });
 }
 
 void RunJournal::task_run_started(TaskRunRecord run) {

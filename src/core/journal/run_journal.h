@@ -78,12 +78,19 @@ class RunJournal {
   // Failures are logged; the writer tries again. Later calls do nothing.
   void open();
 
+  const std::filesystem::path& path() const { return path_; }
+
   // Told of every finished task run and document, on the caller's thread;
   // must not block. Set before open().
   void set_outcome_listener(OutcomeListener listener);
 
   // Every call below may come from any thread and never waits for the file.
   void record_task_run(TaskRunRecord run);
+  // A run that ended waiting (its mails kept to be sent again) gets its later
+  // outcome: waiting with a new reason, or succeeded, failed or replaced.
+  // The outcome listener hears of a success or a failure.
+  void update_task_run(const std::string& kind, double started_at, const std::string& outcome,
+                       const std::string& reason);
   // A run began (its outcome running): interrupted at the next start when the
   // program ends before record_task_run().
   void task_run_started(TaskRunRecord run);

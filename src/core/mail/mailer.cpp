@@ -31,7 +31,7 @@ const char* failure_heading(smtp::Refusal refusal) {
 // One mail's sending, with its log lines, from the composed message on.
 class MailSending {
  public:
-  MailSending(const MailEnvironment& environment, const MailContent& content)
+  MailSending(const MailEnvironment& environment, const ComposedMail& content)
       : log_(environment.logger), content_(content) {
     request_.ca_file = environment.ca_file;
     request_.connect_timeout = environment.connect_timeout;
@@ -39,15 +39,15 @@ class MailSending {
     request_.send_timeout = environment.send_timeout;
   }
 
-  Result<void> send(std::string message, const std::string& pwd, const std::string& mailserver,
-                    int port, int ssl, MailDelivery& delivery) {
+  Result<void> send(const std::string& pwd, const std::string& mailserver, int port, int ssl,
+                    MailDelivery& delivery) {
     log_.info(fmt::format("Connecting to SMTP server: {}:{}", mailserver, port));
     request_.host = mailserver;
     request_.user = content_.from;
     request_.password = pwd;
     request_.sender = content_.from;
     request_.recipients = envelope_recipients(content_.to);
-    request_.message = std::move(message);
+    request_.message = content_.message;
     smtp::Conversation seen;
     Result<void> sent = ssl == 1 ? send_with_tls(port, seen) : send_with_starttls(port, seen);
     if (seen.login_attempted) log_.info("Logging in as: " + content_.from);
@@ -60,11 +60,12 @@ class MailSending {
       delivery = MailDelivery::may_have_been_sent;
       return unconfirmed(sent.failure());
     }
+    if (may_pass(sent.failure(), seen)) delivery = MailDelivery::not_sent_for_now;
     return fail({sent.kind(), fmt::format("{}: {}", failure_heading(seen.refusal), sent.reason())});
   }
 
   // Logs the failure; its first line is the reason.
-  Result<void> fail(Failure failure) {
+  Failure fail(Failure failure) {
     log_.error(failure.reason);
     log_.error(fmt::format("Email send failed - From: {}, To: {}, Subject: {}", content_.from,
                            content_.to, content_.subject));
@@ -108,8 +109,17 @@ class MailSending {
     return smtp::send(request_, seen);
   }
 
+  // No connection, a time-out, or a server saying "not now" (4xx); a refused
+  // login stays refused whatever its code.
+  static bool may_pass(const Failure& failure, const smtp::Conversation& seen) {
+    if (failure.kind == FailureKind::unreachable || failure.kind == FailureKind::timed_out)
+      return true;
+    return failure.kind == FailureKind::refused && seen.refusal != smtp::Refusal::login &&
+           seen.reply_code >= 400 && seen.reply_code < 500;
+  }
+
   const ComponentLogger& log_;
-  const MailContent& content_;
+  const ComposedMail& content_;
   smtp::Request request_;
 };
 
@@ -133,14 +143,10 @@ std::vector<std::string> envelope_recipients(const std::string& sendto) {
   return recipients;
 }
 
-Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
-                       const std::string& subject, const std::string& body,
-                       const std::string& attachment_path, const std::string& pwd,
-                       const std::string& mailserver, int port, int ssl,
-                       const MailEnvironment& environment, MailDelivery* delivery) {
-  MailDelivery unasked;
-  MailDelivery& reached = delivery ? *delivery : unasked;
-  reached = MailDelivery::not_sent;
+Result<ComposedMail> compose_mail_message(const std::string& sendfrom, const std::string& sendto,
+                                          const std::string& subject, const std::string& body,
+                                          const std::string& attachment_path,
+                                          const MailEnvironment& environment) {
   const ComponentLogger& log = environment.logger;
   // Such an address would reach the SMTP dialogue as commands of its own.
   if (breaks_a_line(sendfrom) || breaks_a_line(sendto)) {
@@ -152,7 +158,8 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
   MailContent content{
       sendfrom, sendto,      subject, mail_date(clock::now()), new_message_id(sendfrom),
       body,     std::nullopt};
-  MailSending sending(environment, content);
+  ComposedMail composed{sendfrom, sendto, subject, ""};
+  MailSending sending(environment, composed);
   try {
     std::error_code error;
     if (!attachment_path.empty() && std::filesystem::is_regular_file(attachment_path, error)) {
@@ -166,12 +173,39 @@ Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
     } else if (!attachment_path.empty()) {
       log.warning("Attachment file not found: " + attachment_path);
     }
-    return sending.send(compose_mail(content, new_mail_boundary()), pwd, mailserver, port, ssl,
-                        reached);
+    composed.message = compose_mail(content, new_mail_boundary());
+    return composed;
   } catch (const std::exception& error) {
     return sending.fail(
         {FailureKind::local_file, fmt::format("Unexpected error sending email: {}", error.what())});
   }
+}
+
+Result<void> transmit_mail(const ComposedMail& mail, const std::string& pwd,
+                           const std::string& mailserver, int port, int ssl,
+                           const MailEnvironment& environment, MailDelivery* delivery) {
+  MailDelivery unasked;
+  MailDelivery& reached = delivery ? *delivery : unasked;
+  reached = MailDelivery::not_sent;
+  MailSending sending(environment, mail);
+  try {
+    return sending.send(pwd, mailserver, port, ssl, reached);
+  } catch (const std::exception& error) {
+    return sending.fail(
+        {FailureKind::internal, fmt::format("Unexpected error sending email: {}", error.what())});
+  }
+}
+
+Result<void> send_mail(const std::string& sendfrom, const std::string& sendto,
+                       const std::string& subject, const std::string& body,
+                       const std::string& attachment_path, const std::string& pwd,
+                       const std::string& mailserver, int port, int ssl,
+                       const MailEnvironment& environment, MailDelivery* delivery) {
+  if (delivery) *delivery = MailDelivery::not_sent;
+  Result<ComposedMail> composed =
+      compose_mail_message(sendfrom, sendto, subject, body, attachment_path, environment);
+  if (!composed) return composed.failure();
+  return transmit_mail(*composed, pwd, mailserver, port, ssl, environment, delivery);
 }
 
 Mailer::Mailer(MailEnvironment environment) : environment_(std::move(environment)) {
@@ -184,25 +218,51 @@ Result<void> Mailer::send_email_with_attachment(const std::string& subject, cons
                                                 const std::string& sendfrom,
                                                 MailDelivery* delivery) const {
   if (delivery) *delivery = MailDelivery::not_sent;
+  Result<ComposedMail> composed = compose(subject, body, attachment_path, sendto, sendfrom);
+  if (!composed) return composed.failure();
+  return transmit(*composed, delivery);
+}
+
+Result<ComposedMail> Mailer::compose(const std::string& subject, const std::string& body,
+                                     const std::string& attachment_path, const std::string& sendto,
+                                     const std::string& sendfrom) const {
   try {
     const std::shared_ptr<Config>& settings = environment_.settings;
     std::optional<std::string> from = sendfrom.empty() ? settings->get("sendfrom") : sendfrom;
     std::optional<std::string> to = sendto.empty() ? settings->get("sendto") : sendto;
+    if (missing(from) || missing(to) || missing(settings->get("pwd")) ||
+        missing(settings->get("mailserver"))) {
+      environment_.logger.error("Missing required email configuration");
+      return Failure{FailureKind::bad_input, "Missing required email configuration"};
+    }
+    return compose_mail_message(*from, *to, subject, body, attachment_path, environment_);
+  } catch (const std::exception& error) {
+    return configuration_failure(error);
+  }
+}
+
+Result<void> Mailer::transmit(const ComposedMail& mail, MailDelivery* delivery) const {
+  if (delivery) *delivery = MailDelivery::not_sent;
+  try {
+    const std::shared_ptr<Config>& settings = environment_.settings;
     std::optional<std::string> pwd = settings->get("pwd");
     std::optional<std::string> server = settings->get("mailserver");
     auto port = static_cast<int>(settings->get_int("port", "settings", 465));
     auto ssl = static_cast<int>(settings->get_int("ssl", "settings", 1));
-    if (missing(from) || missing(to) || missing(pwd) || missing(server)) {
+    if (missing(pwd) || missing(server)) {
       environment_.logger.error("Missing required email configuration");
       return Failure{FailureKind::bad_input, "Missing required email configuration"};
     }
-    return send_mail(*from, *to, subject, body, attachment_path, *pwd, *server, port, ssl,
-                     environment_, delivery);
+    return transmit_mail(mail, *pwd, *server, port, ssl, environment_, delivery);
   } catch (const std::exception& error) {
-    std::string line = fmt::format("Error in send_email_with_attachment: {}", error.what());
-    environment_.logger.error(line);
-    return Failure{FailureKind::bad_input, line};
+    return configuration_failure(error);
   }
+}
+
+Failure Mailer::configuration_failure(const std::exception& error) const {
+  std::string line = fmt::format("Error in send_email_with_attachment: {}", error.what());
+  environment_.logger.error(line);
+  return Failure{FailureKind::bad_input, line};
 }
 
 std::unique_ptr<Mailer> create_mailer(MailEnvironment environment) {

@@ -31,8 +31,32 @@ struct MailEnvironment {
 
 // How far a mail got. One whose final dot went out but whose confirmation
 // never came (a time-out or a broken connection) may be with the recipient
-// already: it is not to be sent again.
-enum class MailDelivery { sent, not_sent, may_have_been_sent };
+// already: it is not to be sent again. One not sent for now failed for a
+// reason that may pass (no connection, a time-out before the end of the
+// message, a 4xx reply): it is worth sending again later.
+enum class MailDelivery { sent, not_sent, not_sent_for_now, may_have_been_sent };
+
+// A message composed once, so that sending it again later sends the very
+// same bytes (its Date and Message-ID included).
+struct ComposedMail {
+  std::string from;
+  std::string to;
+  std::string subject;
+  std::string message;  // CR LF lines, as compose_mail() writes them
+};
+
+// Checks the addresses and the attachment's name, logs "Preparing email ..."
+// and the attachment's lines, and composes the message. Fails (logged) on an
+// address or attachment name holding CR, LF or NUL, or an unreadable attachment.
+Result<ComposedMail> compose_mail_message(const std::string& sendfrom, const std::string& sendto,
+                                          const std::string& subject, const std::string& body,
+                                          const std::string& attachment_path,
+                                          const MailEnvironment& environment);
+
+// Sends a composed message to the server (see send_mail()), logging as it goes.
+Result<void> transmit_mail(const ComposedMail& mail, const std::string& pwd,
+                           const std::string& mailserver, int port, int ssl,
+                           const MailEnvironment& environment, MailDelivery* delivery = nullptr);
 
 // Composes the message, then sends it: with `ssl` 1 over TLS from the first
 // byte (port 0 means 465), otherwise over a plain connection upgraded with
@@ -69,7 +93,17 @@ class Mailer {
                                           const std::string& sendfrom = "",
                                           MailDelivery* delivery = nullptr) const;
 
+  // The two halves of send_email_with_attachment(), for a mail kept to be
+  // sent again: compose() checks the whole mail configuration first; transmit()
+  // reads the password, server, port and mode as they are at its call.
+  Result<ComposedMail> compose(const std::string& subject, const std::string& body,
+                               const std::string& attachment_path, const std::string& sendto = "",
+                               const std::string& sendfrom = "") const;
+  Result<void> transmit(const ComposedMail& mail, MailDelivery* delivery = nullptr) const;
+
  private:
+  Failure configuration_failure(const std::exception& error) const;
+
   MailEnvironment environment_;
 };
 

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
+#include "core/tasks/listed_hours.h"
 #include "util/value_notation.h"
 
 namespace veltrin {
@@ -15,6 +17,10 @@ std::string hours_text(const std::vector<int>& hours) {
 }
 
 bool is_hour(int hour) { return hour >= 0 && hour <= 23; }
+
+bool is_listed(const std::vector<int>& hours, int hour) {
+  return std::find(hours.begin(), hours.end(), hour) != hours.end();
+}
 
 }  // namespace
 
@@ -55,6 +61,8 @@ bool Scheduler::start() {
     // A thread left behind by a stop that timed out ends at its next wake.
     if (thread_.joinable()) thread_.detach();
     stop_requested_ = false;
+    first_cycle_ = true;
+    last_cycle_.reset();
     thread_alive_ = true;
     thread_ = std::thread(&Scheduler::loop, this);
     running_ = true;
@@ -111,6 +119,12 @@ void Scheduler::loop() {
   loop_ended_.notify_all();
 }
 
+void Scheduler::add_missed_listener(MissedListener listener) {
+  missed_listeners_.push_back(std::move(listener));
+}
+
+void Scheduler::keep_heartbeat(std::filesystem::path file) { heartbeat_.emplace(std::move(file)); }
+
 void Scheduler::run_cycle() {
   try {
     parts_.settings->reload();
@@ -125,25 +139,124 @@ void Scheduler::run_cycle() {
       logger_.info(fmt::format("Schedule hours updated from {} to {}", hours_text(old_hours),
                                hours_text(new_hours)));
     }
-    std::tm now = clock::local_fields(clock::now());
-    if (now.tm_min != 0 ||
-        std::find(new_hours.begin(), new_hours.end(), now.tm_hour) == new_hours.end()) {
-      return;
-    }
-    // The day, the hour and the daylight-saving flag: an hour the clock
-    // passes twice is served each time, any other hour once.
-    std::string hour_key =
-        fmt::format("{}-{}-{}-{}", now.tm_year, now.tm_yday, now.tm_hour, now.tm_isdst);
-    {
-      std::lock_guard lock(mutex_);
-      if (last_fired_hour_ == hour_key) return;
-      last_fired_hour_ = hour_key;
-    }
-    logger_.info(fmt::format("Scheduled time reached: {:02}:00", now.tm_hour));
-    enqueue_scheduled_tasks();
+    serve_hours(old_hours, new_hours);
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error in scheduler loop: {}", error.what()));
   }
+}
+
+void Scheduler::serve_hours(const std::vector<int>& old_hours, const std::vector<int>& hours) {
+  clock::TimePoint now = clock::now();
+  bool first = std::exchange(first_cycle_, false);
+  std::optional<clock::TimePoint> previous = previous_cycle(first);
+  clock::TimePoint hour_began = start_of_local_hour(now);
+  // After a start, what began before this minute passed while the program
+  // was away; while it runs, the current hour can still be served late.
+  if (previous)
+    tell_missed(*previous, first ? start_of_minute(now) : hour_began, now, hours, !first);
+
+  std::tm fields = clock::local_fields(now);
+  bool in_minute_zero = fields.tm_min == 0;
+  // Listed before this cycle's reread too: an hour added later was not due.
+  bool seen_late = !first && previous && *previous < hour_began && !in_minute_zero &&
+                   is_listed(old_hours, fields.tm_hour);
+  if (is_listed(hours, fields.tm_hour) && (in_minute_zero || seen_late)) {
+    // The day, the hour and the daylight-saving flag: an hour the clock
+    // passes twice is served each time, any other hour once.
+    std::string hour_key =
+        fmt::format("{}-{}-{}-{}", fields.tm_year, fields.tm_yday, fields.tm_hour, fields.tm_isdst);
+    bool served = false;
+    {
+      std::lock_guard lock(mutex_);
+      served = last_fired_hour_ == hour_key;
+      last_fired_hour_ = hour_key;
+    }
+    if (!served) {
+      logger_.info(in_minute_zero ? fmt::format("Scheduled time reached: {:02}:00", fields.tm_hour)
+                                  : fmt::format("Scheduled time reached: {:02}:00 (seen at {})",
+                                                fields.tm_hour, clock::format_local(now, "%H:%M")));
+      enqueue_scheduled_tasks();
+    }
+  }
+  keep_time_of_cycle(now);
+}
+
+std::optional<clock::TimePoint> Scheduler::previous_cycle(bool first) {
+  if (!first) return last_cycle_;
+  if (!heartbeat_) return std::nullopt;
+  Result<std::optional<clock::TimePoint>> kept = heartbeat_->read();
+  if (kept) return *kept;
+  logger_.warning(fmt::format(
+      "The scheduler's heartbeat cannot be read ({}); listed hours that passed while the "
+      "program was not running are not recorded",
+      kept.reason()));
+  return std::nullopt;
+}
+
+void Scheduler::tell_missed(clock::TimePoint after, clock::TimePoint before, clock::TimePoint now,
+                            const std::vector<int>& hours, bool program_was_running) {
+  clock::TimePoint bound = now - kMissedLookBack;
+  if (after < bound) {
+    logger_.warning(fmt::format(
+        "The scheduler last looked at the clock at {}, more than {} days ago: only the listed "
+        "hours of the last {} days are recorded as missed",
+        clock::format_local(after, "%Y-%m-%d %H:%M:%S"), kMissedLookBack.count() / 24,
+        kMissedLookBack.count() / 24));
+    after = bound;
+  }
+  std::vector<clock::TimePoint> missed = listed_hours_between(after, before, hours);
+  if (missed.empty()) return;
+  std::vector<std::string> kinds = scheduled_kinds();
+  std::string today = clock::format_local(now, "%Y-%m-%d");
+  for (clock::TimePoint at : missed) {
+    std::string hour = clock::format_local(at, "%H:00");
+    std::string day = clock::format_local(at, "%Y-%m-%d");
+    if (day != today) hour += " on " + day;
+    std::string reason =
+        program_was_running
+            ? fmt::format("the scheduler did not run at {} (no cycle from {} to {})", hour,
+                          clock::format_local(after, "%Y-%m-%d %H:%M:%S"),
+                          clock::format_local(now, "%Y-%m-%d %H:%M:%S"))
+            : "the program was not running at " + hour;
+    logger_.warning("Scheduled time missed: " + reason);
+    MissedHour told{at, clock::format_local(at, "scheduled %H:00"), reason, kinds};
+    for (const MissedListener& listener : missed_listeners_) {
+      try {
+        listener(told);
+      } catch (const std::exception& error) {
+        logger_.error(fmt::format("Error recording a missed scheduled time: {}", error.what()));
+      }
+    }
+  }
+}
+
+// The kinds as the tasks name themselves, so that a missed hour's runs sit
+// beside the runs of the hours that were served.
+std::vector<std::string> Scheduler::scheduled_kinds() {
+  std::vector<std::string> kinds;
+  auto add = [&kinds](const std::function<std::shared_ptr<Task>()>& make) {
+    if (!make) return;
+    if (std::shared_ptr<Task> task = make()) kinds.push_back(task->name());
+  };
+  add(parts_.make_export_mailer_task);
+  if (parts_.settings->get_bool("enable_price_export_scheduling", "settings", true))
+    add(parts_.make_price_export_task);
+  return kinds;
+}
+
+void Scheduler::keep_time_of_cycle(clock::TimePoint now) {
+  last_cycle_ = now;
+  if (!heartbeat_) return;
+  Result<void> kept = heartbeat_->write(now);
+  if (!kept && !heartbeat_failing_) {
+    logger_.error(fmt::format(
+        "The scheduler's heartbeat cannot be written ({}); listed hours that pass while the "
+        "program is stopped may go unrecorded",
+        kept.reason()));
+  } else if (kept && heartbeat_failing_) {
+    logger_.info("The scheduler's heartbeat is written again: " + heartbeat_->file().string());
+  }
+  heartbeat_failing_ = !kept;
 }
 
 void Scheduler::enqueue_scheduled_tasks() {
