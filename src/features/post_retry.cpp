@@ -42,7 +42,9 @@ RetryWait wait_before_attempt(const PostRetrySchedule& schedule, int next_attemp
   std::optional<std::string> asked = answer ? header(*answer, "Retry-After") : std::nullopt;
   if (!asked) return {planned, ""};
   std::optional<std::chrono::milliseconds> delay = http::retry_after_delay(*asked, now);
-  if (!delay) return {planned, fmt::format(" (Retry-After '{}' not understood)", first_characters(*asked, 60))};
+  if (!delay)
+    return {planned,
+            fmt::format(" (Retry-After '{}' not understood)", first_characters(*asked, 60))};
   if (*delay > schedule.retry_after_cap) {
     return {schedule.retry_after_cap,
             fmt::format(" (Retry-After asked for {}, more than the {} allowed)", wait_text(*delay),

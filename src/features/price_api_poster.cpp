@@ -143,8 +143,8 @@ Result<void> PriceApiPoster::post(const Post& post, PriceExportStats& stats) con
       if (!wait_unless_stopped(next.wait, stop_)) return stopped(post, failure, stats);
     }
   } catch (const std::exception& error) {
-    logger_.error(fmt::format("Unexpected error posting {} {}: {}", words.subject, post.what,
-                              error.what()));
+    logger_.error(
+        fmt::format("Unexpected error posting {} {}: {}", words.subject, post.what, error.what()));
     return Failure{FailureKind::internal, error.what()};
   }
 }
@@ -172,8 +172,8 @@ Result<http::Response> PriceApiPoster::send(const Post& post) const {
 
 Result<void> PriceApiPoster::accepted(const Post& post, int attempt,
                                       PriceExportStats& stats) const {
-  logger_.info(fmt::format("Successfully posted {}: {} (Status: 200)", post.words.subject,
-                           post.what));
+  logger_.info(
+      fmt::format("Successfully posted {}: {} (Status: 200)", post.words.subject, post.what));
   if (attempt > 1) {
     logger_.info(fmt::format("{} accepted on attempt {} of {}", post.label, attempt,
                              settings_.retry.attempts()));

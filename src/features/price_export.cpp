@@ -208,9 +208,10 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
       stats_.note_batch_failure(accepted.failure());
       if (environment_.stop.stop_requested()) {
         if (day < last) {
-          logger_.warning(fmt::format("Price export ended early, the program is stopping: "
-                                      "days {} to {} not exported",
-                                      day_text(day + std::chrono::days(1)), day_text(last)));
+          logger_.warning(
+              fmt::format("Price export ended early, the program is stopping: "
+                          "days {} to {} not exported",
+                          day_text(day + std::chrono::days(1)), day_text(last)));
         }
         return;
       }

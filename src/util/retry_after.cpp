@@ -13,14 +13,15 @@ namespace {
 constexpr std::size_t kMostDigits = 9;
 
 bool all_digits(std::string_view value) {
-  return !value.empty() && std::all_of(value.begin(), value.end(),
-                                       [](char c) { return c >= '0' && c <= '9'; });
+  return !value.empty() &&
+         std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::chrono::milliseconds delta_seconds(std::string_view digits) {
   std::size_t first = std::min(digits.find_first_not_of('0'), digits.size());
   if (digits.size() - first > kMostDigits) return std::chrono::seconds(999'999'999);
-  return std::chrono::seconds(first == digits.size() ? 0 : std::stoll(std::string(digits.substr(first))));
+  return std::chrono::seconds(
+      first == digits.size() ? 0 : std::stoll(std::string(digits.substr(first))));
 }
 
 }  // namespace

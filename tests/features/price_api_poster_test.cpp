@@ -224,8 +224,8 @@ TEST_F(PriceApiPosterTest, APassingTroubleEndsInOneAcceptedBatchWithTheSameBodyE
         << testing::PrintToString(log().messages("WARNING"));
     EXPECT_EQ(log().messages("WARNING").size(), static_cast<std::size_t>(c.attempts - 1))
         << "one line for each refused attempt";
-    EXPECT_TRUE(log().contains("INFO", label + fmt::format(" accepted on attempt {} of 5",
-                                                           c.attempts)));
+    EXPECT_TRUE(
+        log().contains("INFO", label + fmt::format(" accepted on attempt {} of 5", c.attempts)));
     EXPECT_TRUE(log().contains(
         "INFO", "[PRICE] Successfully posted batched price data: " + kBatch + " (Status: 200)"));
     EXPECT_TRUE(log().messages("ERROR").empty());
@@ -263,9 +263,9 @@ TEST_F(PriceApiPosterTest, RetryAfterInSecondsOrAsADateIsHonouredUpToTheCap) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::string date = fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[gmt.tm_wday],
-                                       gmt.tm_mday, kMonths[gmt.tm_mon], gmt.tm_year + 1900,
-                                       gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
+  const std::string date =
+      fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} GMT", kDays[gmt.tm_wday], gmt.tm_mday,
+                  kMonths[gmt.tm_mon], gmt.tm_year + 1900, gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
   struct Case {
     std::string retry_after;  // URL-encoded
     std::string next;
@@ -274,7 +274,8 @@ TEST_F(PriceApiPosterTest, RetryAfterInSecondsOrAsADateIsHonouredUpToTheCap) {
   const Case cases[] = {
       {"1", "posting again in 1 s (Retry-After)", 1s},
       {date, "posting again in 1 s (Retry-After)", 1s},
-      {"3600", "posting again in 1 s (Retry-After asked for 3600 s, more than the 1 s allowed)", 1s},
+      {"3600", "posting again in 1 s (Retry-After asked for 3600 s, more than the 1 s allowed)",
+       1s},
       {"soon", "posting again in 5 ms (Retry-After 'soon' not understood)", 5ms},
   };
   for (const Case& c : cases) {
@@ -332,8 +333,8 @@ TEST_F(PriceApiPosterTest, AStopDuringTheWaitEndsItAtOnceAndTheBatchIsNotPostedA
   EXPECT_EQ(stats.attempts, 1);
   EXPECT_EQ(stats.batch_errors, 1);
   EXPECT_EQ(bodies().size(), 1u);
-  EXPECT_TRUE(log().contains("ERROR", "[PRICE] Batch 1 (" + kBatch +
-                                          ") not posted again: the program is stopping"));
+  EXPECT_TRUE(log().contains(
+      "ERROR", "[PRICE] Batch 1 (" + kBatch + ") not posted again: the program is stopping"));
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "features/price_export.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <future>
 #include <nlohmann/json.hpp>
@@ -222,8 +221,9 @@ TEST_F(PriceExportTest, ABatchLostOnceIsPostedAgainAndCountedOnce) {
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 0, 'batches_sent': 3, "
             "'batch_errors': 0, 'attempts': 4, 'retried_posts': 1}");
   EXPECT_TRUE(log().contains_prefix(
-      "WARNING", "[PRICE] Batch 2 (30 dates (31.03.2025 to 29.04.2025)) attempt 1 of 5 failed: "
-                 "Read timed out"));
+      "WARNING",
+      "[PRICE] Batch 2 (30 dates (31.03.2025 to 29.04.2025)) attempt 1 of 5 failed: "
+      "Read timed out"));
   EXPECT_TRUE(log().contains("INFO",
                              "[PRICE] Batch 2 (30 dates (31.03.2025 to 29.04.2025)) accepted on "
                              "attempt 2 of 5"));

@@ -125,10 +125,10 @@ TEST_F(PriceExportTaskTest, ABusyAnswerWithRetryAfterThenAcceptedSucceedsCountin
   EXPECT_GE(std::chrono::steady_clock::now() - began, 1s) << "the server's second was waited";
   ASSERT_TRUE(run) << run.reason();
   EXPECT_EQ(task->result(), nlohmann::ordered_json("PriceExport completed successfully: 1/1 days"));
-  EXPECT_EQ(task->figures(), nlohmann::ordered_json::parse(
-                                 R"({"days": 1, "days_accepted": 1, "batches_posted": 1,)"
-                                 R"( "batches_accepted": 1, "post_attempts": 2,)"
-                                 R"( "batches_retried": 1})"));
+  EXPECT_EQ(task->figures(),
+            nlohmann::ordered_json::parse(R"({"days": 1, "days_accepted": 1, "batches_posted": 1,)"
+                                          R"( "batches_accepted": 1, "post_attempts": 2,)"
+                                          R"( "batches_retried": 1})"));
   ASSERT_EQ(bodies().size(), 2u);
   EXPECT_EQ(bodies()[0], bodies()[1]) << "the same body, byte for byte";
   EXPECT_TRUE(log().contains("WARNING",
