@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 201> TRANSLATIONS{{
+const std::array<TextEntry, 203> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -118,8 +118,10 @@ const std::array<TextEntry, 201> TRANSLATIONS{{
     {"figure_mails_waiting", "писем ждёт повторной отправки"},
     {"figure_days", "дней"},
     {"figure_days_accepted", "дней принято"},
-    {"figure_batches_posted", "попыток отправки пакетов"},
+    {"figure_batches_posted", "пакетов отправлено"},
     {"figure_batches_accepted", "пакетов принято"},
+    {"figure_post_attempts", "попыток отправки"},
+    {"figure_batches_retried", "пакетов отправлено повторно"},
     {"figure_objects", "объектов"},
     {"figure_executed", "выполнено"},
     {"figure_failed", "с ошибкой"},
