@@ -25,6 +25,7 @@
 #include "core/tasks/scheduler.h"
 #include "core/tasks/task_queue.h"
 #include "features/veltrin_logic.h"
+#include "support/fixed_clock.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/raw_sqlite.h"
@@ -196,6 +197,12 @@ std::uint64_t document_number(const test::HttpAnswer& answer) {
   if (header == answer.headers.end()) throw std::runtime_error("no X-Veltrin-Document");
   return std::stoull(header->second);
 }
+
+class NamedTask : public Task {
+ public:
+  using Task::Task;
+  Result<void> execute() override { return {}; }
+};
 
 // A load that waits until the test lets it go on.
 struct HeldLoad {
@@ -410,6 +417,24 @@ TEST_F(OpenApiDocumentTest, AFailingHealthCheckIsDescribed) {
   EXPECT_THAT(undescribed("GET", "/health", answer), IsEmpty()) << answer.body;
   EXPECT_EQ(Json::parse(answer.body)["checks"]["scheduler"]["reason"],
             "the scheduler is not running");
+}
+
+TEST_F(OpenApiDocumentTest, TheStatusAfterAScheduledHourIsDescribed) {
+  scheduler->stop();
+  SchedulerParts scheduling;
+  scheduling.settings = config;
+  scheduling.logger = log.logger("SCHEDULER");
+  scheduling.make_export_mailer_task = [] { return std::make_shared<NamedTask>("ExportMailer"); };
+  scheduling.make_price_export_task = [] { return std::make_shared<NamedTask>("PriceExport"); };
+  scheduler = std::make_unique<Scheduler>(*queue, std::move(scheduling));
+  {
+    test::FixedLocalClock at_eight(2025, 3, 1, 8, 0, 5);
+    scheduler->run_cycle();
+  }
+  test::HttpAnswer answer = test::http_get(port, "/status");
+  EXPECT_THAT(undescribed("GET", "/status", answer), IsEmpty()) << answer.body;
+  EXPECT_EQ(Json::parse(answer.body)["scheduler"]["last_run_tasks"],
+            Json({{"export_mailer", "enqueued"}, {"price_export", "enqueued"}}));
 }
 
 TEST_F(OpenApiDocumentTest, AFullBacklogIsDescribed) {
