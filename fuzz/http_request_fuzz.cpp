@@ -81,6 +81,9 @@ struct Service {
       }};
   veltrin::DocumentIntake intake{loading, wrapper, veltrin::LoadBacklogLimits{}, 1,
                                  veltrin::ComponentLogger("HTTP")};
+  veltrin::HealthCheck health{intake, wrapper, veltrin::OracleEnvironment{.settings = settings},
+                              settings};
+  veltrin::ProgramMetrics metrics;
 };
 
 Service& service() {
@@ -156,8 +159,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   [](const std::string&) {});
   int loaded_before = parts.documents_loaded;
   veltrin::VeltrinRequestHandler handler(exchange, parts.wrapper, parts.intake, nullptr,
-                                         parts.status, parts.loading, nullptr,
-                                         veltrin::ComponentLogger("HTTP"));
+                                         parts.status, parts.loading, nullptr, parts.health,
+                                         parts.metrics, veltrin::ComponentLogger("HTTP"));
   handler.handle();
   parts.intake.wait_idle();
   check_answer(exchange, client, veltrin::expects_continue(parser),

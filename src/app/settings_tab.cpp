@@ -202,12 +202,33 @@ void SettingsTab::_save_settings() {
       }
       if (!left_out(field)) values.emplace_back(field.key, value_of(field).toStdString());
     }
+    const int saved_port = window_.config().get_server_port();
     window_.config().set_all(values);
-    window_.dialogs().information(this, ui_text("settings_saved"), "");
+    std::optional<QString> port_note = apply_server_port(saved_port);
+    if (port_note) window_.dialogs().information(this, ui_text("settings_saved"), *port_note);
     window_._update_status();
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_saving_settings", error));
   }
+}
+
+std::optional<QString> SettingsTab::apply_server_port(int saved_port) {
+  VeltrinHTTPServer& server = window_.services().http_server();
+  const int wanted = window_.config().get_server_port();
+  if (wanted == saved_port) return QString();
+  const bool running = server.is_running();
+  const int current = running ? server.port() : saved_port;
+  Result<void> moved = window_.services().move_server(wanted);
+  if (moved) {
+    return running ? ui_text("server_moved").arg(wanted) : ui_text("server_port_at_start").arg(wanted);
+  }
+  window_.config().set("server_port", std::to_string(current));
+  window_.dialogs().warning(this, ui_text("server_not_moved_title"),
+                            ui_text("server_not_moved")
+                                .arg(current)
+                                .arg(wanted)
+                                .arg(QString::fromStdString(moved.reason())));
+  return std::nullopt;
 }
 
 void SettingsTab::_reload_settings() {
@@ -258,7 +279,9 @@ void SettingsTab::_send_test_mail() {
   QString recipients;
   try {
     settings = unsaved_mail_settings();
-    recipients = QString::fromStdString(settings->get("sendto").value_or(""));
+    std::string alert_to = settings->get("alert_to").value_or("");
+    recipients = QString::fromStdString(alert_to.empty() ? settings->get("sendto").value_or("")
+                                                         : alert_to);
   } catch (const std::exception& error) {
     window_._show_error(error_text("error_sending_test_mail", error));
     return;
@@ -273,7 +296,8 @@ void SettingsTab::_send_test_mail() {
                recipients] {
     Result<void> outcome = Mailer(environment)
                                .send_email_with_attachment(get_text("test_mail_subject"),
-                                                           get_text("test_mail_body"), "");
+                                                           get_text("test_mail_body"), "",
+                                                           recipients.toStdString());
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [tab, outcome, recipients] {

@@ -37,7 +37,7 @@ class SettingsTab : public QWidget {
   // fields from it (check boxes and deeper_logging as "is the integer 1").
   void _reload_settings();
 
-  // Sends a short mail to the recipient with the fields as they stand, saved
+  // Sends a short mail to alert_to when it is set (else to sendto) with the fields as they stand, saved
   // or not, through the program's mailer on a thread of its own, the button
   // disabled meanwhile. The outcome shows when it comes: an information box,
   // or the error box with the reason. A refused mail field shows the error
@@ -81,6 +81,11 @@ class SettingsTab : public QWidget {
   // of a mail field, or the store's own.
   std::shared_ptr<Config> unsaved_mail_settings() const;
   void show_test_mail_outcome(const Result<void>& outcome, const QString& recipients);
+  // Moves the intake to a saved server_port that differs from the one saved
+  // before (`saved_port`). A port it cannot open is put back in the settings
+  // (the one it listens on), and a warning box says why: nothing is returned.
+  // Otherwise what happened, for the saved box (empty: nothing changed).
+  std::optional<QString> apply_server_port(int saved_port);
 
   WindowContext& window_;
   std::vector<SettingsVar> settings_vars_;

@@ -193,7 +193,7 @@ void VeltrinGUI::_update_status() {
                          inline_text(queue) + "\n\nScheduler Status:\n" + inline_text(schedule);
     status_label_->setText(line + failures_text());
     veltrin_tab_->show_status(pane);
-    veltrin_tab_->show_server_state(server_running);
+    veltrin_tab_->show_server_state(server_running, services_.http_server().port());
   } catch (const std::exception& error) {
     _show_error(error_text("error_updating_status", error));
   }

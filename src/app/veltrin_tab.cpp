@@ -89,13 +89,12 @@ QWidget* VeltrinTab::make_server_status() {
   return labelled_frame(ui_text("server_status"), "serverStatusGroupBox", content, this);
 }
 
-// Both labels show what was true when the tab was built: a port saved later
-// takes effect only at the next start of the program.
 QWidget* VeltrinTab::make_server_information() {
   auto* content = new QVBoxLayout;
   const int port = window_.config().get_server_port();
   auto* port_label = new QLabel(ui_text("port") + ": " + QString::number(port));
   port_label->setObjectName("portLabel");
+  port_label_ = port_label;
   auto* connections_label = new QLabel(ui_text("connections") + ": 0");
   connections_label->setObjectName("connectionsLabel");
   content->addWidget(port_label, 0, Qt::AlignLeft);
@@ -107,9 +106,11 @@ bool VeltrinTab::auto_start_server_var() const { return auto_start_check_box_->i
 
 void VeltrinTab::show_status(const QString& status) { status_pane_->replace_text(status); }
 
-void VeltrinTab::show_server_state(bool running) {
+void VeltrinTab::show_server_state(bool running, int port) {
   start_button_->setEnabled(!running);
   stop_button_->setEnabled(running);
+  // While stopped it keeps the port it was built with: the one the next start uses.
+  if (running) port_label_->setText(ui_text("port") + ": " + QString::number(port));
 }
 
 void VeltrinTab::_log_to_veltrin(const QString& message) { status_pane_->append_note(message); }

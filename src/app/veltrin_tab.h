@@ -4,6 +4,7 @@
 // with the program, and watch server, queue and scheduler in the status pane.
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QString>
 #include <QTreeWidget>
@@ -35,7 +36,9 @@ class VeltrinTab : public QWidget {
   // entries and outcome. The list is rebuilt only when it changed.
   void show_documents(const std::vector<DocumentRecord>& documents);
   // Start offered while the server is stopped, stop while it runs.
-  void show_server_state(bool running);
+  // The buttons follow whether the server runs; while it runs the port label
+  // shows the port it listens on.
+  void show_server_state(bool running, int port);
 
   // Appends a time-stamped line to the status pane.
   void _log_to_veltrin(const QString& message);
@@ -63,6 +66,7 @@ class VeltrinTab : public QWidget {
   TextPane* status_pane_ = nullptr;
   QTreeWidget* documents_ = nullptr;
   std::vector<QStringList> shown_documents_;
+  QLabel* port_label_ = nullptr;
 };
 
 }  // namespace veltrin

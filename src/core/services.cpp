@@ -36,6 +36,9 @@ void Services::create() {
   http_server_->set_status_sources(std::move(status));
   if (sources_.journal) open_journal();
   if (sources_.outbox) open_outbox();
+  if (!outbox_waiting_ && outbox_)
+    outbox_waiting_ = [outbox = outbox_] { return outbox->waiting(); };
+  if (outbox_waiting_) http_server_->metrics().set_outbox_waiting(std::move(outbox_waiting_));
 }
 
 void Services::open_outbox() {
@@ -74,8 +77,17 @@ void Services::run_updated(const RunRef& run, RunChange change, const std::strin
   for (const RunUpdated& listener : run_update_listeners_) listener(record);
 }
 
+void Services::set_outbox_waiting(std::function<std::size_t()> count) {
+  if (http_server_) {
+    http_server_->metrics().set_outbox_waiting(std::move(count));
+  } else {
+    outbox_waiting_ = std::move(count);
+  }
+}
+
 void Services::open_journal() {
   journal_ = &sources_.journal();
+  journal_->set_metrics(&http_server_->metrics());
   journal_->open();
   task_queue_->add_started_listener([journal = journal_](const Task& task) {
     journal->task_run_started(task_run_started(task));
@@ -112,6 +124,24 @@ void Services::start() {
 }
 
 Result<void> Services::start_server() { return http_server_->start(); }
+
+Result<void> Services::move_server(int port) {
+  int old_port = http_server_->port();
+  if (!http_server_->is_running()) {
+    http_server_->set_port(port);
+    return {};
+  }
+  if (port == old_port) return {};
+  if (Result<void> stopped = http_server_->stop(); !stopped) return stopped;
+  http_server_->set_port(port);
+  Result<void> moved = http_server_->start();
+  if (moved) return {};
+  http_server_->set_port(old_port);
+  if (Result<void> back = http_server_->start(); !back)
+    return Failure{back.kind(), moved.reason() + "; the old port " + std::to_string(old_port) +
+                                    " could not be opened again either: " + back.reason()};
+  return moved;
+}
 
 void Services::stop() {
   auto drained_by = std::chrono::steady_clock::now() + kLoadDrainWait;

@@ -83,6 +83,11 @@ class Services {
 
   // Starts the HTTP server on its port; why it does not run (logged).
   Result<void> start_server();
+  // Puts the HTTP server on `port`: at once when it runs (stopped, then
+  // started on the new port), else at its next start. When the new port
+  // cannot be opened the server goes back to its old one and the reason is
+  // returned; a server that does not run only takes the port.
+  Result<void> move_server(int port);
 
   // Stops taking documents (the HTTP server), then the queue and the
   // scheduler (each waiting at most its stop time-out), while the documents
@@ -114,6 +119,11 @@ class Services {
   void add_run_update_listener(RunUpdated listener);
   static constexpr std::chrono::seconds kOutboxStopWait{5};
 
+  // Where GET /metrics reads how many mails wait in the outbox: the outbox's
+  // own count when the sources give one and none is set here, else 0. Any
+  // time; one set before create() is handed over then.
+  void set_outbox_waiting(std::function<std::size_t()> count);
+
  private:
   void take_instance_lock();
   void open_journal();
@@ -131,6 +141,7 @@ class Services {
   RunJournal* journal_ = nullptr;
   Outbox* outbox_ = nullptr;
   std::vector<RunUpdated> run_update_listeners_;
+  std::function<std::size_t()> outbox_waiting_;  // until create()
 };
 
 }  // namespace veltrin

@@ -4,21 +4,11 @@
 
 #include <cctype>
 
-#include "core/db/driver/connect_string.h"
 #include "gui/translations.h"
 #include "util/clock.h"
 
 namespace veltrin {
 namespace {
-
-std::string replace_all(std::string text, const std::string& secret) {
-  if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos;
-       at = text.find(secret, at + 3)) {
-    text.replace(at, secret.size(), "***");
-  }
-  return text;
-}
 
 std::string lower_case(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -54,15 +44,6 @@ AlertMail alert_mail(const WorkOutcome& outcome, const Config& settings) {
 }
 
 }  // namespace
-
-std::string without_secrets(std::string text, const Config& settings) {
-  std::string connect_string = setting(settings, "oracleconnectstring");
-  // The whole string first: once its password is gone it no longer matches.
-  text = replace_all(std::move(text), connect_string);
-  text = replace_all(std::move(text), db::parse_connect_string(connect_string).password);
-  text = replace_all(std::move(text), setting(settings, "pwd"));
-  return replace_all(std::move(text), setting(settings, "token"));
-}
 
 OutcomeAlerts::OutcomeAlerts(AlertEnvironment environment) : environment_(std::move(environment)) {
   environment_.mail.settings = environment_.settings;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "core/db/without_secrets.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
 #include "core/mail/mailer.h"
@@ -69,9 +70,5 @@ class OutcomeAlerts {
   bool finished_ = false;
   WorkerPool sender_{1};
 };
-
-// `text` with the database password, the connect string, the mail password
-// and the API token of `settings` replaced by "***".
-std::string without_secrets(std::string text, const Config& settings);
 
 }  // namespace veltrin

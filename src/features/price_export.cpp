@@ -23,6 +23,7 @@ PriceApiSettings api_settings(const PriceExportEnvironment& environment) {
   settings.ca_file = environment.ca_file;
   settings.batch_timeouts = environment.batch_timeouts;
   settings.day_timeouts = environment.day_timeouts;
+  settings.retry = environment.retry;
   return settings;
 }
 
@@ -35,7 +36,7 @@ PriceExport::PriceExport(PriceExportEnvironment environment)
       oracle_wrapper_(
           create_oracle_wrapper(with_settings(environment_.oracle, environment_.settings))),
       day_source_(*oracle_wrapper_, logger_),
-      poster_(api_settings(environment_), logger_),
+      poster_(api_settings(environment_), logger_, environment_.stop),
       months_(config_->get_months()),
       batch_max_size_kb_(config_->get_int("batch_max_size_kb", "settings", 1024)),
       batch_max_days_(config_->get_int("batch_max_days", "settings", 30)) {}
@@ -205,6 +206,15 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
       logger_.error("Failed to send batch: " + batch_info);
       stats_.failed_days += batch.days_with_records();
       stats_.note_batch_failure(accepted.failure());
+      if (environment_.stop.stop_requested()) {
+        if (day < last) {
+          logger_.warning(
+              fmt::format("Price export ended early, the program is stopping: "
+                          "days {} to {} not exported",
+                          day_text(day + std::chrono::days(1)), day_text(last)));
+        }
+        return;
+      }
     }
     batch = PriceBatch(day + std::chrono::days(1));
   }
@@ -224,7 +234,9 @@ void PriceExport::log_summary() {
         fmt::format("  - HTTP errors: {}", s.http_errors),
         fmt::format("  - JSON validation errors: {}", s.json_errors),
         fmt::format("  - Network errors: {}", s.network_errors),
-        fmt::format("  - Batch errors: {}", s.batch_errors), std::string(kRule)}) {
+        fmt::format("  - Batch errors: {}", s.batch_errors),
+        fmt::format("Post attempts: {}", s.attempts),
+        fmt::format("Posts made more than once: {}", s.retried_posts), std::string(kRule)}) {
     logger_.info(line);
   }
 }

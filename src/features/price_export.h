@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/db/oracle.h"
@@ -37,6 +38,9 @@ struct PriceExportEnvironment {
   http::Timeouts batch_timeouts{std::chrono::seconds(60), std::chrono::seconds(60)};
   http::Timeouts day_timeouts{std::chrono::seconds(30), std::chrono::seconds(30)};
   std::filesystem::path dump_folder = "log/price_export";
+  PostRetrySchedule retry;
+  // A stop requested here ends a wait to post a batch again, and the run with it.
+  std::stop_token stop;
 };
 
 // One run's object; its settings are read once, when it is made. Runs on the
@@ -61,7 +65,8 @@ class PriceExport {
   bool export_prices_for_date(const std::string& date_str);
   // The batched export of the whole range; its statistics. A database that
   // refuses the connection ends it before the first day, its failure kept
-  // as the first day failure.
+  // as the first day failure; a stop while a batch waits to be posted again
+  // ends it after that batch (stats().stopped says so).
   PriceExportStats export_price_range();
   void reset_stats();
   void cleanup();

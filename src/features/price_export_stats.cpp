@@ -15,7 +15,8 @@ nlohmann::ordered_json PriceExportStats::record() const {
           {"failed_days", failed_days},       {"oracle_errors", oracle_errors},
           {"http_errors", http_errors},       {"json_errors", json_errors},
           {"network_errors", network_errors}, {"batches_sent", batches_sent},
-          {"batch_errors", batch_errors}};
+          {"batch_errors", batch_errors},     {"attempts", attempts},
+          {"retried_posts", retried_posts}};
 }
 
 }  // namespace veltrin

@@ -31,12 +31,15 @@ void clean_up(const std::unique_ptr<Feature>& feature, const ComponentLogger& lo
 }
 
 // The days and batches of a price export run, named so that a batch posted
-// is never taken for one the service accepted.
+// is never taken for one the service accepted. Each batch counts once in
+// batches_posted however many attempts it took; post_attempts counts them all.
 nlohmann::ordered_json price_figures(const PriceExportStats& stats) {
   return {{"days", stats.total_days},
           {"days_accepted", stats.successful_days},
           {"batches_posted", stats.batches_sent + stats.batch_errors},
-          {"batches_accepted", stats.batches_sent}};
+          {"batches_accepted", stats.batches_sent},
+          {"post_attempts", stats.attempts},
+          {"batches_retried", stats.retried_posts}};
 }
 
 // `message` followed by the cause in its own words, with the cause's kind.
@@ -106,7 +109,11 @@ Result<void> ExportMailerTask::execute() {
 PriceExportTask::PriceExportTask(PriceExportEnvironment environment, ComponentLogger veltrin_logger)
     : Task("PriceExport", "JSON price export to API functionality"),
       environment_(std::move(environment)),
-      veltrin_logger_(std::move(veltrin_logger)) {}
+      veltrin_logger_(std::move(veltrin_logger)) {
+  environment_.stop = stop_source_.get_token();
+}
+
+void PriceExportTask::request_stop() { stop_source_.request_stop(); }
 
 Result<void> PriceExportTask::execute() {
   const ComponentLogger& price_logger = environment_.logger;
@@ -136,6 +143,12 @@ Result<void> PriceExportTask::judge(const PriceExportStats& stats) {
   const ComponentLogger& price_logger = environment_.logger;
   int total = stats.total_days;
   int successful = stats.successful_days;
+  if (stats.stopped) {
+    set_error_message("PriceExport failed: " + stats.stopped->reason);
+    log_both(veltrin_logger_, price_logger, LogLevel::error,
+             "PriceExport task failed: " + stats.stopped->reason);
+    return Failure{stats.stopped->kind, "PriceExport failed: " + stats.stopped->reason};
+  }
   if (total > 0 && stats.batch_errors > 0) {
     std::string counts = fmt::format("{} of {} batches were not accepted by the API",
                                      stats.batch_errors, stats.batch_errors + stats.batches_sent);

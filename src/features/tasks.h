@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <stop_token>
 #include <string>
 
 #include "core/log/logger.h"
@@ -37,13 +38,17 @@ class ExportMailerTask : public Task {
 // own words, or the transport's.
 class PriceExportTask : public Task {
  public:
+  // The environment's stop token is replaced by the task's own.
   explicit PriceExportTask(PriceExportEnvironment environment,
                            ComponentLogger veltrin_logger = ComponentLogger("VELTRIN"));
   Result<void> execute() override;
+  // Ends a wait to post a batch again at once; the run then fails saying so.
+  void request_stop() override;
 
  private:
   Result<void> judge(const PriceExportStats& stats);
 
+  std::stop_source stop_source_;
   PriceExportEnvironment environment_;
   ComponentLogger veltrin_logger_;
   std::unique_ptr<PriceExport> price_export_;

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 197> TRANSLATIONS{{
+const std::array<TextEntry, 203> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -118,8 +118,10 @@ const std::array<TextEntry, 197> TRANSLATIONS{{
     {"figure_mails_waiting", "писем ждёт повторной отправки"},
     {"figure_days", "дней"},
     {"figure_days_accepted", "дней принято"},
-    {"figure_batches_posted", "попыток отправки пакетов"},
+    {"figure_batches_posted", "пакетов отправлено"},
     {"figure_batches_accepted", "пакетов принято"},
+    {"figure_post_attempts", "попыток отправки"},
+    {"figure_batches_retried", "пакетов отправлено повторно"},
     {"figure_objects", "объектов"},
     {"figure_executed", "выполнено"},
     {"figure_failed", "с ошибкой"},
@@ -272,6 +274,12 @@ const std::array<TextEntry, 197> TRANSLATIONS{{
     {"service_running_log", "Журнал"},
     {"service_running_journal", "Журнал запусков"},
     {"settings_saved", "Настройки сохранены успешно!"},
+    {"server_moved", "Сервер перезапущен на порту %1"},
+    {"server_port_at_start", "Сервер будет запущен на порту %1"},
+    {"server_not_moved_title", "Порт сервера не изменён"},
+    {"server_not_moved",
+     "Настройки сохранены, но сервер остался на порту %1: порт %2 открыть не удалось (%3). "
+     "В настройках оставлен порт %1."},
     {"settings_reloaded", "Настройки перезагружены успешно!"},
     // The settings tab's test mail.
     {"test_mail", "Отправить тестовое письмо"},

@@ -18,6 +18,7 @@
 #include "app/tooltip.h"
 #include "core/mail/message.h"
 #include "gui/translations.h"
+#include "support/loopback_http.h"
 #include "support/peer_process.h"
 #include "support/smtp_peers.h"
 #include "support/socket_calls.h"
@@ -183,13 +184,58 @@ TEST_F(SettingsTabTest, SavingStoresCheckBoxesAsOneOrZeroAndEntriesAsTyped) {
   EXPECT_EQ(stored("server_port"), "8123");
   EXPECT_EQ(stored("pwd"), "s3cret pass");
   EXPECT_EQ(window->config().get("hotel_key"), "") << "through the window's own store";
-  EXPECT_THAT(box_texts(),
-              ElementsAreArray<std::string>({"information: Настройки сохранены успешно! | "}));
+  EXPECT_THAT(box_texts(), ElementsAreArray<std::string>(
+                               {"information: Настройки сохранены успешно! | Сервер будет "
+                                "запущен на порту 8123"}));
 
   QTest::keyClick(check_box("ssl"), Qt::Key_Space);
   click("saveApplyButton");
   EXPECT_EQ(stored("ssl"), "0");
   EXPECT_EQ(dialogs->boxes.size(), 2u);
+}
+
+// "Сохранить и применить" moves a running intake to the new port at once; a
+// port it cannot open leaves it where it was, and the settings say so too.
+TEST_F(SettingsTabTest, ASavedServerPortMovesTheRunningIntakeOrSaysWhyNot) {
+  open();
+  ASSERT_TRUE(window->services().start_server());
+  VeltrinHTTPServer& server = window->services().http_server();
+  const int free_port = test::unused_port();
+  retype(entry("server_port"), QString::number(free_port));
+  click("saveApplyButton");
+  EXPECT_THAT(box_texts(), ElementsAreArray<std::string>(
+                               {"information: Настройки сохранены успешно! | Сервер "
+                                "перезапущен на порту " +
+                                std::to_string(free_port)}));
+  EXPECT_TRUE(server.is_running());
+  EXPECT_EQ(server.port(), free_port);
+  EXPECT_EQ(test::http_get(free_port, "/ping").status, 200);
+  window->_schedule_gui_updates();
+  EXPECT_EQ(window->findChild<QLabel*>("portLabel")->text(),
+            "Порт:: " + QString::number(free_port));
+
+  HttpServerParts parts;
+  parts.config = window->services().settings();
+  parts.loading = price_loading();
+  VeltrinHTTPServer other_program(0, 1, parts);
+  ASSERT_TRUE(other_program.start());
+  const int taken = other_program.port();
+  dialogs->boxes.clear();
+  retype(entry("server_port"), QString::number(taken));
+  click("saveApplyButton");
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  const std::string box = box_texts()[0];
+  EXPECT_TRUE(box.starts_with("warning: Порт сервера не изменён | Настройки сохранены, но сервер "
+                              "остался на порту " +
+                              std::to_string(free_port) + ": порт " + std::to_string(taken) +
+                              " открыть не удалось ("))
+      << box;
+  EXPECT_TRUE(server.is_running());
+  EXPECT_EQ(server.port(), free_port);
+  EXPECT_EQ(test::http_get(free_port, "/ping").status, 200);
+  EXPECT_EQ(stored("server_port"), std::to_string(free_port)) << "the port it runs on is kept";
+  (void)other_program.stop();
+  window->_on_closing();
 }
 
 TEST_F(SettingsTabTest, MaskedFieldsNeverShowTheirContent) {
@@ -410,6 +456,22 @@ TEST_F(SettingsTabTest, ATestMailGoesWithTheUnsavedFieldsOffTheWindowThreadAndSa
   EXPECT_TRUE(log_file.contains(
       "INFO", "[GUI] Email sent successfully to ops@hotel.example, duty@hotel.example"));
   EXPECT_EQ(log_file.count_containing(kMailPassword), 0);
+}
+
+TEST_F(SettingsTabTest, TheTestMailGoesToTheAlertAddressWhenThereIsOne) {
+  if (!test::peers_can_run()) GTEST_SKIP() << test::kNoPeersReason;
+  test::SmtpPeer server(folder.path() / "smtp", "plain", nullptr, kMailUser, kMailPassword);
+  open();
+  type_mail_fields(std::to_string(server.port()), kMailPassword, "reports@hotel.example");
+  retype(entry("alert_to"), "duty@hotel.example");
+  click("testMailButton");
+  ASSERT_TRUE(box_shown_within(std::chrono::seconds(30)));
+  EXPECT_THAT(box_texts(), ElementsAreArray<std::string>(
+                               {"information: Тестовое письмо отправлено | Тестовое письмо "
+                                "отправлено: duty@hotel.example"}));
+  ASSERT_EQ(server.envelopes().size(), 1u);
+  EXPECT_EQ(nlohmann::json::parse(server.envelopes()[0])["to"],
+            nlohmann::json::array({"duty@hotel.example"}));
 }
 
 TEST_F(SettingsTabTest, AFailedTestMailShowsItsReasonInTheErrorBoxWithoutThePassword) {

@@ -245,5 +245,30 @@ TEST_F(ServicesTest, StatusReportsTheServicesOwnQueueAndScheduler) {
   services.stop();
 }
 
+// /health and /metrics read the services' own parts: the journal's task runs
+// are counted, and the outbox's count is the one handed to the services.
+TEST_F(ServicesTest, HealthAndMetricsReadTheServicesOwnParts) {
+  test::write_file("settings.ini",
+                   "[settings]\noracleconnectstring = scott/tiger@sandbox:pms.db\n");
+  Services services(sources);
+  services.set_outbox_waiting([] { return std::size_t{2}; });
+  services.create();
+  services.start();
+  ASSERT_TRUE(services.start_server());
+  queue->enqueue(create_custom_task("Tidy", [] { return nlohmann::ordered_json("tidied"); }));
+  ASSERT_TRUE(queue->wait_idle(10s));
+  test::HttpAnswer health = test::http_get(server->port(), "/health");
+  EXPECT_EQ(health.status, 200) << health.body;
+  std::string metrics = test::http_get(server->port(), "/metrics").body;
+  EXPECT_NE(metrics.find("\nveltrin_task_runs_total{kind=\"Tidy\",outcome=\"succeeded\"} 1\n"),
+            std::string::npos)
+      << metrics;
+  EXPECT_NE(metrics.find("\nveltrin_outbox_mails 2\n"), std::string::npos) << metrics;
+  services.set_outbox_waiting([] { return std::size_t{5}; });
+  metrics = test::http_get(server->port(), "/metrics").body;
+  EXPECT_NE(metrics.find("\nveltrin_outbox_mails 5\n"), std::string::npos) << metrics;
+  services.stop();
+}
+
 }  // namespace
 }  // namespace veltrin

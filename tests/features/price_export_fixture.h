@@ -84,8 +84,12 @@ class PriceExportFixture : public ::testing::Test {
     environment.oracle.logger = log().logger("ORACLE");
     environment.batch_timeouts = {2s, 1s};
     environment.day_timeouts = {2s, 1s};
+    environment.retry = shrunk_retry();
     return environment;
   }
+
+  // The product's five attempts, with waits of milliseconds and a cap of 2 s.
+  static PostRetrySchedule shrunk_retry() { return {{5ms, 5ms, 5ms, 5ms}, 2s}; }
 
   PriceExportStats run_range() { return PriceExport(environment()).export_price_range(); }
 

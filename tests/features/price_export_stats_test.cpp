@@ -7,7 +7,7 @@
 namespace veltrin {
 namespace {
 
-TEST(PriceExportStatsTest, TheRecordNamesTheNineCountsInTheirOrder) {
+TEST(PriceExportStatsTest, TheRecordNamesTheElevenCountsInTheirOrder) {
   PriceExportStats stats;
   stats.total_days = 9;
   stats.successful_days = 8;
@@ -18,16 +18,18 @@ TEST(PriceExportStatsTest, TheRecordNamesTheNineCountsInTheirOrder) {
   stats.network_errors = 3;
   stats.batches_sent = 2;
   stats.batch_errors = 1;
+  stats.attempts = 12;
+  stats.retried_posts = 10;
   stats.note_batch_failure(Failure{FailureKind::refused, "HTTP status 500"});
   EXPECT_EQ(to_inline_notation(stats.record()),
             "{'total_days': 9, 'successful_days': 8, 'failed_days': 7, 'oracle_errors': 6, "
             "'http_errors': 5, 'json_errors': 4, 'network_errors': 3, 'batches_sent': 2, "
-            "'batch_errors': 1}")
+            "'batch_errors': 1, 'attempts': 12, 'retried_posts': 10}")
       << "the causes stay out of the record";
   EXPECT_EQ(to_inline_notation(PriceExportStats().record()),
             "{'total_days': 0, 'successful_days': 0, 'failed_days': 0, 'oracle_errors': 0, "
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 0, 'batches_sent': 0, "
-            "'batch_errors': 0}");
+            "'batch_errors': 0, 'attempts': 0, 'retried_posts': 0}");
 }
 
 TEST(PriceExportStatsTest, TheFirstCauseOfEachKindIsKept) {

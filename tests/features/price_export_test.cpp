@@ -1,7 +1,9 @@
 #include "features/price_export.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <nlohmann/json.hpp>
 
 #include "features/price_export_fixture.h"
@@ -65,7 +67,7 @@ TEST_F(PriceExportTest, SmallDaysGoOutInThirtyDayBatchesWithTheTokenAndTextAsIs)
   EXPECT_EQ(to_inline_notation(stats.record()),
             "{'total_days': 62, 'successful_days': 62, 'failed_days': 0, 'oracle_errors': 0, "
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 0, 'batches_sent': 3, "
-            "'batch_errors': 0}");
+            "'batch_errors': 0, 'attempts': 3, 'retried_posts': 0}");
 
   auto sent = bodies();
   ASSERT_EQ(sent.size(), 3u);
@@ -131,42 +133,55 @@ TEST_F(PriceExportTest, ABatchClosesOnTheDayItsSizeReachesTheThreshold) {
   }
 }
 
-TEST_F(PriceExportTest, OnlyStatus200IsSuccessAndEveryFailureIsCountedNotRetried) {
+TEST_F(PriceExportTest, OnlyStatus200IsSuccessAndEveryLastingFailureIsCountedOncePerBatch) {
   seed_days("2025-03-01", 62);
   config->set("months", "2");
   struct Case {
     std::string url;
     std::string line_prefix;
     int PriceExportStats::*counter;
+    int attempts;  // of each batch
   };
   const Case cases[] = {
       {api_url("500"),
        "HTTP error posting batched price data 30 dates (01.03.2025 to 30.03.2025): "
        "Status 500, Response: answer 500",
-       &PriceExportStats::batch_errors},
+       &PriceExportStats::batch_errors, 1},
       {api_url("201"),
        "HTTP error posting batched price data 30 dates (01.03.2025 to 30.03.2025): "
        "Status 201",
-       &PriceExportStats::batch_errors},
+       &PriceExportStats::batch_errors, 1},
       {api_url("stall"), "Timeout posting batched price data 30 dates (01.03.2025 to 30.03.2025): ",
-       &PriceExportStats::network_errors},
+       &PriceExportStats::network_errors, 2},
       {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api",
-       "Connection error posting batched price data 30 dates", &PriceExportStats::network_errors},
-      {"", "Network error posting batched price data 30 dates", &PriceExportStats::network_errors},
+       "Connection error posting batched price data 30 dates", &PriceExportStats::network_errors,
+       2},
+      {"", "Network error posting batched price data 30 dates", &PriceExportStats::network_errors,
+       1},
       {api_url("garbage"), "Network error posting batched price data 30 dates",
-       &PriceExportStats::network_errors},
+       &PriceExportStats::network_errors, 1},
   };
   for (const Case& c : cases) {
     fresh_log();
     config->set("api_url", c.url);
-    PriceExportStats stats = run_range();
-    EXPECT_EQ(stats.*c.counter, 3) << c.url << ": each of the 3 batches is tried once";
+    PriceExportEnvironment two_attempts = environment();
+    two_attempts.retry = {{1ms}, 2s};
+    PriceExportStats stats = PriceExport(two_attempts).export_price_range();
+    EXPECT_EQ(stats.*c.counter, 3) << c.url << ": each of the 3 batches once";
     EXPECT_EQ(stats.batch_errors, 3) << c.url << ": every refused batch, whatever the reason";
+    EXPECT_EQ(stats.attempts, 3 * c.attempts) << c.url;
+    EXPECT_EQ(stats.retried_posts, c.attempts == 2 ? 3 : 0) << c.url;
     EXPECT_EQ(stats.successful_days, 0) << c.url << ": no day was accepted";
     EXPECT_EQ(stats.failed_days, 62) << c.url;
     EXPECT_EQ(stats.batches_sent, 0) << c.url;
     EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 0.0%")) << c.url;
+    EXPECT_TRUE(log().contains("INFO", fmt::format("[PRICE] Post attempts: {}", 3 * c.attempts)))
+        << c.url;
     EXPECT_TRUE(log().contains_prefix("ERROR", "[PRICE] " + c.line_prefix)) << c.url;
+    EXPECT_EQ(log().count_containing("posting batched price data 30 dates (01.03.2025 to "
+                                     "30.03.2025): "),
+              1)
+        << c.url << ": once, for the last attempt";
     EXPECT_TRUE(log().contains("ERROR",
                                "[PRICE] Failed to send batch: 2 dates (30.04.2025 to "
                                "01.05.2025)"))
@@ -174,18 +189,76 @@ TEST_F(PriceExportTest, OnlyStatus200IsSuccessAndEveryFailureIsCountedNotRetried
   }
 }
 
-TEST_F(PriceExportTest, TheSummaryCountsABatchLostInTransitAsRefusedWithItsDays) {
+TEST_F(PriceExportTest, TheSummaryCountsABatchLostForGoodAsRefusedWithItsDays) {
   seed_days("2025-03-01", 62);
   config->set("months", "2");
-  config->set("api_url", api_url("stall-on/2/summary"));
+  // The first batch meets five resets; the two after it are accepted at once.
+  config->set("api_url", api_url("first/5/reset/summary"));
   PriceExportStats stats = run_range();
   EXPECT_EQ(to_inline_notation(stats.record()),
             "{'total_days': 62, 'successful_days': 32, 'failed_days': 30, 'oracle_errors': 0, "
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 1, 'batches_sent': 2, "
-            "'batch_errors': 1}");
+            "'batch_errors': 1, 'attempts': 7, 'retried_posts': 1}");
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches sent: 2"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Batch errors: 1"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 51.6%"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Post attempts: 7"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Posts made more than once: 1"));
+  EXPECT_TRUE(log().contains(
+      "ERROR", "[PRICE] Batch 1 (30 dates (01.03.2025 to 30.03.2025)) given up after 5 attempts"));
+  EXPECT_EQ(log().count_containing("Connection error posting batched price data"), 1);
+  EXPECT_EQ(log().count_containing("attempt 4 of 5 failed: Recv failure: Connection reset by peer"),
+            1);
+}
+
+TEST_F(PriceExportTest, ABatchLostOnceIsPostedAgainAndCountedOnce) {
+  seed_days("2025-03-01", 62);
+  config->set("months", "2");
+  config->set("api_url", api_url("stall-on/2/again"));
+  PriceExportStats stats = run_range();
+  EXPECT_EQ(to_inline_notation(stats.record()),
+            "{'total_days': 62, 'successful_days': 62, 'failed_days': 0, 'oracle_errors': 0, "
+            "'http_errors': 0, 'json_errors': 0, 'network_errors': 0, 'batches_sent': 3, "
+            "'batch_errors': 0, 'attempts': 4, 'retried_posts': 1}");
+  EXPECT_TRUE(log().contains_prefix(
+      "WARNING",
+      "[PRICE] Batch 2 (30 dates (31.03.2025 to 29.04.2025)) attempt 1 of 5 failed: "
+      "Read timed out"));
+  EXPECT_TRUE(log().contains("INFO",
+                             "[PRICE] Batch 2 (30 dates (31.03.2025 to 29.04.2025)) accepted on "
+                             "attempt 2 of 5"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batch errors: 0"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 100.0%"));
+  EXPECT_TRUE(log().messages("ERROR").empty());
+}
+
+TEST_F(PriceExportTest, AStopWhileABatchWaitsEndsTheRunThereWithItsSummary) {
+  seed_days("2025-03-01", 62);
+  config->set("months", "2");
+  config->set("api_url", api_url("503"));
+  std::stop_source stop;
+  PriceExportEnvironment waiting = environment();
+  waiting.retry = {{60s}, 120s};
+  waiting.stop = stop.get_token();
+  PriceExport exporter(waiting);
+  std::future<PriceExportStats> run =
+      std::async(std::launch::async, [&] { return exporter.export_price_range(); });
+  ASSERT_TRUE(log().wait_for("posting again in 60 s", 30s));
+  auto asked = std::chrono::steady_clock::now();
+  stop.request_stop();
+  ASSERT_EQ(run.wait_for(30s), std::future_status::ready);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 30s) << "the minute's wait ended at once";
+  PriceExportStats stats = run.get();
+  EXPECT_EQ(stats.total_days, 30) << "the days after the batch are not taken up";
+  EXPECT_EQ(stats.batch_errors, 1);
+  EXPECT_EQ(stats.attempts, 1);
+  ASSERT_TRUE(stats.stopped);
+  EXPECT_EQ(bodies().size(), 1u);
+  EXPECT_TRUE(log().contains("WARNING",
+                             "[PRICE] Price export ended early, the program is stopping: days "
+                             "31.03.2025 to 01.05.2025 not exported"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Oracle database connection closed"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Total days processed: 30"));
 }
 
 TEST_F(PriceExportTest, DeeperLoggingDumpsAnsweredPostsWithTheTokenMasked) {

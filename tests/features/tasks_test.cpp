@@ -91,25 +91,108 @@ TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
             "PriceExport failed: 13 of 13 batches were not accepted by the API");
   EXPECT_EQ(task->figures(), nlohmann::ordered_json::parse(
                                  R"({"days": 366, "days_accepted": 0, "batches_posted": 13,)"
-                                 R"( "batches_accepted": 0})"));
+                                 R"( "batches_accepted": 0, "post_attempts": 13,)"
+                                 R"( "batches_retried": 0})"));
   EXPECT_TRUE(log().contains("ERROR",
                              "[VELTRIN] PriceExport task failed: 13 of 13 batches were "
                              "not accepted by the API"));
 
   SetUp();
-  config->set("api_url", api_url("stall-on/5/task"));
+  config->set("api_url", api_url("first/5/reset/task"));
   task = run_year(366);
-  EXPECT_FALSE(succeeded) << "one batch lost in transit among thirteen";
+  EXPECT_FALSE(succeeded) << "one batch lost in transit on all its five attempts";
   EXPECT_EQ(task->error_message(),
             "PriceExport failed: 1 of 13 batches were not accepted by the API");
   EXPECT_EQ(task->figures()["days"], 366);
   EXPECT_EQ(task->figures()["batches_posted"], 13);
   EXPECT_EQ(task->figures()["batches_accepted"], 12);
+  EXPECT_EQ(task->figures()["post_attempts"], 17);
+  EXPECT_EQ(task->figures()["batches_retried"], 1);
 
   SetUp();
   config->set("api_url", api_url("200"));
   run_year(366);
   EXPECT_TRUE(succeeded);
+}
+
+TEST_F(PriceExportTaskTest, ABusyAnswerWithRetryAfterThenAcceptedSucceedsCountingEachAttempt) {
+  clock::set_now_for_test(local_time(2025, 2, 24, 10, 0));
+  seed_days("2025-02-24", 1);
+  config->set("api_url", api_url("first/1/429/busy-then-ok?retry_after=1"));
+  auto task = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
+  auto began = std::chrono::steady_clock::now();
+  Result<void> run = task->execute();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 1s) << "the server's second was waited";
+  ASSERT_TRUE(run) << run.reason();
+  EXPECT_EQ(task->result(), nlohmann::ordered_json("PriceExport completed successfully: 1/1 days"));
+  EXPECT_EQ(task->figures(),
+            nlohmann::ordered_json::parse(R"({"days": 1, "days_accepted": 1, "batches_posted": 1,)"
+                                          R"( "batches_accepted": 1, "post_attempts": 2,)"
+                                          R"( "batches_retried": 1})"));
+  ASSERT_EQ(bodies().size(), 2u);
+  EXPECT_EQ(bodies()[0], bodies()[1]) << "the same body, byte for byte";
+  EXPECT_TRUE(log().contains("WARNING",
+                             "[PRICE] Batch 1 (1 dates (24.02.2025 to 24.02.2025)) attempt 1 of 5 "
+                             "failed: HTTP status 429: answer 429; posting again in 1 s "
+                             "(Retry-After)"));
+  EXPECT_TRUE(log().contains(
+      "INFO", "[PRICE] Batch 1 (1 dates (24.02.2025 to 24.02.2025)) accepted on attempt 2 of 5"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Post attempts: 2"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batch errors: 0"));
+}
+
+TEST_F(PriceExportTaskTest, AServiceThatStaysBusyFailsTheTaskAfterExactlyFiveAttempts) {
+  clock::set_now_for_test(local_time(2025, 2, 24, 10, 0));
+  seed_days("2025-02-24", 1);
+  config->set("api_url", api_url("503"));
+  auto task = std::make_shared<PriceExportTask>(environment(), log().logger("VELTRIN"));
+  auto began = std::chrono::steady_clock::now();
+  Result<void> run = task->execute();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 30s) << "four waits of 5 ms";
+  ASSERT_FALSE(run);
+  EXPECT_EQ(task->error_message(),
+            "PriceExport failed: 1 of 1 batches were not accepted by the API");
+  EXPECT_EQ(task->figures()["post_attempts"], 5);
+  EXPECT_EQ(task->figures()["batches_posted"], 1);
+  EXPECT_EQ(task->figures()["batches_accepted"], 0);
+  EXPECT_EQ(bodies().size(), 5u);
+  EXPECT_EQ(log().count_containing("of 5 failed: HTTP status 503"), 4);
+  EXPECT_TRUE(log().contains(
+      "ERROR", "[PRICE] Batch 1 (1 dates (24.02.2025 to 24.02.2025)) given up after 5 attempts"));
+}
+
+TEST_F(PriceExportTaskTest, TheProgramsEndWakesAWaitingRunWhichFailsSayingSo) {
+  seed_days("2025-03-01", 62);
+  config->set("months", "2");
+  config->set("api_url", api_url("503"));
+  PriceExportEnvironment waiting = environment();
+  waiting.retry = {{60s}, 120s};
+  auto task = std::make_shared<PriceExportTask>(waiting, log().logger("VELTRIN"));
+  // A stop wait longer than the test allows: only the stop request can end the run in time.
+  TaskQueue queue(log().logger("QUEUE"), 60s);
+  std::vector<TaskEnd> ends;
+  queue.add_finished_listener([&](const Task&, TaskEnd end) { ends.push_back(end); });
+  queue.enqueue(task);
+  queue.start();
+  ASSERT_TRUE(log().wait_for("posting again in 60 s", 30s));
+  auto asked = std::chrono::steady_clock::now();
+  Result<void> stopped = queue.shut_down();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+  EXPECT_TRUE(stopped) << stopped.reason();
+  EXPECT_EQ(ends, std::vector<TaskEnd>{TaskEnd::finished}) << "it ended, it was not abandoned";
+  EXPECT_EQ(task->status(), TaskStatus::FAILED);
+  EXPECT_EQ(task->error_message(),
+            "PriceExport failed: the program stopped before batch 1 could be posted again");
+  EXPECT_EQ(task->failure_reason(),
+            "PriceExport failed: the program stopped before batch 1 could be posted again");
+  EXPECT_EQ(task->failure_kind(), FailureKind::refused);
+  EXPECT_EQ(task->figures()["days"], 30);
+  EXPECT_EQ(task->figures()["post_attempts"], 1);
+  EXPECT_EQ(bodies().size(), 1u);
+  EXPECT_TRUE(log().contains(
+      "ERROR",
+      "[VELTRIN] PriceExport task failed: the program stopped before batch 1 could be posted "
+      "again"));
 }
 
 // The task keeps the short message; the failure it returns, which the
@@ -142,7 +225,7 @@ TEST_F(PriceExportTaskTest, TheFailureNamesItsCauseWithItsKindAndNeverThePasswor
       {"the API refuses", [&] { config->set("api_url", api_url("503")); },
        "PriceExport failed: 1 of 1 batches were not accepted by the API",
        "PriceExport failed: 1 of 1 batches were not accepted by the API: "
-       "HTTP status 503: answer 503",
+       "HTTP status 503: answer 503 (given up after 5 attempts)",
        false, FailureKind::refused},
       {"the database has no prices",
        [&] { test::RawSqlite("pms.db").exec("DELETE FROM pms_rates"); },

@@ -8,7 +8,11 @@ GET  /stall             never answers
 POST /api/STATUS        records the request in --record, answers STATUS
 POST /api/stall         never answers
 POST /api/stall-on/N/TAG  never answers the Nth post to this path, answers 200 to the others
+POST /api/first/N/ANSWER/TAG  gives ANSWER (a status, or "reset": the connection reset
+                        without an answer) to the first N posts to this path, then 200
 POST /api/garbage       answers bytes that are not HTTP, then closes
+A query ?retry_after=VALUE adds "Retry-After: VALUE" to every answer but 200.
+Every post but stall and garbage is recorded, a reset one too.
 
 The first line on standard output is "PORT n".
 """
@@ -16,9 +20,12 @@ import argparse
 import http.server
 import json
 import os
+import socket
 import ssl
+import struct
 import threading
 import time
+import urllib.parse
 
 
 def main():
@@ -46,9 +53,11 @@ def main():
             with open(path, "rb") as f:
                 return f.read()
 
-        def answer(self, status, body, length=None, close=False):
+        def answer(self, status, body, length=None, close=False, headers=()):
             self.send_response(status)
             self.send_header("Content-Length", str(len(body) if length is None else length))
+            for name, value in headers:
+                self.send_header(name, value)
             if close:
                 self.send_header("Connection", "close")
             self.end_headers()
@@ -88,16 +97,29 @@ def main():
             else:
                 self.answer(404, b"not found")
 
+        def nth_post(self):
+            with lock:
+                posts_per_path[self.path] = posts_per_path.get(self.path, 0) + 1
+                return posts_per_path[self.path]
+
+        def reset(self):
+            # SO_LINGER with no time makes close() send RST instead of FIN.
+            self.connection.setsockopt(
+                socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.connection.close()
+            self.close_connection = True
+
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
             body = self.rfile.read(length)
-            what = self.path.rsplit("/", 1)[-1]
-            parts = self.path.split("/")
+            address = urllib.parse.urlsplit(self.path)
+            query = urllib.parse.parse_qs(address.query)
+            what = address.path.rsplit("/", 1)[-1]
+            parts = address.path.split("/")
             if len(parts) == 5 and parts[2] == "stall-on":
-                with lock:
-                    posts_per_path[self.path] = posts_per_path.get(self.path, 0) + 1
-                    nth = posts_per_path[self.path]
-                what = "stall" if nth == int(parts[3]) else "200"
+                what = "stall" if self.nth_post() == int(parts[3]) else "200"
+            if len(parts) == 6 and parts[2] == "first":
+                what = parts[4] if self.nth_post() <= int(parts[3]) else "200"
             if what == "stall":
                 time.sleep(600)
                 return
@@ -115,8 +137,14 @@ def main():
                     json.dump(record, f)
                 with open(os.path.join(args.record, "%06d.body" % n), "wb") as f:
                     f.write(body)
+            if what == "reset":
+                self.reset()
+                return
             status = int(what) if what.isdigit() else 200
-            self.answer(status, ("answer %d" % status).encode())
+            headers = []
+            if status != 200 and "retry_after" in query:
+                headers.append(("Retry-After", query["retry_after"][0]))
+            self.answer(status, ("answer %d" % status).encode(), headers=headers)
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", args.port), Handler)
     server.daemon_threads = True

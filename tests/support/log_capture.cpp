@@ -38,11 +38,21 @@ void CaptureSink::write(LogLevel level, std::string_view component, std::string_
   record.following.assign(lines.begin() + 1, lines.end());
   std::lock_guard lock(mutex_);
   records_.push_back(std::move(record));
+  written_.notify_all();
 }
 
 std::vector<LogRecord> CaptureSink::records() const {
   std::lock_guard lock(mutex_);
   return records_;
+}
+
+bool CaptureSink::wait_for(const std::string& part, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return written_.wait_for(lock, timeout, [&] {
+    return std::any_of(records_.begin(), records_.end(), [&](const LogRecord& record) {
+      return record.message.find(part) != std::string::npos;
+    });
+  });
 }
 
 std::vector<std::string> LogRecords::messages(const std::string& level) const {

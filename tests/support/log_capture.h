@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,9 +25,12 @@ class CaptureSink : public LogSink {
   void write(LogLevel level, std::string_view component, std::string_view message,
              std::string_view detail) override;
   std::vector<LogRecord> records() const;
+  // Waits until a record's first line holds `part`, at most `timeout`; whether one came.
+  bool wait_for(const std::string& part, std::chrono::milliseconds timeout) const;
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable written_;
   std::vector<LogRecord> records_;
 };
 
@@ -58,6 +63,11 @@ class LogCapture : public LogRecords {
   const std::shared_ptr<UnifiedLogger>& log() const { return log_; }
   ComponentLogger logger(const std::string& component) const { return {component, log_}; }
   std::vector<LogRecord> records() const override { return sink_->records(); }
+  // Waits until a record's first line holds `part` (written by any thread),
+  // at most `timeout`; whether one came.
+  bool wait_for(const std::string& part, std::chrono::milliseconds timeout) const {
+    return sink_->wait_for(part, timeout);
+  }
 
  private:
   std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();

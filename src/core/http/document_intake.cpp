@@ -14,6 +14,7 @@ struct DocumentIntake::Job {
   std::shared_ptr<const nlohmann::ordered_json> document;
   DocumentOrigin origin;
   std::size_t size = 0;  // what the parsed document holds in memory
+  std::size_t entries = 0;
   std::chrono::steady_clock::time_point received;
 };
 
@@ -23,6 +24,7 @@ DocumentIntake::DocumentIntake(const PriceLoading& loading, OracleWrapper& wrapp
     : loading_(loading),
       wrapper_(wrapper),
       logger_(std::move(logger)),
+      limits_(limits),
       backlog_(limits),
       workers_(workers) {}
 
@@ -31,29 +33,26 @@ Result<DocumentNumber> DocumentIntake::accept(nlohmann::ordered_json document,
   std::size_t size = json_footprint::bytes_of(document);
   if (!backlog_.try_admit(size))
     return Failure{FailureKind::refused, "Too many documents waiting; send again"};
-  Job job{std::make_shared<const nlohmann::ordered_json>(std::move(document)),
-          {},
-          size,
-          std::chrono::steady_clock::now()};
-  DocumentNumber number = number_for(*job.document, sender);
+  Job job;
+  job.document = std::make_shared<const nlohmann::ordered_json>(std::move(document));
+  job.size = size;
+  job.received = std::chrono::steady_clock::now();
+  job.entries = loading_.entries ? loading_.entries(*job.document) : 0;
+  DocumentNumber number = number_for(job.entries, sender);
   job.origin = {number.value, sender};
   try {
     workers_.submit([this, job] { load(job); },
                     [this, job](bool started) { not_loaded(job, started); });
   } catch (const std::exception& error) {
     backlog_.leave(size);  // a pool that takes no more jobs must not keep its place
-    std::string reason = error.what();
-    if (journal_)
-      journal_->document_finished(job.origin.number, Failure{FailureKind::internal, reason},
-                                  std::nullopt);
-    return Failure{FailureKind::internal, reason};
+    Failure failure{FailureKind::internal, error.what()};
+    finished(job, failure, std::nullopt);
+    return failure;
   }
   return number;
 }
 
-DocumentNumber DocumentIntake::number_for(const nlohmann::ordered_json& document,
-                                          const std::string& sender) {
-  std::size_t entries = loading_.entries ? loading_.entries(document) : 0;
+DocumentNumber DocumentIntake::number_for(std::size_t entries, const std::string& sender) {
   if (journal_) return journal_->document_received(sender, static_cast<std::int64_t>(entries));
   std::lock_guard lock(numbering_mutex_);
   return {++documents_received_, std::nullopt};
@@ -73,7 +72,7 @@ void DocumentIntake::load(const Job& job) {
     log_escaped(job, loaded.reason());
   }
   std::chrono::duration<double> waited = std::chrono::steady_clock::now() - job.received;
-  if (journal_) journal_->document_finished(job.origin.number, loaded, waited.count());
+  finished(job, loaded, waited.count());
   backlog_.leave(job.size);
   // A burst's documents leave their memory with the allocator otherwise.
   if (backlog_.drained_after_burst()) memory::release_free_memory();
@@ -88,13 +87,29 @@ void DocumentIntake::log_escaped(const Job& job, const std::string& reason) {
 void DocumentIntake::not_loaded(const Job& job, bool started) {
   if (!started) backlog_.leave(job.size);
   if (loading_.not_loaded) loading_.not_loaded(*job.document, job.origin, started);
-  if (journal_) {
-    journal_->document_finished(
-        job.origin.number,
-        Failure{FailureKind::internal, started ? "the program stopped while it was being loaded"
-                                               : "the program stopped before its turn"},
-        std::nullopt);
+  finished(job,
+           Failure{FailureKind::internal, started ? "the program stopped while it was being loaded"
+                                                  : "the program stopped before its turn"},
+           std::nullopt);
+}
+
+void DocumentIntake::finished(const Job& job, const Result<void>& loaded,
+                              std::optional<double> seconds) {
+  if (journal_) journal_->document_finished(job.origin.number, loaded, seconds);
+  if (!metrics_) return;
+  if (loaded) {
+    metrics_->document_committed(static_cast<std::int64_t>(job.entries), seconds.value_or(0));
+  } else {
+    metrics_->document_failed();
   }
+}
+
+Result<void> DocumentIntake::check() {
+  if (!backlog_.full()) return {};
+  return Failure{FailureKind::refused,
+                 fmt::format("the backlog is full ({} documents waiting, at most {} or {} bytes); "
+                             "senders are asked to send again",
+                             backlog_.documents(), limits_.documents, limits_.bytes)};
 }
 
 }  // namespace veltrin

@@ -19,6 +19,7 @@
 #include "core/http/price_loading.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
+#include "core/metrics/program_metrics.h"
 #include "util/result.h"
 #include "util/worker_pool.h"
 
@@ -34,6 +35,9 @@ class DocumentIntake {
   // Where documents are numbered and their outcomes kept; null: numbered
   // from 1 by the intake, nothing kept. Only before the first accept().
   void set_journal(RunJournal* journal) { journal_ = journal; }
+  // Where each document's outcome is counted once it has one; null: nowhere.
+  // Only before the first accept().
+  void set_metrics(ProgramMetrics* metrics) { metrics_ = metrics; }
 
   // Takes `document` from `sender` for loading: its number, and whether it
   // may be told. Fails refused when the backlog is full (the sender should
@@ -43,6 +47,11 @@ class DocumentIntake {
 
   // The log line for refused documents, at most once a minute.
   std::optional<std::string> refusal_line() { return backlog_.refusal_line(); }
+
+  // The documents accepted and not yet loaded (waiting or loading).
+  std::size_t backlog_documents() { return backlog_.documents(); }
+  // Fails refused, saying what waits, while the next document would be refused.
+  Result<void> check();
 
   // Waits until every load accepted so far has ended.
   void wait_idle() { workers_.wait_idle(); }
@@ -55,15 +64,18 @@ class DocumentIntake {
 
  private:
   struct Job;
-  DocumentNumber number_for(const nlohmann::ordered_json& document, const std::string& sender);
+  DocumentNumber number_for(std::size_t entries, const std::string& sender);
   void load(const Job& job);
   void log_escaped(const Job& job, const std::string& reason);
   void not_loaded(const Job& job, bool started);
+  void finished(const Job& job, const Result<void>& loaded, std::optional<double> seconds);
 
   const PriceLoading& loading_;
   OracleWrapper& wrapper_;
   ComponentLogger logger_;
   RunJournal* journal_ = nullptr;
+  ProgramMetrics* metrics_ = nullptr;
+  LoadBacklogLimits limits_;
   LoadBacklog backlog_;
   std::mutex numbering_mutex_;
   std::uint64_t documents_received_ = 0;  // without a journal only

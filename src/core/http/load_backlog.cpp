@@ -28,6 +28,16 @@ void LoadBacklog::leave(std::size_t bytes) {
   bytes_ -= bytes;
 }
 
+std::size_t LoadBacklog::documents() {
+  std::lock_guard lock(mutex_);
+  return documents_;
+}
+
+bool LoadBacklog::full() {
+  std::lock_guard lock(mutex_);
+  return documents_ >= limits_.documents || (documents_ > 0 && bytes_ >= limits_.bytes);
+}
+
 bool LoadBacklog::drained_after_burst() {
   std::lock_guard lock(mutex_);
   if (documents_ != 0 || most_documents_ < kBurst) return false;

@@ -29,6 +29,11 @@ class LoadBacklog {
   // A document leaves the backlog: its load ended, or it was dropped.
   void leave(std::size_t bytes);
 
+  // The documents in it now.
+  std::size_t documents();
+  // Whether it takes no document now, whatever its size.
+  bool full();
+
   // Whether the backlog is empty after holding at least `kBurst` documents at
   // once since the last time this said so: the moment to give memory back.
   bool drained_after_burst();

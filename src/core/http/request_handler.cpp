@@ -11,6 +11,7 @@
 
 #include "core/http/body_framing.h"
 #include "util/clock.h"
+#include "util/metrics_text.h"
 #include "util/text.h"
 #include "util/value_notation.h"
 
@@ -77,6 +78,7 @@ VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange, OracleWrapp
                                              DocumentIntake& intake, IPManager* ip_manager,
                                              const StatusSources& status,
                                              const PriceLoading& loading, RunJournal* journal,
+                                             HealthCheck& health, const ProgramMetrics& metrics,
                                              ComponentLogger logger)
     : exchange_(exchange),
       oracle_wrapper_(oracle_wrapper),
@@ -85,6 +87,8 @@ VeltrinRequestHandler::VeltrinRequestHandler(HttpExchange& exchange, OracleWrapp
       status_(status),
       loading_(loading),
       journal_(journal),
+      health_(health),
+      metrics_(metrics),
       logger_(std::move(logger)) {}
 
 void VeltrinRequestHandler::handle() {
@@ -103,16 +107,33 @@ bool VeltrinRequestHandler::takes_body(const std::string& method, const std::str
   return method == "POST" && std::string_view(target).substr(0, target.find('?')) == "/load";
 }
 
+std::string VeltrinRequestHandler::route_name(const std::string& method,
+                                              const std::string& target) {
+  std::string_view path = std::string_view(target).substr(0, target.find('?'));
+  if (takes_body(method, target)) return "/load";
+  if (method != "GET") return "other";
+  for (std::string_view route : {"/", "/ping", "/status", "/health", "/metrics", "/journal"}) {
+    if (path == route) return std::string(route);
+  }
+  if (path.starts_with(kDocumentPath)) return "/load/N";
+  return "other";
+}
+
 void VeltrinRequestHandler::route(const std::string& path) {
-  if (exchange_.method() == "GET" && (path == "/" || path == "/ping")) {
+  std::string name = route_name(exchange_.method(), exchange_.target());
+  if (name == "/" || name == "/ping") {
     _handle_ping();
-  } else if (exchange_.method() == "GET" && path == "/status") {
+  } else if (name == "/status") {
     _handle_status();
-  } else if (takes_body(exchange_.method(), path)) {
+  } else if (name == "/health") {
+    _handle_health();
+  } else if (name == "/metrics") {
+    _handle_metrics();
+  } else if (name == "/load") {
     _handle_load();
-  } else if (exchange_.method() == "GET" && path.starts_with(kDocumentPath)) {
+  } else if (name == "/load/N") {
     _handle_document(path.substr(kDocumentPath.size()));
-  } else if (exchange_.method() == "GET" && path == "/journal") {
+  } else if (name == "/journal") {
     _handle_journal();
   } else {
     _send_error_response(404, "Not Found");
@@ -253,6 +274,17 @@ void VeltrinRequestHandler::_handle_journal() {
     return;
   }
   _send_json_response(200, *recent);
+}
+
+// 200 when every check passes, else 503 naming the ones that fail.
+void VeltrinRequestHandler::_handle_health() {
+  Json report = health_.report(journal_, status_);
+  _send_json_response(report["status"] == "ok" ? 200 : 503, report);
+}
+
+void VeltrinRequestHandler::_handle_metrics() {
+  exchange_.respond(
+      {200, metrics_text::kContentType, metrics_.exposition(intake_.backlog_documents())});
 }
 
 // Too many documents wait already: the sender is asked to send again in a

@@ -9,19 +9,15 @@
 #include "core/db/oracle.h"
 #include "core/http/document_intake.h"
 #include "core/http/exchange.h"
+#include "core/http/health_check.h"
 #include "core/http/ip_manager.h"
 #include "core/http/price_loading.h"
+#include "core/http/status_sources.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
+#include "core/metrics/program_metrics.h"
 
 namespace veltrin {
-
-// Where the /status record takes the queue's and the scheduler's records
-// from; an absent source reports null.
-struct StatusSources {
-  std::function<nlohmann::ordered_json()> queue_status;
-  std::function<nlohmann::ordered_json()> scheduler_status;
-};
 
 // One instance per GET or POST request, on the serving thread: the access
 // check first (a body is read ahead only for senders it lets in), then the route. Every failure
@@ -31,12 +27,17 @@ class VeltrinRequestHandler {
   // `ip_manager` may be null: every client is then let through.
   VeltrinRequestHandler(HttpExchange& exchange, OracleWrapper& oracle_wrapper,
                         DocumentIntake& intake, IPManager* ip_manager, const StatusSources& status,
-                        const PriceLoading& loading, RunJournal* journal, ComponentLogger logger);
+                        const PriceLoading& loading, RunJournal* journal, HealthCheck& health,
+                        const ProgramMetrics& metrics, ComponentLogger logger);
 
   void handle();
 
   // Whether the route of `method` and `target` reads the request's body.
   static bool takes_body(const std::string& method, const std::string& target);
+  // The route `method` and `target` (query string included) go to, as
+  // requests are counted: "/", "/ping", "/status", "/health", "/metrics",
+  // "/load", "/load/N", "/journal", or "other" for what no route takes.
+  static std::string route_name(const std::string& method, const std::string& target);
 
  private:
   bool _check_ip_access();
@@ -46,6 +47,8 @@ class VeltrinRequestHandler {
   void _handle_load();
   void _handle_document(const std::string& number);
   void _handle_journal();
+  void _handle_health();
+  void _handle_metrics();
   void _queue_document(nlohmann::ordered_json document);
   void _send_json_response(unsigned status, const nlohmann::ordered_json& data);
   void _send_error_response(unsigned status, const std::string& message);
@@ -58,6 +61,8 @@ class VeltrinRequestHandler {
   const StatusSources& status_;
   const PriceLoading& loading_;
   RunJournal* journal_;
+  HealthCheck& health_;
+  const ProgramMetrics& metrics_;
   ComponentLogger logger_;
 };
 

@@ -15,6 +15,49 @@ std::shared_ptr<Config> required_settings(std::shared_ptr<Config> config) {
   return config;
 }
 
+// The exchange as the handler sees it, keeping the status it was answered with.
+class AnsweredExchange : public HttpExchange {
+ public:
+  explicit AnsweredExchange(HttpExchange& exchange) : exchange_(exchange) {}
+
+  const std::string& method() const override { return exchange_.method(); }
+  const std::string& target() const override { return exchange_.target(); }
+  const std::string& client_ip() const override { return exchange_.client_ip(); }
+  std::optional<std::string> header(const std::string& name) const override {
+    return exchange_.header(name);
+  }
+  std::string read_body() override { return exchange_.read_body(); }
+  void respond(const HttpResponse& response) override {
+    if (!status_) status_ = response.status;
+    exchange_.respond(response);
+  }
+
+  // Left unanswered, the listener answers 500.
+  unsigned status() const { return status_.value_or(500); }
+
+ private:
+  HttpExchange& exchange_;
+  std::optional<unsigned> status_;
+};
+
+// Counts the request when it leaves the handler, also by an exception.
+class RequestCount {
+ public:
+  RequestCount(ProgramMetrics& metrics, const AnsweredExchange& exchange)
+      : metrics_(metrics), exchange_(exchange) {}
+  ~RequestCount() {
+    metrics_.request_answered(
+        VeltrinRequestHandler::route_name(exchange_.method(), exchange_.target()),
+        exchange_.status());
+  }
+  RequestCount(const RequestCount&) = delete;
+  RequestCount& operator=(const RequestCount&) = delete;
+
+ private:
+  ProgramMetrics& metrics_;
+  const AnsweredExchange& exchange_;
+};
+
 }  // namespace
 
 VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
@@ -25,11 +68,14 @@ VeltrinHTTPServer::VeltrinHTTPServer(std::optional<int> port, int max_workers,
       status_(std::move(parts.status)),
       loading_(std::move(parts.loading)),
       port_(port ? *port : config_->get_server_port()),
-      oracle_wrapper_(create_oracle_wrapper(with_settings(std::move(parts.oracle), config_))),
+      metrics_(parts.metrics ? std::move(parts.metrics) : std::make_shared<ProgramMetrics>()),
+      oracle_wrapper_(create_oracle_wrapper(with_settings(parts.oracle, config_))),
       intake_(loading_, *oracle_wrapper_, parts.backlog,
-              max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1, logger_) {
+              max_workers > 0 ? static_cast<std::size_t>(max_workers) : 1, logger_),
+      health_(intake_, *oracle_wrapper_, with_settings(std::move(parts.oracle), config_), config_) {
   if (!loading_.parse || !loading_.load)
     throw std::invalid_argument("The HTTP server needs the price-loading rule");
+  intake_.set_metrics(metrics_.get());
 }
 
 VeltrinHTTPServer::~VeltrinHTTPServer() {
@@ -149,8 +195,10 @@ bool VeltrinHTTPServer::wants_body_early(const std::string& method, const std::s
 }
 
 void VeltrinHTTPServer::handle(HttpExchange& exchange) {
-  VeltrinRequestHandler handler(exchange, *oracle_wrapper_, intake_, ip_manager_.load(), status_,
-                                loading_, journal_, logger_);
+  AnsweredExchange answered(exchange);
+  RequestCount count(*metrics_, answered);
+  VeltrinRequestHandler handler(answered, *oracle_wrapper_, intake_, ip_manager_.load(), status_,
+                                loading_, journal_, health_, *metrics_, logger_);
   handler.handle();
 }
 

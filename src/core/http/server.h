@@ -1,7 +1,8 @@
 #pragma once
 
-// The price intake service: GET /, /ping, /status, /load/N, /journal and POST /load over HTTP,
-// with the IP access check before every GET and POST. Log lines go under [HTTP].
+// The price intake service: GET /, /ping, /status, /health, /metrics, /load/N, /journal and
+// POST /load over HTTP, with the IP access check before every GET and POST. Log lines go
+// under [HTTP].
 
 #include <atomic>
 #include <cstdint>
@@ -13,12 +14,14 @@
 
 #include "core/db/oracle.h"
 #include "core/http/document_intake.h"
+#include "core/http/health_check.h"
 #include "core/http/ip_manager.h"
 #include "core/http/listener.h"
 #include "core/http/price_loading.h"
 #include "core/http/request_handler.h"
 #include "core/journal/run_journal.h"
 #include "core/log/logger.h"
+#include "core/metrics/program_metrics.h"
 #include "core/settings/config.h"
 #include "util/result.h"
 
@@ -37,6 +40,9 @@ struct HttpServerParts {
   PriceLoading loading;
   HttpLimits limits;
   LoadBacklogLimits backlog;
+  // Where documents and requests are counted and GET /metrics reads; made
+  // by the server when absent.
+  std::shared_ptr<ProgramMetrics> metrics;
 };
 
 // Owns the listening socket and its serving thread, the intake that loads
@@ -83,6 +89,9 @@ class VeltrinHTTPServer {
   // loading rule. True when none was left.
   bool finish_loads(std::chrono::milliseconds wait);
 
+  // The counters /metrics answers; the journal's task runs are counted here too.
+  ProgramMetrics& metrics() { return *metrics_; }
+
   // Takes effect at the next start.
   void set_port(int port) { port_ = port; }
   // The port set, or the one listened on while running when it was set to 0.
@@ -101,8 +110,10 @@ class VeltrinHTTPServer {
   StatusSources status_;
   PriceLoading loading_;
   std::atomic<int> port_;
+  std::shared_ptr<ProgramMetrics> metrics_;
   std::unique_ptr<OracleWrapper> oracle_wrapper_;
   DocumentIntake intake_;
+  HealthCheck health_;
   std::atomic<IPManager*> ip_manager_{nullptr};
   RunJournal* journal_ = nullptr;
   std::shared_ptr<HttpListener> server_;

@@ -98,6 +98,9 @@ std::optional<std::string> RunJournal::open_file() {
 }
 
 void RunJournal::record_task_run(TaskRunRecord run) {
+  // A run still waiting is counted once it has its final outcome.
+  if (metrics_ && run.outcome != kRunWaiting)
+    metrics_->task_run_ended(run.kind, run.outcome, run.outcome == kRunSucceeded, run.ended_at);
   if (run.outcome != kRunCancelled && run.outcome != kRunWaiting) {
     tell({run.kind, run.outcome == kRunSucceeded, run.ended_at, run.reason});
   }
@@ -108,6 +111,8 @@ void RunJournal::update_task_run(const std::string& kind, double started_at,
                                  const std::string& outcome, const std::string& reason) {
   if (outcome == kRunSucceeded || outcome == kRunFailed)
     tell({kind, outcome == kRunSucceeded, clock::unix_seconds(), reason});
+  if (metrics_ && outcome != kRunWaiting)
+    metrics_->task_run_ended(kind, outcome, outcome == kRunSucceeded, clock::unix_seconds());
   hand_over([kind, started_at, outcome, reason](JournalFile& file) {
     file.update_task_run(kind, started_at, outcome, reason);
   });
@@ -336,6 +341,18 @@ void RunJournal::prune_if_due() {
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Error removing old run journal entries: {}", error.what()));
   }
+}
+
+Result<void> RunJournal::check() {
+  if (!writer_.joinable()) return Failure{FailureKind::internal, "the run journal is not open"};
+  {
+    std::lock_guard lock(mutex_);
+    if (failing_)
+      return Failure{FailureKind::local_file, "the run journal cannot be written: " + *failing_};
+  }
+  if (std::optional<std::string> cause = open_file())
+    return Failure{FailureKind::local_file, "the run journal cannot be opened: " + *cause};
+  return {};
 }
 
 bool RunJournal::flush(std::chrono::milliseconds wait) {

@@ -26,6 +26,7 @@
 #include "core/journal/document_numbers.h"
 #include "core/journal/journal_records.h"
 #include "core/log/logger.h"
+#include "core/metrics/program_metrics.h"
 #include "util/files.h"
 #include "util/result.h"
 
@@ -83,6 +84,8 @@ class RunJournal {
   // Told of every finished task run and document, on the caller's thread;
   // must not block. Set before open().
   void set_outcome_listener(OutcomeListener listener);
+  // Where each finished task run is counted; null: nowhere. Set before open().
+  void set_metrics(ProgramMetrics* metrics) { metrics_ = metrics; }
 
   // Every call below may come from any thread and never waits for the file.
   void record_task_run(TaskRunRecord run);
@@ -112,6 +115,11 @@ class RunJournal {
   // The kinds' last outcomes as stored (see JournalFile::last_outcomes).
   std::map<std::string, bool> last_outcomes();
 
+  // Whether records are being stored: fails local_file with the cause while
+  // the file cannot be opened or written, internal before open(). Opens the
+  // file when none is open, so waits for a write in progress.
+  Result<void> check();
+
   // Waits until the writer has stored everything handed over before the
   // call, at most `wait`; whether it did.
   bool flush(std::chrono::milliseconds wait);
@@ -136,6 +144,7 @@ class RunJournal {
   const std::filesystem::path path_;
   ComponentLogger logger_;
   OutcomeListener outcome_listener_;
+  ProgramMetrics* metrics_ = nullptr;
   std::unique_ptr<JournalFile> file_;  // the writer's, and readers' under file_mutex_
   std::mutex file_mutex_;
   std::mutex mutex_;

@@ -31,6 +31,11 @@ class Task {
   // the alert. May throw.
   virtual Result<void> execute() = 0;
 
+  // Called from another thread as soon as the program begins to end while
+  // execute() runs, before any wait for it: a run waiting to try something
+  // again gives up at once instead. Must be safe beside execute(); never raises.
+  virtual void request_stop() {}
+
   // Called from another thread when the program ends while execute() still
   // runs: removes what the run made for itself alone (files for mailing).
   // Must be safe beside execute(); never raises.

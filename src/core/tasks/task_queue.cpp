@@ -132,6 +132,12 @@ Result<void> TaskQueue::stop() {
 }
 
 Result<void> TaskQueue::shut_down() {
+  std::shared_ptr<Task> running;
+  {
+    std::lock_guard lock(mutex_);
+    running = current_task_;
+  }
+  if (running) running->request_stop();
   Result<void> stopped = stop();
   std::deque<std::shared_ptr<Task>> not_run;
   std::shared_ptr<Task> abandoned;

@@ -56,9 +56,10 @@ class TaskQueue {
   // worker outlived the wait (it then ends after that task).
   Result<void> stop();
 
-  // stop() for the program's end: every waiting task is failed as not run,
-  // and a task still running after the wait is abandoned (Task::abandon());
-  // each is logged by name. Fails like stop().
+  // stop() for the program's end: the running task is first asked to stop
+  // (Task::request_stop()), every waiting task is failed as not run, and a
+  // task still running after the wait is abandoned (Task::abandon()); each is
+  // logged by name. Fails like stop().
   Result<void> shut_down();
 
   // worker_running, queue_length, current_task, statistics: one consistent snapshot.

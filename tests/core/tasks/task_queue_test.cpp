@@ -31,7 +31,12 @@ class FunctionTask : public Task {
     return Failure{FailureKind::refused, error_message().value_or("")};
   }
   void abandon() override { abandoned = true; }
+  void request_stop() override {
+    if (!stop_requested.exchange(true)) stop_gate.set_value();
+  }
   std::atomic<bool> abandoned{false};
+  std::atomic<bool> stop_requested{false};
+  std::promise<void> stop_gate;
   using Task::set_error_message;
   using Task::set_result;
 
@@ -257,6 +262,41 @@ TEST_F(TaskQueueTest, ShutDownFailsTheWaitingTasksAndAbandonsTheRunningOneByName
   for (int i = 0; i < 50 && queue->is_running(); ++i) (void)queue->stop();
   EXPECT_FALSE(waiting->abandoned) << "never run";
   EXPECT_EQ(log.count_containing("Task not run"), 1);
+}
+
+TEST_F(TaskQueueTest, ShutDownFirstAsksTheRunningTaskToStopSoThatAWaitingRunEndsInTime) {
+  // A stop wait far longer than the test allows: the task must end on the request.
+  auto queue = make_queue(60s);
+  std::vector<TaskEnd> ends;
+  queue->add_finished_listener([&](const Task&, TaskEnd end) { ends.push_back(end); });
+  auto waiting_to_retry = std::make_shared<FunctionTask>("PriceExport", [](FunctionTask& task) {
+    task.stop_gate.get_future().wait();
+    task.set_error_message("stopped while waiting");
+    return false;
+  });
+  queue->enqueue(waiting_to_retry);
+  queue->start();
+  waiting_to_retry->wait_until_running();
+
+  auto asked = std::chrono::steady_clock::now();
+  Result<void> stopped = queue->shut_down();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 20s);
+  EXPECT_TRUE(stopped) << stopped.reason();
+  EXPECT_TRUE(waiting_to_retry->stop_requested);
+  EXPECT_FALSE(waiting_to_retry->abandoned) << "it ended within the wait";
+  EXPECT_EQ(waiting_to_retry->status(), TaskStatus::FAILED);
+  EXPECT_EQ(waiting_to_retry->error_message(), "stopped while waiting");
+  EXPECT_EQ(ends, std::vector<TaskEnd>{TaskEnd::finished});
+  EXPECT_FALSE(log.contains_prefix("WARNING", "[QUEUE] Task abandoned"));
+}
+
+TEST_F(TaskQueueTest, AQueueWithNothingRunningAsksNoTaskToStop) {
+  auto queue = make_queue();
+  auto waiting = std::make_shared<FunctionTask>("waiting", [](FunctionTask&) { return true; });
+  queue->enqueue(waiting);
+  EXPECT_TRUE(queue->shut_down());
+  EXPECT_FALSE(waiting->stop_requested) << "a task that never ran is failed, not asked";
+  EXPECT_EQ(waiting->status(), TaskStatus::FAILED);
 }
 
 TEST_F(TaskQueueTest, WaitIdleTellsWhetherEveryTaskHasFinished) {
