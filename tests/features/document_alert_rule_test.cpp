@@ -25,7 +25,8 @@ std::vector<std::string> run(const std::string& replayed, const std::string& out
   for (char c : outcomes) {
     if (c == '.') {
       at += 600;
-      if (std::optional<DocumentAlert> late = rule.due(at)) done.push_back("late " + text_of(*late));
+      if (std::optional<DocumentAlert> late = rule.due(at))
+        done.push_back("late " + text_of(*late));
       continue;
     }
     at += 1;
@@ -95,7 +96,8 @@ TEST(DocumentAlertRuleTest, AMailSaysSinceWhenAndTheLastReason) {
   EXPECT_FALSE(rule.on_document(true, 101, "").mail);
   EXPECT_FALSE(rule.on_document(false, 102, "price document 3: ORA-00001").mail);
   EXPECT_FALSE(rule.on_document(false, 103, "price document 4: ORA-12541").mail);
-  std::optional<DocumentAlert> mail = rule.on_document(false, 104, "price document 5: ORA-00942").mail;
+  std::optional<DocumentAlert> mail =
+      rule.on_document(false, 104, "price document 5: ORA-00942").mail;
   ASSERT_TRUE(mail);
   EXPECT_TRUE(mail->failing);
   EXPECT_EQ(mail->since, 104);

@@ -158,8 +158,9 @@ TEST_F(OutcomeAlertsTest, ARestartRemembersWhichKindsWereFailing) {
   alerts->wait_idle();
   std::vector<std::string> messages = peer->messages();
   ASSERT_EQ(messages.size(), 2u);
-  EXPECT_NE(messages[0].find(encode_header_value("Veltrin: снова работает: Загрузка ценового документа")),
-            std::string::npos);
+  EXPECT_NE(
+      messages[0].find(encode_header_value("Veltrin: снова работает: Загрузка ценового документа")),
+      std::string::npos);
   EXPECT_NE(messages[1].find(encode_header_value("Veltrin: снова работает: Экспорт цен")),
             std::string::npos);
 }

@@ -368,8 +368,8 @@ void HttpListener::open(unsigned short port) {
 #endif
   // The same words on every system (Windows' own text for it is obscure).
   if (error == asio::error::address_in_use)
-    throw PortInUse(fmt::format(
-        "port {} is in use by another program (bind: Address already in use)", port));
+    throw PortInUse(
+        fmt::format("port {} is in use by another program (bind: Address already in use)", port));
   if (error) throw boost::system::system_error(error, "bind");
   acceptor.listen(asio::socket_base::max_listen_connections);
 }

@@ -233,8 +233,8 @@ void VeltrinHTTPServer::handle(HttpExchange& exchange) {
 void VeltrinHTTPServer::note_refusal(const std::string& method, const std::string& target,
                                      const std::string& client_ip, unsigned status,
                                      const std::string& reason) {
-  if (!journal_ || !refuses_before_a_document(VeltrinRequestHandler::route_name(method, target),
-                                              status))
+  if (!journal_ ||
+      !refuses_before_a_document(VeltrinRequestHandler::route_name(method, target), status))
     return;
   journal_->request_refused(client_ip, status, reason);
 }

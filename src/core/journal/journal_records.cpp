@@ -44,12 +44,9 @@ Json to_json(const DocumentRecord& document) {
 }
 
 Json to_json(const RefusedRequestRecord& refused) {
-  return Json{{"id", refused.id},
-              {"refused_at", local_time_text(refused.refused_at)},
-              {"sender", refused.sender},
-              {"status", refused.status},
-              {"reason", refused.reason},
-              {"count", refused.count}};
+  return Json{{"id", refused.id},         {"refused_at", local_time_text(refused.refused_at)},
+              {"sender", refused.sender}, {"status", refused.status},
+              {"reason", refused.reason}, {"count", refused.count}};
 }
 
 }  // namespace veltrin

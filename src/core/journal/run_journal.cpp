@@ -209,9 +209,8 @@ void RunJournal::request_refused(const std::string& sender, unsigned status,
 
 void RunJournal::hand_over_refused(std::vector<RefusedRequestRecord> records) {
   for (RefusedRequestRecord& record : records) {
-    hand_over([record = std::move(record)](JournalFile& file) {
-      file.store_refused_request(record);
-    });
+    hand_over(
+        [record = std::move(record)](JournalFile& file) { file.store_refused_request(record); });
   }
 }
 

@@ -602,9 +602,9 @@ std::vector<std::string> refusals_in(const Json& journal) {
   std::vector<std::string> refusals;
   for (const Json& refused : journal["refused_requests"]) {
     EXPECT_EQ(refused["sender"], "127.0.0.1");
-    refusals.insert(refusals.begin(), fmt::format("{} {} {}", refused["status"].get<int>(),
-                                                  refused["count"].get<int>(),
-                                                  refused["reason"].get<std::string>()));
+    refusals.insert(refusals.begin(),
+                    fmt::format("{} {} {}", refused["status"].get<int>(),
+                                refused["count"].get<int>(), refused["reason"].get<std::string>()));
   }
   return refusals;
 }
@@ -844,7 +844,8 @@ TEST_F(HttpServerTest, APortAlreadyTakenMakesStartFail) {
   EXPECT_THAT(started.reason(),
               HasSubstr("port " + std::to_string(port) + " is in use by another program"));
   EXPECT_FALSE(second.is_running());
-  EXPECT_EQ(log.messages("ERROR").back(), "[HTTP] Failed to start HTTP server: " + started.reason());
+  EXPECT_EQ(log.messages("ERROR").back(),
+            "[HTTP] Failed to start HTTP server: " + started.reason());
 }
 
 TEST_F(HttpServerTest, ThePortComesFromTheSettingsWith8000AsFallback) {

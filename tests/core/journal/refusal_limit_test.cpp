@@ -45,7 +45,10 @@ TEST(RefusalLimitTest, OneRecordASecondPerSenderAndStatusAndTheRestCounted) {
   };
   const std::string a = "10.0.0.1", b = "10.0.0.2";
   for (const Case& c : std::vector<Case>{
-           {"one refusal: one record at once", {{a, 400, 100.0}}, 200, {a + " 400 1@1000 reason 1"}},
+           {"one refusal: one record at once",
+            {{a, 400, 100.0}},
+            200,
+            {a + " 400 1@1000 reason 1"}},
            {"three in a second: the first, then a closing record for two",
             {{a, 400, 100.0}, {a, 400, 100.3}, {a, 400, 100.9}},
             200,

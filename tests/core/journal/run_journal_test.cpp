@@ -189,13 +189,12 @@ TEST_F(RunJournalTest, RefusedRequestsAreFoldedPerSecondAndKeptAcrossARestart) {
     journal->request_refused("10.0.0.8", 403, "Access denied");
     Json recent = *journal->recent(10);
     ASSERT_EQ(recent["refused_requests"].size(), 2u) << "the second 400 is folded";
-    EXPECT_EQ(recent["refused_requests"][0],
-              (Json{{"id", 2},
-                    {"refused_at", "2026-12-16 09:00:00"},
-                    {"sender", "10.0.0.8"},
-                    {"status", 403},
-                    {"reason", "Access denied"},
-                    {"count", 1}}));
+    EXPECT_EQ(recent["refused_requests"][0], (Json{{"id", 2},
+                                                   {"refused_at", "2026-12-16 09:00:00"},
+                                                   {"sender", "10.0.0.8"},
+                                                   {"status", 403},
+                                                   {"reason", "Access denied"},
+                                                   {"count", 1}}));
     clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 0, 1, 500000));
     recent = *journal->recent(10);
     ASSERT_EQ(recent["refused_requests"].size(), 3u) << "its second passed: closed on reading";
@@ -222,9 +221,8 @@ TEST_F(RunJournalTest, DocumentOutcomesAreOldestFirstWithoutUnfinishedOnes) {
   auto journal = open_journal();
   for (bool committed : {false, true, true, false}) {
     std::uint64_t number = number_told(journal->document_received("10.0.0.5", 1));
-    journal->document_finished(number,
-                               committed ? Result<void>() : Failure{FailureKind::refused, "ORA"},
-                               std::nullopt);
+    journal->document_finished(
+        number, committed ? Result<void>() : Failure{FailureKind::refused, "ORA"}, std::nullopt);
   }
   journal->document_received("10.0.0.5", 1);  // still queued
   EXPECT_EQ(journal->document_outcomes(3), (std::vector<bool>{true, true, false}));
