@@ -408,6 +408,9 @@ TEST_F(OpenApiDocumentTest, EveryRefusalIsDescribed) {
                 IsEmpty())
         << answer.body;
   }
+  test::HttpAnswer journal = test::http_get(port, "/journal");
+  EXPECT_THAT(undescribed("GET", "/journal", journal), IsEmpty()) << journal.body;
+  EXPECT_GE(Json::parse(journal.body)["refused_requests"].size(), 3u) << "400, 411 and 413";
 }
 
 TEST_F(OpenApiDocumentTest, AFailingHealthCheckIsDescribed) {
