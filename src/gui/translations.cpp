@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 203> TRANSLATIONS{{
+const std::array<TextEntry, 206> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -102,6 +102,7 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"run_cancelled", "отменено при остановке программы"},
     {"run_missed", "пропущено"},
     {"task_succeeded_note", "Задача выполнена успешно"},
+    {"task_warning_note", "Задача выполнена с предупреждением"},
     {"task_failed_note", "Задача завершилась с ошибкой"},
     {"task_cancelled_note", "Задача отменена: программа остановлена"},
     {"task_missed_note", "Запуск по расписанию пропущен"},
@@ -118,8 +119,10 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"figure_mails_waiting", "писем ждёт повторной отправки"},
     {"figure_days", "дней"},
     {"figure_days_accepted", "дней принято"},
+    {"figure_days_failed", "дней с ошибкой"},
     {"figure_batches_posted", "пакетов отправлено"},
     {"figure_batches_accepted", "пакетов принято"},
+    {"figure_batches_not_accepted", "пакетов не принято"},
     {"figure_post_attempts", "попыток отправки"},
     {"figure_batches_retried", "пакетов отправлено повторно"},
     {"figure_objects", "объектов"},
