@@ -39,8 +39,9 @@ Result<void> ExportMailer::download_sql_file(const std::string& url,
   Result<QueryDownload> downloaded = query_files_.download(url, local_filename);
   if (!downloaded) return downloaded.failure();
   if (downloaded->stood_in_for) {
-    warnings_.push_back(fmt::format("the query could not be downloaded: {}; the stored one was used",
-                                    downloaded->stood_in_for->reason));
+    warnings_.push_back(
+        fmt::format("the query could not be downloaded: {}; the stored one was used",
+                    downloaded->stood_in_for->reason));
   }
   return {};
 }

@@ -18,7 +18,7 @@ ExportQueryFiles::ExportQueryFiles(std::shared_ptr<Config> config, const Compone
       timeouts_(timeouts) {}
 
 Result<QueryDownload> ExportQueryFiles::download(const std::string& url,
-                                        const std::string& local_filename) const {
+                                                 const std::string& local_filename) const {
   if (!config_->get_auto_update_sql()) {
     if (std::filesystem::exists(local_filename)) {
       logger_.info("Auto-update disabled, using existing local SQL file: " + local_filename);

@@ -207,8 +207,9 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
       logger_.error("Failed to send batch: " + batch_info);
       stats_.failed_days += batch.days_with_records();
       // Which prices did not arrive, beside why.
-      stats_.note_batch_failure(Failure{
-          accepted.kind(), fmt::format("batch {} ({}): {}", number, batch_info, accepted.reason())});
+      stats_.note_batch_failure(
+          Failure{accepted.kind(),
+                  fmt::format("batch {} ({}): {}", number, batch_info, accepted.reason())});
       if (environment_.stop.stop_requested()) {
         if (day < last) {
           logger_.warning(

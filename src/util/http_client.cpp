@@ -126,8 +126,8 @@ Result<void> HttpClient::download(const std::string& url, const std::filesystem:
     curl_off_t announced_length = -1;
     curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
     if (broke_during_transfer != nullptr)
-      *broke_during_transfer = done.kind() == FailureKind::unreachable &&
-                               !transfer.body.empty() && announced_length < 0;
+      *broke_during_transfer =
+          done.kind() == FailureKind::unreachable && !transfer.body.empty() && announced_length < 0;
     return done;
   }
   long status = 0;

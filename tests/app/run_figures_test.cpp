@@ -24,14 +24,10 @@ using Json = nlohmann::ordered_json;
 // Each figure of a price export run beside the log's summary line that
 // counts the same thing.
 const std::pair<const char*, const char*> kSummaryLines[] = {
-    {"days", "Total days processed"},
-    {"days_accepted", "Successful exports"},
-    {"days_failed", "Failed exports"},
-    {"batches_posted", "Batches posted"},
-    {"batches_accepted", "Batches accepted"},
-    {"batches_not_accepted", "Batch errors"},
-    {"post_attempts", "Post attempts"},
-    {"batches_retried", "Batches posted more than once"},
+    {"days", "Total days processed"},         {"days_accepted", "Successful exports"},
+    {"days_failed", "Failed exports"},        {"batches_posted", "Batches posted"},
+    {"batches_accepted", "Batches accepted"}, {"batches_not_accepted", "Batch errors"},
+    {"post_attempts", "Post attempts"},       {"batches_retried", "Batches posted more than once"},
 };
 
 // What a run's pane, journal and log say, over a price API on loopback and
@@ -103,8 +99,7 @@ TEST_F(RunFiguresTest, ThePaneTheJournalAndTheLogShowTheSameFiguresUnderTheSameN
     std::string pane;  // the line after the time stamp
   };
   const Case cases[] = {
-      {"the service cannot be reached",
-       "http://127.0.0.1:" + std::to_string(closed_port) + "/api",
+      {"the service cannot be reached", "http://127.0.0.1:" + std::to_string(closed_port) + "/api",
        R"({"days": 62, "days_accepted": 0, "days_failed": 62, "batches_posted": 3,
            "batches_accepted": 0, "batches_not_accepted": 3, "post_attempts": 15,
            "batches_retried": 3})",
@@ -130,8 +125,8 @@ TEST_F(RunFiguresTest, ThePaneTheJournalAndTheLogShowTheSameFiguresUnderTheSameN
   };
   test::FixedLocalClock clock(2025, 3, 1, 10, 0, 0);
   auto window = make_window();
-  auto* pane = window->findChild<PriceExportTab*>()->findChild<QPlainTextEdit*>(
-      "statusPlainTextEdit");
+  auto* pane =
+      window->findChild<PriceExportTab*>()->findChild<QPlainTextEdit*>("statusPlainTextEdit");
   ASSERT_NE(pane, nullptr);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -179,8 +174,8 @@ TEST_F(RunFiguresTest, ASuccessWithAWarningShowsTheWarningAndCountsAsASuccess) {
   EXPECT_EQ(run["reason"],
             "succeeded with a warning: the query could not be downloaded: 404; the stored one was "
             "used");
-  auto* pane = window->findChild<ExportMailerTab*>()->findChild<QPlainTextEdit*>(
-      "statusPlainTextEdit");
+  auto* pane =
+      window->findChild<ExportMailerTab*>()->findChild<QPlainTextEdit*>("statusPlainTextEdit");
   EXPECT_EQ(last_line(pane),
             "[2025-03-01 08:00:04] Задача выполнена с предупреждением: the query could not be "
             "downloaded: 404; the stored one was used (файлов: 2, строк: 3, писем отправлено: 2)");

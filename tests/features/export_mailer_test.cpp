@@ -537,8 +537,9 @@ TEST_F(ExportMailerTest, EachFailureReachesTheRunWithItsKindAndItsPeersWords) {
 // succeeds and its record says which download failed and that the copy was used.
 TEST_F(ExportMailerTest, AQueryNotDownloadedRunsFromTheStoredOneAndTheRunSaysSo) {
   const std::string missing = query_url("/files/missing.sql");
-  const std::string warning = "the query could not be downloaded: HTTP status 404 for url: " +
-                              missing + "; the stored one was used";
+  const std::string warning =
+      "the query could not be downloaded: HTTP status 404 for url: " + missing +
+      "; the stored one was used";
   struct Case {
     const char* what;
     std::string url, block_url;

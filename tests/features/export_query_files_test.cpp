@@ -58,8 +58,7 @@ TEST_F(ExportQueryFilesTest, AFetchOrAnEarlierCopyServesElseTheFailureKeepsItsKi
     std::string stood_in_for;         // the fetch's failure the copy stood in for
   };
   const Case cases[] = {
-      {"fetched", true, url("/files/main.sql"), true, std::nullopt, "SELECT 'fresh' FROM dual",
-       ""},
+      {"fetched", true, url("/files/main.sql"), true, std::nullopt, "SELECT 'fresh' FROM dual", ""},
       {"404, the copy stands in", true, url("/files/missing.sql"), true, std::nullopt,
        "SELECT 'earlier' FROM dual", "HTTP status 404 for url: " + url("/files/missing.sql")},
       {"404, no copy", true, url("/files/missing.sql"), false, FailureKind::refused, "", ""},

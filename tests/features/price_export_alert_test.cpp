@@ -58,7 +58,8 @@ TEST_F(PriceExportAlertTest, TheJournalAndTheAlertNameTheFirstBatchAndWhyTheServ
   alerting.mail.connect_timeout = 5s;
   alerting.mail.read_timeout = 5s;
   OutcomeAlerts alerts(std::move(alerting));
-  journal.set_outcome_listener([&alerts](const WorkOutcome& outcome) { alerts.on_outcome(outcome); });
+  journal.set_outcome_listener(
+      [&alerts](const WorkOutcome& outcome) { alerts.on_outcome(outcome); });
   journal.open();
 
   PriceExportTask task(environment(), log().logger("VELTRIN"));
@@ -69,10 +70,11 @@ TEST_F(PriceExportAlertTest, TheJournalAndTheAlertNameTheFirstBatchAndWhyTheServ
   journal.record_task_run(task_run_record(task, TaskEnd::finished));
   alerts.wait_idle();
 
-  const std::string cause = "PriceExport failed: 3 of 3 batches were not accepted by the API: "
-                            "batch 1 (30 dates (01.03.2025 to 30.03.2025)): Failed to connect to "
-                            "127.0.0.1 port " +
-                            std::to_string(closed_port) + " ";
+  const std::string cause =
+      "PriceExport failed: 3 of 3 batches were not accepted by the API: "
+      "batch 1 (30 dates (01.03.2025 to 30.03.2025)): Failed to connect to "
+      "127.0.0.1 port " +
+      std::to_string(closed_port) + " ";
   nlohmann::ordered_json recorded = (*journal.recent(1))["task_runs"][0];
   EXPECT_EQ(recorded["outcome"], "failed");
   ASSERT_TRUE(recorded["reason"].is_string());
@@ -85,8 +87,7 @@ TEST_F(PriceExportAlertTest, TheJournalAndTheAlertNameTheFirstBatchAndWhyTheServ
   EXPECT_NE(messages[0].find("Subject: " + encode_header_value("Veltrin: сбой: Экспорт цен")),
             std::string::npos)
       << messages[0];
-  std::string body =
-      "Что: Экспорт цен\nКогда: 2025-03-01 10:00:00\nПричина: " + reason + "\n";
+  std::string body = "Что: Экспорт цен\nКогда: 2025-03-01 10:00:00\nПричина: " + reason + "\n";
   EXPECT_NE(messages[0].find(base64::encode_lines(body)), std::string::npos) << messages[0];
   EXPECT_EQ(messages[0].find(test::kToken), std::string::npos);
 }

@@ -186,7 +186,8 @@ TEST_F(HttpClientTest, APostWithoutAnswerNamesItsKind) {
   };
   const Case cases[] = {
       {url(*plain, "/api/stall"), FailureKind::timed_out},
-      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api", FailureKind::unreachable},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api",
+       FailureKind::unreachable},
       {url(*tls, "/api/200", "https"), FailureKind::unreachable},  // no trusted authority
       {"", FailureKind::bad_input},
   };
