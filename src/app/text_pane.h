@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QString>
 
+#include "util/clock.h"
+
 namespace veltrin {
 
 class TextPane : public QPlainTextEdit {
@@ -14,9 +16,10 @@ class TextPane : public QPlainTextEdit {
   // `lines` sets the pane's height in lines of its font.
   TextPane(int lines, QWidget* parent);
 
-  // Appends "[YYYY-MM-DD HH:MM:SS] {message}" and a line break, local time,
-  // and scrolls to the end.
+  // Appends "[YYYY-MM-DD HH:MM:SS] {message}" and a line break, the local
+  // time of `noted_at` (default: now), and scrolls to the end.
   void append_note(const QString& message);
+  void append_note(const QString& message, clock::TimePoint noted_at);
 
   // Replaces the whole text, and only when it differs, so that a selection or
   // scroll position survives a refresh that changes nothing.

@@ -2,6 +2,8 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSplitter>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -13,12 +15,15 @@ namespace veltrin {
 VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
   // Made top to bottom, so that the keyboard's focus order follows the frames.
   QWidget* control = make_server_control();
-  auto* middle = new QWidget(this);
-  auto* middle_layout = new QVBoxLayout(middle);
-  middle_layout->setContentsMargins(0, 0, 0, 0);
-  middle_layout->setSpacing(10);
-  middle_layout->addWidget(make_server_status(), 3);
-  middle_layout->addWidget(make_recent_documents(), 2);
+  // The status text is a few lines; the list gets what it needs to show its
+  // rows, and the operator can move the line between them.
+  auto* middle = new QSplitter(Qt::Vertical, this);
+  middle->setObjectName("veltrinSplitter");
+  middle->setChildrenCollapsible(false);
+  middle->addWidget(make_server_status());
+  middle->addWidget(make_recent_documents());
+  middle->setStretchFactor(0, 0);
+  middle->setStretchFactor(1, 1);
   stack_frames(this, control, middle, make_server_information());
 }
 
@@ -34,25 +39,29 @@ QWidget* VeltrinTab::make_recent_documents() {
   documents_->setColumnWidth(1, 150);
   documents_->setColumnWidth(2, 130);
   documents_->setColumnWidth(3, 70);
+  documents_->setUniformRowHeights(true);
+  connect(documents_, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { show_row_details(item); });
   content->addWidget(documents_);
   return labelled_frame(ui_text("recent_documents"), "recentDocumentsGroupBox", content, this);
 }
 
-void VeltrinTab::show_documents(const std::vector<DocumentRecord>& documents) {
-  std::vector<QStringList> rows;
-  for (const DocumentRecord& document : documents) {
-    nlohmann::ordered_json shown = to_json(document);
-    QString outcome = ui_text("document_" + document.outcome);
-    if (!document.reason.empty()) outcome += ": " + QString::fromStdString(document.reason);
-    rows.push_back({QString::number(document.number),
-                    QString::fromStdString(shown["received_at"].get<std::string>()),
-                    QString::fromStdString(document.sender), QString::number(document.entries),
-                    outcome});
-  }
-  if (rows == shown_documents_) return;  // a selection survives the refresh
+void VeltrinTab::show_activity(std::vector<ActivityRow> rows) {
+  if (rows == shown_rows_) return;
   documents_->clear();
-  for (const QStringList& row : rows) new QTreeWidgetItem(documents_, row);
-  shown_documents_ = std::move(rows);
+  for (const ActivityRow& row : rows) {
+    auto* item = new QTreeWidgetItem(documents_, row_columns(row));
+    // Rich text, so that a long reason wraps instead of running off the screen.
+    const QString tooltip = Qt::convertFromPlainText(row_details(row), Qt::WhiteSpaceNormal);
+    for (int column = 0; column < item->columnCount(); ++column) item->setToolTip(column, tooltip);
+  }
+  shown_rows_ = std::move(rows);
+}
+
+void VeltrinTab::show_row_details(QTreeWidgetItem* item) {
+  const int row = documents_->indexOfTopLevelItem(item);
+  if (row < 0 || static_cast<std::size_t>(row) >= shown_rows_.size()) return;
+  window_.dialogs().information(this, ui_text("recent_documents"), row_details(shown_rows_[row]));
 }
 
 QWidget* VeltrinTab::make_server_control() {
@@ -83,7 +92,7 @@ QWidget* VeltrinTab::make_server_control() {
 
 QWidget* VeltrinTab::make_server_status() {
   auto* content = new QVBoxLayout;
-  status_pane_ = new TextPane(15, nullptr);
+  status_pane_ = new TextPane(4, nullptr);
   status_pane_->setObjectName("serverStatusPlainTextEdit");
   content->addWidget(status_pane_);
   return labelled_frame(ui_text("server_status"), "serverStatusGroupBox", content, this);

@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 203> TRANSLATIONS{{
+const std::array<TextEntry, 205> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -109,6 +109,8 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"run_replaced", "письмо заменено более новой выгрузкой"},
     {"task_waiting_note", "Письмо не отправлено, будет отправлено повторно"},
     {"task_replaced_note", "Письмо не отправлено: его заменила более новая выгрузка"},
+    {"run_interrupted", "прервано"},
+    {"task_interrupted_note", "Задача прервана"},
     {"status_failure", "Сбой"},
     {"status_waiting", "Ждёт отправки"},
     {"figure_files_written", "файлов"},

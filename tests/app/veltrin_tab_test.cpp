@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
 
 #include "features/veltrin_logic.h"
@@ -49,8 +50,13 @@ TEST_F(VeltrinTabTest, CaptionsComeFromTheTextTable) {
   auto window = make_window_with("auto_start_server = 0\n");
   auto* tab = window->findChild<VeltrinTab*>();
   ASSERT_NE(tab, nullptr);
+  // Top to bottom, as the operator reads them.
+  QList<QGroupBox*> boxes = tab->findChildren<QGroupBox*>();
+  std::stable_sort(boxes.begin(), boxes.end(), [tab](QGroupBox* a, QGroupBox* b) {
+    return a->mapTo(tab, QPoint()).y() < b->mapTo(tab, QPoint()).y();
+  });
   QStringList frames;
-  for (QGroupBox* frame : tab->findChildren<QGroupBox*>()) frames << frame->title();
+  for (QGroupBox* frame : boxes) frames << frame->title();
   EXPECT_EQ(frames, QStringList({"Управление сервером", "Статус сервера", "Последние документы",
                                  "Информация о сервере"}));
   EXPECT_EQ(find<QCheckBox>(*window, "autoStartServerCheckBox")->text(),

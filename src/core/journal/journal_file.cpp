@@ -311,6 +311,19 @@ std::vector<DocumentRecord> JournalFile::recent_documents(std::size_t limit) {
   return documents;
 }
 
+std::vector<TaskRunRecord> JournalFile::last_task_runs() {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM task_runs WHERE id IN (SELECT max(id) FROM task_runs WHERE "
+                       "outcome != 'running' GROUP BY kind) OR id IN (SELECT max(id) FROM "
+                       "task_runs WHERE outcome IN ('succeeded', 'failed', 'missed') GROUP BY "
+                       "kind) ORDER BY id",
+                       kTaskRunColumns)
+               .c_str());
+  std::vector<TaskRunRecord> runs;
+  while (query.step()) runs.push_back(read_task_run(query));
+  return runs;
+}
+
 std::map<std::string, bool> JournalFile::last_outcomes() {
   std::map<std::string, bool> outcomes;
   Statement runs(db_,

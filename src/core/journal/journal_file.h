@@ -58,6 +58,10 @@ class JournalFile {
   // Newest first.
   std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
   std::vector<DocumentRecord> recent_documents(std::size_t limit);
+  // Per kind, its last run that ended and its last run that succeeded, failed
+  // or was missed (one record when they are the same), oldest first: what a
+  // restarted window needs to show where each kind stands.
+  std::vector<TaskRunRecord> last_task_runs();
   // Per kind (task name, or "load" for documents), whether its last finished
   // piece of work succeeded; a missed run counts as failed. Cancelled runs,
   // and documents queued or interrupted, do not count.

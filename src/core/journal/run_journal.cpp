@@ -401,6 +401,12 @@ std::vector<DocumentRecord> RunJournal::stored_documents(std::size_t limit) {
       .value_or(std::vector<DocumentRecord>());
 }
 
+std::vector<TaskRunRecord> RunJournal::stored_last_task_runs() {
+  return read<std::vector<TaskRunRecord>>([](JournalFile& file) { return file.last_task_runs(); },
+                                          false)
+      .value_or(std::vector<TaskRunRecord>());
+}
+
 std::map<std::string, bool> RunJournal::last_outcomes() {
   return read<std::map<std::string, bool>>([](JournalFile& file) { return file.last_outcomes(); })
       .value_or(std::map<std::string, bool>());

@@ -112,6 +112,9 @@ class RunJournal {
   std::optional<nlohmann::ordered_json> recent(std::size_t limit);
   // For the window, which must not wait: what is stored now, newest first.
   std::vector<DocumentRecord> stored_documents(std::size_t limit);
+  // Likewise, per kind its last run that ended and its last that succeeded,
+  // failed or was missed, oldest first (see JournalFile::last_task_runs).
+  std::vector<TaskRunRecord> stored_last_task_runs();
   // The kinds' last outcomes as stored (see JournalFile::last_outcomes).
   std::map<std::string, bool> last_outcomes();
 
