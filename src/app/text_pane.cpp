@@ -14,6 +14,8 @@ TextPane::TextPane(int lines, QWidget* parent) : QPlainTextEdit(parent) {
   setMinimumHeight(fontMetrics().lineSpacing() * lines + frame);
 }
 
+QSize TextPane::sizeHint() const { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }
+
 void TextPane::append_note(const QString& message) { append_note(message, clock::now()); }
 
 void TextPane::append_note(const QString& message, clock::TimePoint noted_at) {

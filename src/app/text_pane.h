@@ -3,6 +3,7 @@
 // A read-only scrolled text pane that only the window's own handlers write.
 
 #include <QPlainTextEdit>
+#include <QSize>
 #include <QString>
 
 #include "util/clock.h"
@@ -13,8 +14,11 @@ class TextPane : public QPlainTextEdit {
   Q_OBJECT
 
  public:
-  // `lines` sets the pane's height in lines of its font.
+  // `lines` sets the pane's height in lines of its font: the least it takes
+  // and what it asks for.
   TextPane(int lines, QWidget* parent);
+
+  QSize sizeHint() const override;
 
   // Appends "[YYYY-MM-DD HH:MM:SS] {message}" and a line break, the local
   // time of `noted_at` (default: now), and scrolls to the end.

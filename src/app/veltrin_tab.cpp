@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSplitter>
-#include <QTextDocument>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -14,32 +13,29 @@ namespace veltrin {
 
 VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
   // Made top to bottom, so that the keyboard's focus order follows the frames.
-  QWidget* control = make_server_control();
-  // The status text is a few lines; the list gets what it needs to show its
-  // rows, and the operator can move the line between them.
+  // The two small frames share a row, so that the list below gets its rows.
+  auto* top = new QHBoxLayout;
+  top->setSpacing(10);
+  top->addWidget(make_server_control(), 1);
+  top->addWidget(make_server_information());
+  // Each asks for the room it needs (the list: ten rows); the operator can
+  // move the line between them.
   auto* middle = new QSplitter(Qt::Vertical, this);
   middle->setObjectName("veltrinSplitter");
   middle->setChildrenCollapsible(false);
   middle->addWidget(make_server_status());
   middle->addWidget(make_recent_documents());
-  middle->setStretchFactor(0, 0);
-  middle->setStretchFactor(1, 1);
-  stack_frames(this, control, middle, make_server_information());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(10);
+  layout->addLayout(top);
+  layout->addWidget(middle, 1);
 }
 
 QWidget* VeltrinTab::make_recent_documents() {
   auto* content = new QVBoxLayout;
-  documents_ = new QTreeWidget;
+  documents_ = new ActivityList(nullptr);
   documents_->setObjectName("recentDocumentsTreeWidget");
-  documents_->setRootIsDecorated(false);
-  documents_->setHeaderLabels({ui_text("document_number"), ui_text("document_time"),
-                               ui_text("document_sender"), ui_text("document_entries"),
-                               ui_text("document_outcome")});
-  documents_->setColumnWidth(0, 60);
-  documents_->setColumnWidth(1, 150);
-  documents_->setColumnWidth(2, 130);
-  documents_->setColumnWidth(3, 70);
-  documents_->setUniformRowHeights(true);
   connect(documents_, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item) { show_row_details(item); });
   content->addWidget(documents_);
@@ -47,21 +43,12 @@ QWidget* VeltrinTab::make_recent_documents() {
 }
 
 void VeltrinTab::show_activity(std::vector<ActivityRow> rows) {
-  if (rows == shown_rows_) return;
-  documents_->clear();
-  for (const ActivityRow& row : rows) {
-    auto* item = new QTreeWidgetItem(documents_, row_columns(row));
-    // Rich text, so that a long reason wraps instead of running off the screen.
-    const QString tooltip = Qt::convertFromPlainText(row_details(row), Qt::WhiteSpaceNormal);
-    for (int column = 0; column < item->columnCount(); ++column) item->setToolTip(column, tooltip);
-  }
-  shown_rows_ = std::move(rows);
+  documents_->show_rows(std::move(rows));
 }
 
 void VeltrinTab::show_row_details(QTreeWidgetItem* item) {
-  const int row = documents_->indexOfTopLevelItem(item);
-  if (row < 0 || static_cast<std::size_t>(row) >= shown_rows_.size()) return;
-  window_.dialogs().information(this, ui_text("recent_documents"), row_details(shown_rows_[row]));
+  if (std::optional<ActivityRow> row = documents_->row_of(item))
+    window_.dialogs().information(this, ui_text("recent_documents"), row_details(*row));
 }
 
 QWidget* VeltrinTab::make_server_control() {
@@ -92,7 +79,7 @@ QWidget* VeltrinTab::make_server_control() {
 
 QWidget* VeltrinTab::make_server_status() {
   auto* content = new QVBoxLayout;
-  status_pane_ = new TextPane(4, nullptr);
+  status_pane_ = new TextPane(5, nullptr);
   status_pane_->setObjectName("serverStatusPlainTextEdit");
   content->addWidget(status_pane_);
   return labelled_frame(ui_text("server_status"), "serverStatusGroupBox", content, this);

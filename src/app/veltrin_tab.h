@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_list.h"
 #include "app/recent_activity.h"
 #include "app/text_pane.h"
 #include "app/window_context.h"
@@ -67,8 +68,7 @@ class VeltrinTab : public QWidget {
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   TextPane* status_pane_ = nullptr;
-  QTreeWidget* documents_ = nullptr;
-  std::vector<ActivityRow> shown_rows_;
+  ActivityList* documents_ = nullptr;
   QLabel* port_label_ = nullptr;
 };
 
