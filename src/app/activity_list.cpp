@@ -18,6 +18,8 @@ ActivityList::ActivityList(QWidget* parent) : QTreeWidget(parent) {
   setColumnWidth(1, 150);
   setColumnWidth(2, 130);
   setColumnWidth(3, 70);
+  // Room beyond the rows it shows is better spent on the status text above.
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
 }
 
 void ActivityList::show_rows(std::vector<ActivityRow> rows) {

@@ -28,7 +28,8 @@ class ActivityList : public QTreeWidget {
   // The row shown under `item`; absent for an item that is not one.
   std::optional<ActivityRow> row_of(QTreeWidgetItem* item);
 
-  // Tall enough for the header and kRowsWanted rows; at least three when short of room.
+  // Tall enough for the header and kRowsWanted rows, and no taller; at least
+  // three when short of room.
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 

@@ -18,8 +18,8 @@ VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent)
   top->setSpacing(10);
   top->addWidget(make_server_control(), 1);
   top->addWidget(make_server_information());
-  // Each asks for the room it needs (the list: ten rows); the operator can
-  // move the line between them.
+  // The list takes the height of its rows and the status text the rest; the
+  // operator can move the line between them.
   auto* middle = new QSplitter(Qt::Vertical, this);
   middle->setObjectName("veltrinSplitter");
   middle->setChildrenCollapsible(false);
@@ -39,7 +39,10 @@ QWidget* VeltrinTab::make_recent_documents() {
   connect(documents_, &QTreeWidget::itemDoubleClicked, this,
           [this](QTreeWidgetItem* item) { show_row_details(item); });
   content->addWidget(documents_);
-  return labelled_frame(ui_text("recent_documents"), "recentDocumentsGroupBox", content, this);
+  QGroupBox* frame =
+      labelled_frame(ui_text("recent_documents"), "recentDocumentsGroupBox", content, this);
+  frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);  // as the list inside
+  return frame;
 }
 
 void VeltrinTab::show_activity(std::vector<ActivityRow> rows) {
