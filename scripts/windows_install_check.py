@@ -42,15 +42,20 @@ class Wine:
     """A fresh Wine prefix of its own and the commands run in it."""
 
     def __init__(self):
-        self.prefix = pathlib.Path(tempfile.mkdtemp(prefix="veltrin-install-"))
+        # Wine must make the prefix's folder itself: in a folder that already
+        # exists, with a server started before wineboot, the first install
+        # cannot start its service (msiexec ends with 91).
+        self.parent = pathlib.Path(tempfile.mkdtemp(prefix="veltrin-install-"))
+        self.prefix = self.parent / "prefix"
         self.environment = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
         for name in ("WINEPATH", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH"):
             self.environment.pop(name, None)  # only what the installer put in place
+        self.run("wineboot", "-i")
+        self.run("wineserver", "-w")  # only one server per prefix: wait for wineboot's to end
         # Persistent: Wine ends its services once no other program of the
         # prefix runs, where Windows keeps them running.
         subprocess.run(["wineserver", "--persistent"], env=self.environment, check=True,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
-        self.run("wineboot", "-i")
 
     def run(self, *command, check=True):
         # Into files, not pipes: Wine's background processes would hold a pipe open.
@@ -101,7 +106,7 @@ class Wine:
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.environment, check=False)
-        shutil.rmtree(self.prefix, ignore_errors=True)
+        shutil.rmtree(self.parent, ignore_errors=True)
 
 
 def wait_until(what, check, timeout=STEP_TIMEOUT):
@@ -147,8 +152,11 @@ def committed_documents(folder):
 
 
 def sandbox_rows(folder):
-    with sqlite3.connect(f"file:{folder / 'pms.db'}?mode=ro", uri=True, timeout=10) as db:
-        return db.execute("SELECT count(*) FROM pms_rates WHERE category = 'MSI'").fetchone()[0]
+    try:
+        with sqlite3.connect(f"file:{folder / 'pms.db'}?mode=ro", uri=True, timeout=10) as db:
+            return db.execute("SELECT count(*) FROM pms_rates WHERE category = 'MSI'").fetchone()[0]
+    except sqlite3.OperationalError:
+        return 0  # the sandbox is made by the first load, which may still be under way
 
 
 def version_of(msi):

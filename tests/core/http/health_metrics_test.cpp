@@ -70,8 +70,8 @@ class HealthMetricsTest : public ::testing::Test {
 
   void TearDown() override {
     servers.clear();  // before the journals their loads report to
-    scheduler->stop();
-    (void)queue->stop();
+    if (scheduler) scheduler->stop();  // absent when a test skipped before SetUp made it
+    if (queue) (void)queue->stop();
   }
 
   HttpServerParts parts() {
