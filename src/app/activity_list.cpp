@@ -11,9 +11,8 @@ namespace veltrin {
 ActivityList::ActivityList(QWidget* parent) : QTreeWidget(parent) {
   setRootIsDecorated(false);
   setUniformRowHeights(true);
-  setHeaderLabels({ui_text("document_number"), ui_text("document_time"),
-                   ui_text("document_sender"), ui_text("document_entries"),
-                   ui_text("document_outcome")});
+  setHeaderLabels({ui_text("document_number"), ui_text("document_time"), ui_text("document_sender"),
+                   ui_text("document_entries"), ui_text("document_outcome")});
   setColumnWidth(0, 60);
   setColumnWidth(1, 150);
   setColumnWidth(2, 130);

@@ -8,8 +8,7 @@ namespace {
 
 // Its text can be selected and copied: a reason or an error is often pasted
 // into a mail to whoever can fix it.
-void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-              const QString& text) {
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
   QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
   box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   box.exec();

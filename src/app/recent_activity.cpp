@@ -5,13 +5,10 @@
 namespace veltrin {
 namespace {
 
-QString optional_number(const auto& value) {
-  return value ? QString::number(*value) : QString();
-}
+QString optional_number(const auto& value) { return value ? QString::number(*value) : QString(); }
 
 QString outcome_with_reason(const ActivityRow& row) {
-  return row.reason.empty() ? row.outcome
-                            : row.outcome + ": " + QString::fromStdString(row.reason);
+  return row.reason.empty() ? row.outcome : row.outcome + ": " + QString::fromStdString(row.reason);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct ActivityRow {
   enum class Kind { document, refused_request };
 
   Kind kind = Kind::document;
-  double at = 0;  // seconds since 1970: received, or refused
+  double at = 0;                        // seconds since 1970: received, or refused
   std::optional<std::uint64_t> number;  // a document's only
   std::string sender;
   std::optional<std::int64_t> entries;  // a document's only

@@ -228,8 +228,7 @@ class RecentDocumentsTest : public VeltrinTabTest {
 
   // A document through the journal as the intake hands it over; `reason`
   // empty: committed.
-  void record_document(const std::string& sender, std::int64_t entries,
-                       const std::string& reason) {
+  void record_document(const std::string& sender, std::int64_t entries, const std::string& reason) {
     DocumentNumber number = journal_->document_received(sender, entries);
     ASSERT_FALSE(number.untold_because) << *number.untold_because;
     Result<void> loaded;
@@ -261,8 +260,8 @@ TEST_F(RecentDocumentsTest, TenRowsShowWholeAtTheDefaultSize) {
     SCOPED_TRACE(row);
     const QRect rect = list->visualItemRect(list->topLevelItem(row));
     EXPECT_FALSE(rect.isEmpty());
-    EXPECT_TRUE(shown.contains(rect)) << "row at " << rect.y() << ".." << rect.bottom()
-                                      << ", view ends at " << shown.bottom();
+    EXPECT_TRUE(shown.contains(rect))
+        << "row at " << rect.y() << ".." << rect.bottom() << ", view ends at " << shown.bottom();
   }
   auto* status = find<QPlainTextEdit>(*window, "serverStatusPlainTextEdit");
   EXPECT_GE(status->viewport()->height(), 3 * status->fontMetrics().lineSpacing())
@@ -300,9 +299,8 @@ TEST_F(RecentDocumentsTest, AReasonShowsWholeInTheTooltipAndOnADoubleClick) {
 
   double_click(list->topLevelItem(0));
   ASSERT_EQ(dialogs->boxes.size(), 2u);
-  EXPECT_EQ(dialogs->boxes[1].text,
-            "№: 2\nПолучен: " + list->topLevelItem(0)->text(1) +
-                "\nОтправитель: 10.0.0.6\nЗаписей: 1\nИтог: загружен")
+  EXPECT_EQ(dialogs->boxes[1].text, "№: 2\nПолучен: " + list->topLevelItem(0)->text(1) +
+                                        "\nОтправитель: 10.0.0.6\nЗаписей: 1\nИтог: загружен")
       << "no reason, no empty lines";
 }
 

@@ -77,10 +77,9 @@ TEST_F(WindowRestartTest, AFailedRunShowsInTheStatusLineAndItsTabAfterARestart) 
       << status_line(*window).toStdString();
   OperationTab* mailer = window->findChild<ExportMailerTab*>();
   EXPECT_EQ(last_run(mailer), "Последний запуск: 2025-03-01 08:05:09 — ошибка");
-  EXPECT_EQ(pane(mailer), QString::fromStdString("[2025-03-01 08:05:09] Задача завершилась с "
-                                                 "ошибкой: " +
-                                                 reason +
-                                                 " (файлов: 0, строк: 0, писем отправлено: 0)\n"))
+  const std::string line = "[2025-03-01 08:05:09] Задача завершилась с ошибкой: " + reason +
+                           " (файлов: 0, строк: 0, писем отправлено: 0)\n";
+  EXPECT_EQ(pane(mailer), QString::fromStdString(line))
       << "stamped when it ended, not when the window read it";
   EXPECT_EQ(last_run(window->findChild<PriceExportTab*>()), "Последний запуск: Никогда");
   auto* documents = child<QTreeWidget>(window.get(), "recentDocumentsTreeWidget");

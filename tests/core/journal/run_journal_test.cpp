@@ -160,10 +160,10 @@ TEST_F(RunJournalTest, LastTaskRunsGiveEachKindsLastEndAndLastVerdictOldestFirst
   for (const TaskRunRecord& stored : journal->stored_last_task_runs())
     found.push_back(stored.kind + " " + stored.outcome + " " +
                     std::to_string(std::lround(stored.ended_at - now)));
-  EXPECT_EQ(found, (std::vector<std::string>{
-                       "ExportMailer failed 1", "ExportMailer cancelled 2", "PriceExport missed 4",
-                       "PriceExport waiting 5", "DatabaseInitialization succeeded 6",
-                       "DatabaseInitialization interrupted 7"}));
+  EXPECT_EQ(found, (std::vector<std::string>{"ExportMailer failed 1", "ExportMailer cancelled 2",
+                                             "PriceExport missed 4", "PriceExport waiting 5",
+                                             "DatabaseInitialization succeeded 6",
+                                             "DatabaseInitialization interrupted 7"}));
 }
 
 TEST_F(RunJournalTest, EveryOutcomeButACancelledRunIsToldToTheListener) {
