@@ -101,6 +101,7 @@ int run_window(int argc, char** argv) {
   try {
     watch_stop_requests();
     veltrin::VeltrinGUI window(veltrin::process_wide_services());
+    window.set_after_services_stopped([&handover] { handover.give_back(); });
     running_window = &window;
     try {
       window.run();

@@ -289,6 +289,7 @@ void VeltrinGUI::_on_closing() {
     std::printf("Error during shutdown: %s\n", error.what());
     std::fflush(stdout);
   }
+  if (after_stop_) std::exchange(after_stop_, nullptr)();
   is_destroyed_ = true;
   close();
   QApplication::quit();

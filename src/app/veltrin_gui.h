@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <map>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -41,6 +42,10 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
 
   // The shutdown sequence; a second call does nothing.
   void _on_closing();
+  // Called once the shutdown has stopped the services and let go of the
+  // working folder, before the window itself goes (the service takes the
+  // work back there, with no wait for the window's own teardown).
+  void set_after_services_stopped(std::function<void()> then) { after_stop_ = std::move(then); }
 
   // One refresh tick: status and clock, then the next tick is armed in a
   // second unless shutdown has begun.
@@ -102,6 +107,7 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   std::shared_ptr<Config> config_;
   bool is_closing_ = false;
   bool is_destroyed_ = false;
+  std::function<void()> after_stop_;
 
   QTabWidget* notebook_ = nullptr;
   VeltrinTab* veltrin_tab_ = nullptr;

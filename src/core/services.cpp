@@ -156,6 +156,7 @@ void Services::stop() {
   if (sources_.finish_alerts) sources_.finish_alerts();
   if (outbox_) outbox_->stop(kOutboxStopWait);
   if (journal_) journal_->flush(kJournalFlushWait);
+  instance_lock_.release();
 }
 
 }  // namespace veltrin

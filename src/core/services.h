@@ -93,8 +93,9 @@ class Services {
   // scheduler (each waiting at most its stop time-out), while the documents
   // already accepted go on loading for at most kLoadDrainWait from the start
   // of the stop; then waits for the IP record to reach its file, finishes the
-  // alerts, stops the outbox (an attempt under way gets kOutboxStopWait) and
-  // flushes the journal. An error raised by one step skips the
+  // alerts, stops the outbox (an attempt under way gets kOutboxStopWait),
+  // flushes the journal and lets go of the working folder's instance lock,
+  // so that another copy (the service the window took over from) can start. An error raised by one step skips the
   // steps after it and goes on to the caller.
   void stop();
   static constexpr std::chrono::seconds kLoadDrainWait{10};

@@ -8,15 +8,13 @@
 
 #include "core/db/database_failure.h"
 #include "core/log/logger.h"
+#include "features/price_call_rows.h"
 #include "features/price_document.h"
 
 namespace veltrin {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-const char* const kPutRate = "BEGIN m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5); END;";
-const char* const kAddChild = "BEGIN m_vnaddchild(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5); END;";
 
 ComponentLogger logger() { return ComponentLogger("VELTRIN"); }
 
@@ -50,8 +48,11 @@ void append_entry_calls(const Json& entry, std::size_t index, std::vector<PriceC
   db::Value price = bound(required(entry, "price"), "price");
   const Json& guests = required(entry, "guests");
   if (guests.is_number() && guests == 1)
-    calls.push_back({kPutRate, {date, category, ratecode, price, std::int64_t{0}}});
-  calls.push_back({kPutRate, {date, category, ratecode, price, bound(guests, "guests")}});
+    calls.push_back(
+        {PriceProcedure::m_vnputrate, {date, category, ratecode, price, std::int64_t{0}}, index});
+  calls.push_back(
+      {PriceProcedure::m_vnputrate, {date, category, ratecode, price, bound(guests, "guests")},
+       index});
 
   auto children = entry.find("children_rates");
   if (children == entry.end()) return;
@@ -64,7 +65,8 @@ void append_entry_calls(const Json& entry, std::size_t index, std::vector<PriceC
           fmt::format("a child rate of price entry {} is not an object", index + 1));
     db::Value child_price = bound(required(child, "price"), "price");
     db::Value age_category = bound(required(child, "age_category"), "age_category");
-    calls.push_back({kAddChild, {date, category, ratecode, child_price, age_category}});
+    calls.push_back(
+        {PriceProcedure::m_vnaddchild, {date, category, ratecode, child_price, age_category}, index});
   }
 }
 
@@ -81,7 +83,7 @@ Result<void> run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& cal
     logger().debug("Executing PL/SQL block");
     db::Connection& connection = *session.connection();
     std::unique_ptr<db::Cursor> cursor = connection.cursor();
-    for (const PriceCall& call : calls) cursor->execute(call.sql, call.params);
+    run_price_calls(*cursor, calls);
     connection.commit();
     cursor->close();
     logger().info(fmt::format("Successfully processed {} price entries", count));

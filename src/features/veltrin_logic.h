@@ -4,6 +4,7 @@
 // of the PMS procedures m_vnputrate and m_vnaddchild, run as one transaction.
 // Log lines go under [VELTRIN]. No state is kept between calls.
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
@@ -18,10 +19,15 @@
 
 namespace veltrin {
 
-// One procedure call: its statement and its bound values in order.
+enum class PriceProcedure { m_vnputrate = 1, m_vnaddchild = 2 };
+
+// One procedure call: which procedure, its bound values in order (date,
+// category, rate code, price, then guest count or age category) and the
+// price entry it comes from (its index from 0).
 struct PriceCall {
-  std::string sql;
+  PriceProcedure procedure;
   db::Params params;
+  std::size_t entry;
 };
 
 // A price entry or child rate lacks a required key; what() is the key in

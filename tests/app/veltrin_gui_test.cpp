@@ -23,6 +23,7 @@
 #include "support/log_capture.h"
 #include "support/program_run.h"
 #include "support/temp_folder.h"
+#include "util/instance_lock.h"
 #include "window_fixture.h"
 
 namespace veltrin {
@@ -168,6 +169,24 @@ TEST_F(VeltrinGUITest, ASecondCopyInTheSameFolderDoesNotStart) {
                                              ")");
   }
   first._on_closing();
+}
+
+// The service the window took over from starts again while the closed
+// window is still being torn down: the folder is free once the work stopped,
+// and the hand-back is called then, once.
+TEST_F(VeltrinGUITest, OnceItsWorkHasStoppedTheWindowLetsGoOfTheFolderAndSaysSo) {
+  VeltrinGUI window(own_services());
+  int told = 0;
+  window.set_after_services_stopped([&told] {
+    ++told;
+    files::InstanceLock next_copy;
+    EXPECT_TRUE(next_copy.try_lock("veltrin.lock")) << "the folder is still held";
+  });
+  files::InstanceLock meanwhile;
+  EXPECT_FALSE(meanwhile.try_lock("veltrin.lock")) << "held while the window works";
+  window._on_closing();
+  window._on_closing();
+  EXPECT_EQ(told, 1);
 }
 
 TEST_F(VeltrinGUITest, ClosingWhileATaskRunsWaitsBoundedAndLeavesTheTaskRunning) {

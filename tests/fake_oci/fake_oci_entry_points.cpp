@@ -6,8 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "core/db/driver/connect_string.h"
 #include "core/db/sandbox/sandbox_driver.h"
@@ -20,6 +22,8 @@ namespace veltrin::fake_oci {
 std::atomic<int> live_handles{0};
 std::atomic<int> fetch_calls{0};
 std::atomic<int> lob_reads{0};
+std::atomic<int> round_trips{0};
+std::atomic<int> round_trip_delay_us{0};
 
 namespace {
 
@@ -55,6 +59,13 @@ sword guarded(OCIError* error_handle, Body body) {
   return kError;
 }
 
+// A call that a real client makes across the network to the server.
+void cross_network() {
+  ++round_trips;
+  if (int delay = round_trip_delay_us; delay > 0)
+    std::this_thread::sleep_for(std::chrono::microseconds(delay));
+}
+
 void check_alive(const Service& service) {
   if (service.dropped) fail("ORA-03113: end-of-file on communication channel");
 }
@@ -84,25 +95,48 @@ bool is_set_read_only(const std::string& sql) {
   return words == "SETTRANSACTIONREADONLY";
 }
 
-db::Value bound_value(const Bind& bind) {
-  if (bind.indicator != nullptr && *bind.indicator == kIndicatorNull) return std::monostate();
-  if (bind.type == kTypeInt && bind.size == 8) return *static_cast<std::int64_t*>(bind.value);
-  if (bind.type == kTypeBDouble && bind.size == 8) return *static_cast<double*>(bind.value);
+// The value of row `row` (from 0) of an array bind; row 0 of a single value.
+db::Value bound_value(const Bind& bind, std::size_t row) {
+  if (bind.indicator != nullptr && bind.indicator[row] == kIndicatorNull) return std::monostate();
+  const char* element = static_cast<const char*>(bind.value) + row * static_cast<std::size_t>(bind.size);
+  if (bind.type == kTypeInt && bind.size == 8) return *reinterpret_cast<const std::int64_t*>(element);
+  if (bind.type == kTypeBDouble && bind.size == 8) return *reinterpret_cast<const double*>(element);
   if (bind.type == kTypeChr) {
-    if (bind.size == 0) return std::monostate();  // Oracle's empty text is NULL
-    return std::string(static_cast<const char*>(bind.value), static_cast<std::size_t>(bind.size));
+    std::size_t length = bind.lengths ? bind.lengths[row] : static_cast<std::size_t>(bind.size);
+    if (length > static_cast<std::size_t>(bind.size))
+      fail("ORA-01460: unimplemented or unreasonable conversion requested (a length beyond its buffer)");
+    if (length == 0) return std::monostate();  // Oracle's empty text is NULL
+    return std::string(element, length);
   }
   fail("ORA-01036: illegal variable name/number (unsupported bind type " +
        std::to_string(bind.type) + ")");
 }
 
-db::Params bound_params(const Stmt& stmt) {
+db::Params bound_params(const Stmt& stmt, std::size_t row) {
   db::Params params;
   for (const auto& [position, bind] : stmt.binds) {
     if (position != params.size() + 1) fail("ORA-01008: not all variables bound");
-    params.push_back(bound_value(*bind));
+    params.push_back(bound_value(*bind, row));
   }
   return params;
+}
+
+bool is_dml(ub2 statement_type) { return statement_type >= 2 && statement_type <= 4; }
+
+// Runs every row in order through the sandbox's array execute; as the real
+// client without batch errors, it stops at the first failing row and tells
+// which it was.
+void execute_rows(Stmt& stmt, ub4 iterations, Error& error) {
+  std::vector<db::Params> rows;
+  for (ub4 row = 0; row < iterations; ++row) rows.push_back(bound_params(stmt, row));
+  try {
+    stmt.service->connection->cursor()->execute_many(stmt.sql, rows);
+    stmt.row_count = iterations;
+  } catch (const db::RowError& failed) {
+    stmt.row_count = static_cast<ub4>(failed.row());
+    error.row_offset = is_dml(stmt.statement_type) ? static_cast<ub4>(failed.row()) : 0;
+    throw;
+  }
 }
 
 // Reads up to `count` rows of the query into `ahead`; a failure waits there
@@ -174,6 +208,7 @@ sword give(void* value, ub4* size, T attribute) {
 
 sword end_transaction(OCISvcCtx* service_handle, OCIError* error, void (db::Connection::*end)()) {
   auto* service = reinterpret_cast<Service*>(service_handle);
+  cross_network();
   return guarded(error, [&] {
     check_alive(*service);
     (service->connection.get()->*end)();
@@ -238,6 +273,7 @@ sword OCIDescriptorFree(void* descriptor, ub4 type) { return OCIHandleFree(descr
 sword OCILogon2(OCIEnv* env, OCIError* error, OCISvcCtx** service, const OraText* user,
                 ub4 user_length, const OraText* password, ub4 password_length, const OraText* dsn,
                 ub4 dsn_length, ub4) {
+  cross_network();
   return guarded(error, [&] {
     std::string name(reinterpret_cast<const char*>(dsn), dsn_length);
     const std::string prefix = veltrin::db::kSandboxPrefix;
@@ -258,6 +294,7 @@ sword OCILogon2(OCIEnv* env, OCIError* error, OCISvcCtx** service, const OraText
 
 sword OCILogoff(OCISvcCtx* service_handle, OCIError* error) {
   auto* service = reinterpret_cast<Service*>(service_handle);
+  cross_network();
   bool dropped = service->dropped;
   {
     std::lock_guard lock(services_mutex);
@@ -284,10 +321,10 @@ sword OCIStmtRelease(OCIStmt* stmt, OCIError*, const OraText*, ub4, ub4) {
 }
 
 sword OCIBindByPos(OCIStmt* stmt_handle, OCIBind** bind, OCIError*, ub4 position, void* value,
-                   sb4 size, ub2 type, void* indicator, ub2*, ub2*, ub4, ub4*, ub4) {
+                   sb4 size, ub2 type, void* indicator, ub2* length, ub2*, ub4, ub4*, ub4) {
   auto* stmt = reinterpret_cast<Stmt*>(stmt_handle);
   auto& slot = stmt->binds[position];
-  slot = std::make_unique<Bind>(Bind{value, size, type, static_cast<sb2*>(indicator)});
+  slot = std::make_unique<Bind>(Bind{value, size, type, static_cast<sb2*>(indicator), length});
   *bind = reinterpret_cast<OCIBind*>(slot.get());
   return kSuccess;
 }
@@ -295,12 +332,22 @@ sword OCIBindByPos(OCIStmt* stmt_handle, OCIBind** bind, OCIError*, ub4 position
 sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmt_handle, OCIError* error, ub4 iterations, ub4,
                      const void*, void*, ub4) {
   auto* stmt = reinterpret_cast<Stmt*>(stmt_handle);
+  cross_network();
+  stmt->row_count = 0;
   return guarded(error, [&] {
     Service& service = *stmt->service;
     check_alive(service);
     bool query = stmt->statement_type == kStmtSelect;
     if (!query && iterations == 0) fail("ORA-24333: zero iteration count");
-    db::Params params = bound_params(*stmt);
+    if (!query && iterations > 1) {
+      if (service.read_only)
+        fail(
+            "ORA-01456: may not perform insert/delete/update operation inside a READ ONLY "
+            "transaction");
+      execute_rows(*stmt, iterations, *reinterpret_cast<Error*>(error));
+      return kSuccess;
+    }
+    db::Params params = bound_params(*stmt, 0);
     if (is_set_read_only(stmt->sql)) {
       service.read_only = true;
     } else if (query) {
@@ -311,6 +358,7 @@ sword OCIStmtExecute(OCISvcCtx*, OCIStmt* stmt_handle, OCIError* error, ub4 iter
             "ORA-01456: may not perform insert/delete/update operation inside a READ ONLY "
             "transaction");
       service.connection->cursor()->execute(stmt->sql, params);
+      stmt->row_count = 1;
     }
     return kSuccess;
   });
@@ -340,7 +388,11 @@ sword OCIStmtFetch2(OCIStmt* stmt_handle, OCIError* error, ub4 rows, ub2, sb4, u
     if (!stmt->cursor) fail("ORA-24338: statement handle not executed");
     if (stmt->defines.size() != stmt->columns.size())
       fail("ORA-24374: define not done before fetch or execute and fetch");
-    read_ahead(*stmt, rows);
+    // Rows prefetched with the execute or an earlier fetch are at hand already.
+    if (stmt->ahead.size() < rows && !stmt->done) {
+      cross_network();
+      read_ahead(*stmt, std::max<std::size_t>(rows, stmt->prefetch));
+    }
     bool complete = true;
     while (stmt->rows_fetched < rows && !stmt->ahead.empty()) {
       const db::Row& row = stmt->ahead.front();
@@ -386,6 +438,9 @@ sword OCIAttrGet(const void* handle, ub4 handle_type, void* value, ub4* size, ub
       if (attribute == kAttrParamCount)
         return give<ub4>(value, size, static_cast<ub4>(stmt->columns.size()));
       if (attribute == kAttrRowsFetched) return give<ub4>(value, size, stmt->rows_fetched);
+      if (attribute == kAttrRowCount) return give<ub4>(value, size, stmt->row_count);
+    } else if (handle_type == kHandleError && attribute == kAttrDmlRowOffset) {
+      return give<ub4>(value, size, static_cast<const Error*>(handle)->row_offset);
     } else if (handle_type == kDescriptorParam) {
       const Column& column = static_cast<const Param*>(handle)->column;
       if (attribute == kAttrDataType) return give<ub2>(value, size, column.type);
@@ -429,6 +484,7 @@ sword OCIErrorGet(void* handle, ub4 record, OraText* sqlstate, sb4* code, OraTex
 
 sword OCILobGetLength2(OCISvcCtx* service, OCIError* error, OCILobLocator* locator,
                        oraub8* length) {
+  cross_network();
   return guarded(error, [&] {
     check_alive(*reinterpret_cast<Service*>(service));
     *length = utf16_units(reinterpret_cast<Lob*>(locator)->text);
@@ -440,6 +496,7 @@ sword OCILobRead2(OCISvcCtx* service, OCIError* error, OCILobLocator* locator, o
                   oraub8* char_amount, oraub8 offset, void* buffer, oraub8 buffer_length, ub1 piece,
                   void*, void*, ub2, ub1) {
   ++lob_reads;
+  cross_network();
   return guarded(error, [&] {
     check_alive(*reinterpret_cast<Service*>(service));
     if (piece != kOnePiece || offset == 0)
@@ -455,6 +512,8 @@ sword OCILobRead2(OCISvcCtx* service, OCIError* error, OCILobLocator* locator, o
 int fake_oci_live_handles() { return live_handles; }
 int fake_oci_fetch_calls() { return fetch_calls; }
 int fake_oci_lob_reads() { return lob_reads; }
+int fake_oci_round_trips() { return round_trips; }
+void fake_oci_set_round_trip_delay_us(int microseconds) { round_trip_delay_us = microseconds; }
 
 void fake_oci_drop_connections() {
   std::lock_guard lock(services_mutex);

@@ -22,6 +22,8 @@ using namespace db::oci;
 extern std::atomic<int> live_handles;
 extern std::atomic<int> fetch_calls;
 extern std::atomic<int> lob_reads;
+extern std::atomic<int> round_trips;
+extern std::atomic<int> round_trip_delay_us;
 
 struct Handle {
   explicit Handle(ub4 kind) : type(kind) { ++live_handles; }
@@ -39,6 +41,7 @@ struct Error : Handle {
   Error() : Handle(kHandleError) {}
   int code = 0;
   std::string message;  // as the client gives it: "ORA-NNNNN: text\n"
+  ub4 row_offset = 0;   // the failing row of the last array DML
 };
 
 struct Service : Handle {
@@ -50,11 +53,14 @@ struct Service : Handle {
   bool read_only = false;  // SET TRANSACTION READ ONLY until commit or rollback
 };
 
+// A value, or with an array execute the first of an array of them, each
+// `size` bytes apart; texts of an array have their lengths in `lengths`.
 struct Bind {
   void* value;
   sb4 size;
   ub2 type;
   sb2* indicator;
+  ub2* lengths;
 };
 
 struct Define {
@@ -80,6 +86,7 @@ struct Stmt : Handle {
   ub2 statement_type = 0;
   ub4 prefetch = 1;
   ub4 rows_fetched = 0;
+  ub4 row_count = 0;  // rows the last execute finished
   std::map<ub4, std::unique_ptr<Bind>> binds;
   std::map<ub4, std::unique_ptr<Define>> defines;
   std::unique_ptr<db::Cursor> cursor;

@@ -35,7 +35,7 @@ const char* const kExample = R"({"prices": [
 
 // A call as "procedure price guests-or-age", enough to compare order and values.
 std::string shown(const PriceCall& call) {
-  std::string text = call.sql.find("m_vnputrate") != std::string::npos ? "put" : "child";
+  std::string text = call.procedure == PriceProcedure::m_vnputrate ? "put" : "child";
   for (const db::Value& value : call.params) {
     text += " ";
     if (auto* number = std::get_if<std::int64_t>(&value)) text += std::to_string(*number);
@@ -338,6 +338,16 @@ class BreakingConnection : public db::Connection {
       owner_.check();
       inner_->execute(sql, params);
     }
+    // Each row is a statement of its own here, so the break can fall inside an array.
+    void execute_many(const std::string& sql, const std::vector<db::Params>& rows) override {
+      for (std::size_t row = 0; row < rows.size(); ++row) {
+        try {
+          execute(sql, rows[row]);
+        } catch (const db::DatabaseError& error) {
+          throw db::RowError(row, error.what());
+        }
+      }
+    }
     void execute_read_only(const std::string& sql) override { inner_->execute_read_only(sql); }
     std::optional<db::Row> fetchone() override { return inner_->fetchone(); }
     bool fetch_into(std::vector<db::Row>& rows) override { return inner_->fetch_into(rows); }
@@ -376,14 +386,18 @@ TEST_F(ProcessPricesTest, AConnectionLostMidDocumentIsRolledBackAndTheNextDocume
   breaking_first.open =
       [this](const std::string& connect_string) -> std::unique_ptr<db::Connection> {
     auto inner = db::open_connection(connect_string);
-    // The first connection answers the hotel check and three calls, then dies.
-    if (connections_opened++ == 0) return std::make_unique<BreakingConnection>(std::move(inner), 4);
+    // The first connection answers the hotel check, then dies within the
+    // document's calls.
+    if (connections_opened++ == 0) return std::make_unique<BreakingConnection>(std::move(inner), 1);
     return inner;
   };
   OracleWrapper shared(kConnectString, breaking_first);
 
   EXPECT_FALSE(process_prices(Json::parse(kExample), shared));
-  EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Error executing PL/SQL block: ORA-03113"));
+  EXPECT_TRUE(log.contains("ERROR",
+                           "[VELTRIN] Error executing PL/SQL block: ORA-03113: end-of-file on "
+                           "communication channel (one of price entries 1 to 2)"))
+      << "a lost session names no entry it cannot be sure of";
   EXPECT_EQ(rows_of("pms_rates"), "") << "the cut document left nothing";
 
   EXPECT_TRUE(process_prices(Json::parse(kExample), shared));

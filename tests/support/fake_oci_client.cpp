@@ -32,6 +32,10 @@ std::unique_ptr<db::Connection> open_fake_oci_connection(const std::string& conn
 int FakeOciControls::live_handles() { return control<int (*)()>("fake_oci_live_handles")(); }
 int FakeOciControls::fetch_calls() { return control<int (*)()>("fake_oci_fetch_calls")(); }
 int FakeOciControls::lob_reads() { return control<int (*)()>("fake_oci_lob_reads")(); }
+int FakeOciControls::round_trips() { return control<int (*)()>("fake_oci_round_trips")(); }
+void FakeOciControls::set_round_trip_delay(std::chrono::microseconds delay) {
+  control<void (*)(int)>("fake_oci_set_round_trip_delay_us")(static_cast<int>(delay.count()));
+}
 void FakeOciControls::drop_connections() { control<void (*)()>("fake_oci_drop_connections")(); }
 
 }  // namespace veltrin::test

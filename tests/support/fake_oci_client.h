@@ -3,6 +3,7 @@
 // The fake Oracle client library built beside the tests, loaded through the
 // driver's own loader, with the controls it offers tests.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -26,6 +27,9 @@ struct FakeOciControls {
   static int live_handles();
   static int fetch_calls();
   static int lob_reads();
+  // Calls that would cross the network to a real server, and the wait on each.
+  static int round_trips();
+  static void set_round_trip_delay(std::chrono::microseconds delay);
   static void drop_connections();
 };
 

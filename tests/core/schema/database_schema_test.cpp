@@ -36,6 +36,9 @@ class BreakingCursor : public db::Cursor {
     inner_->set_arraysize(arraysize());
     inner_->execute(sql, params);
   }
+  void execute_many(const std::string& sql, const std::vector<db::Params>& rows) override {
+    inner_->execute_many(sql, rows);
+  }
   void execute_read_only(const std::string& sql) override { inner_->execute_read_only(sql); }
   std::optional<db::Row> fetchone() override { return inner_->fetchone(); }
   bool fetch_into(std::vector<db::Row>& rows) override {

@@ -27,6 +27,17 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The failure of one row of an array execute: what() is the database's
+// message, row() the failing row's index (from 0) in the rows given.
+class RowError : public DatabaseError {
+ public:
+  RowError(std::size_t row, const std::string& message) : DatabaseError(message), row_(row) {}
+  std::size_t row() const { return row_; }
+
+ private:
+  std::size_t row_;
+};
+
 // One statement at a time. A cursor belongs to its connection and must not
 // outlive it; it serves one thread at a time.
 class Cursor {
@@ -36,6 +47,15 @@ class Cursor {
   // Runs one statement (query, anonymous PL/SQL block or DDL). Parameters bind
   // by position to :1, :2, ... (or to named placeholders in order of appearance).
   virtual void execute(const std::string& sql, const Params& params = {}) = 0;
+
+  // Runs one statement that is no query once per row of `rows`, in order, each
+  // row's values bound as execute binds them, in as few exchanges with the
+  // database as the driver can make. Stops at the first failing row and
+  // raises RowError naming it; the rows before it stay done in the open
+  // transaction, for the caller to commit or roll back. A failure before any
+  // row runs (the statement itself, a lost connection) may raise a plain
+  // DatabaseError. Rows of unequal length raise DatabaseError and run nothing.
+  virtual void execute_many(const std::string& sql, const std::vector<Params>& rows) = 0;
 
   // Runs one statement that must be a query, without letting it change
   // anything; anything else raises DatabaseError and runs nothing.

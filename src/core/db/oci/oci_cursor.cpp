@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/db/oci/oci_array_binds.h"
 #include "core/db/oci/oci_columns.h"
 
 namespace veltrin::db::oci {
@@ -40,6 +41,25 @@ class OciCursor : public Cursor, public SessionChild {
     start(sql);
     bind(params);
     run();
+  }
+
+  void execute_many(const std::string& sql, const std::vector<Params>& rows) override {
+    auto lock = session_->lock();
+    for (const Params& row : rows)
+      if (row.size() != rows.front().size())
+        throw DatabaseError("ORA-01008: not all variables bound (rows of unequal length)");
+    start(sql);
+    ub2 type = statement_type();
+    if (type == kStmtSelect) {
+      release_handles();
+      throw DatabaseError("An array execute takes no query");
+    }
+    for (std::size_t first = 0; first < rows.size();) {
+      ArrayBinds binds(rows, first);
+      binds.bind(*session_, statement_);
+      run_array(binds, type);
+      first += binds.size();
+    }
   }
 
   // The query runs in a read-only transaction, which ends with the cursor's statement.
@@ -164,6 +184,35 @@ class OciCursor : public Cursor, public SessionChild {
     session_->check(api.stmt_execute(session_->service(), statement_, session_->error_handle(),
                                      is_query ? 0 : 1, 0, nullptr, nullptr, kDefault));
     if (is_query) columns_ = std::make_unique<FetchColumns>(*session_, statement_, arraysize());
+  }
+
+  // One exchange for every row of `binds`. The client stops at the first
+  // failing row; which one it was is told apart by the statement's kind.
+  void run_array(const ArrayBinds& binds, ub2 type) {
+    sword status = session_->api().stmt_execute(session_->service(), statement_,
+                                                session_->error_handle(),
+                                                static_cast<ub4>(binds.size()), 0, nullptr,
+                                                nullptr, kDefault);
+    if (OciSession::succeeded(status)) return;
+    ClientError error = session_->failure(status);
+    std::optional<ub4> done = rows_done(type);
+    if (!done || *done >= binds.size()) throw DatabaseError(error.message);
+    throw RowError(binds.first() + *done, error.message);
+  }
+
+  // The rows of the last array execute that ran before its failure: a block
+  // counts the runs it finished, a DML statement's error holds its row.
+  std::optional<ub4> rows_done(ub2 type) {
+    const OciApi& api = session_->api();
+    ub4 rows = 0;
+    sword status =
+        type == kStmtBegin || type == kStmtDeclare
+            ? api.attr_get(statement_, kHandleStmt, &rows, nullptr, kAttrRowCount,
+                           session_->error_handle())
+            : api.attr_get(session_->error_handle(), kHandleError, &rows, nullptr,
+                           kAttrDmlRowOffset, session_->error_handle());
+    if (status != kSuccess) return std::nullopt;
+    return rows;
   }
 
   // Runs a statement of the driver's own on a statement handle of its own.

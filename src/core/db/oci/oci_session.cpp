@@ -60,11 +60,19 @@ OCISvcCtx* OciSession::service() const {
   return service_;
 }
 
-sword OciSession::check(sword status) {
-  if (status == kSuccess || status == kSuccessWithInfo || status == kNoData) return status;
+bool OciSession::succeeded(sword status) {
+  return status == kSuccess || status == kSuccessWithInfo || status == kNoData;
+}
+
+ClientError OciSession::failure(sword status) {
   ClientError error = read_client_error(*api_, error_, kHandleError, status);
   if (ends_the_session(error.code)) lost_ = true;
-  throw DatabaseError(error.message);
+  return error;
+}
+
+sword OciSession::check(sword status) {
+  if (succeeded(status)) return status;
+  throw DatabaseError(failure(status).message);
 }
 
 void OciSession::commit() { check(api_->trans_commit(service(), error_, kDefault)); }

@@ -7,6 +7,7 @@
 
 #include "core/db/driver/connect_string.h"
 #include "core/db/oci/oci_api.h"
+#include "core/db/oci/oci_errors.h"
 
 namespace veltrin::db::oci {
 
@@ -44,6 +45,11 @@ class OciSession {
   // the end of the rows; otherwise raises DatabaseError with the client's
   // message, noting a lost connection for service() to refuse.
   sword check(sword status);
+  // Whether check would let `status` pass.
+  static bool succeeded(sword status);
+  // The client's message for a call that returned `status` and did not
+  // succeed, noting a lost connection as check does.
+  ClientError failure(sword status);
 
   void commit();
   void rollback();

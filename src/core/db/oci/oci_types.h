@@ -40,9 +40,11 @@ inline constexpr ub4 kDescriptorParam = 53;
 // Attributes.
 inline constexpr ub4 kAttrDataSize = 1;
 inline constexpr ub4 kAttrDataType = 2;
+inline constexpr ub4 kAttrRowCount = 9;
 inline constexpr ub4 kAttrPrefetchRows = 11;
 inline constexpr ub4 kAttrParamCount = 18;
 inline constexpr ub4 kAttrStmtType = 24;
+inline constexpr ub4 kAttrDmlRowOffset = 74;  // on the error handle
 inline constexpr ub4 kAttrRowsFetched = 197;
 inline constexpr ub4 kAttrCharSize = 286;
 
@@ -72,6 +74,8 @@ inline constexpr ub2 kTypeBlob = 113;
 
 inline constexpr ub1 kCharsetFormImplicit = 1;
 inline constexpr ub2 kStmtSelect = 1;
+inline constexpr ub2 kStmtBegin = 8;
+inline constexpr ub2 kStmtDeclare = 9;
 inline constexpr sb2 kIndicatorNull = -1;
 inline constexpr ub2 kCharsetAl32Utf8 = 873;
 inline constexpr std::size_t kErrorTextBuffer = 3072;

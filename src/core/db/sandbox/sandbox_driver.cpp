@@ -37,6 +37,9 @@ class SandboxCursor : public Cursor {
   void execute(const std::string& sql, const Params& params) override {
     session_->noting_failure([&] { run(sql, params); });
   }
+  void execute_many(const std::string& sql, const std::vector<Params>& rows) override {
+    session_->noting_failure([&] { run_many(sql, rows); });
+  }
   void execute_read_only(const std::string& sql) override {
     session_->noting_failure([&] { run_read_only(sql); });
   }
@@ -71,6 +74,24 @@ class SandboxCursor : public Cursor {
         break;
     }
     throw DatabaseError("ORA-00900: invalid SQL statement");
+  }
+
+  // Row by row through the one-row path, which reads a block once for all rows.
+  void run_many(const std::string& sql, const std::vector<Params>& rows) {
+    check_open();
+    for (const Params& row : rows) {
+      if (row.size() != rows.front().size())
+        throw DatabaseError("ORA-01008: not all variables bound (rows of unequal length)");
+    }
+    if (classify_statement(tokenize(sql)) == StatementKind::Query)
+      throw DatabaseError("An array execute takes no query");
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      try {
+        run(sql, rows[i]);
+      } catch (const DatabaseError& error) {
+        throw RowError(i, error.what());
+      }
+    }
   }
 
   void run_read_only(const std::string& sql) {
@@ -215,12 +236,14 @@ class SandboxCursor : public Cursor {
     check_block(block, params);
     session_->begin_write();
     SandboxSession::AccessScope scope(*session_, Access::Internal);
+    std::vector<const ProcedureCall*> calls = calls_to_run(block, params);
     // One call is one statement, which undoes itself when it fails.
-    if (block.calls.size() == 1) return run_procedure_call(*session_, block.calls.front(), params);
+    if (calls.size() == 1) return run_procedure_call(*session_, *calls.front(), params);
+    if (calls.empty()) return;
     sqlite3* db = session_->db();
     session_->run_prepared("SAVEPOINT sandbox_block");
     try {
-      for (const ProcedureCall& call : block.calls) run_procedure_call(*session_, call, params);
+      for (const ProcedureCall* call : calls) run_procedure_call(*session_, *call, params);
     } catch (...) {
       sqlite3_exec(db, "ROLLBACK TO sandbox_block", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "RELEASE sandbox_block", nullptr, nullptr, nullptr);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "core/db/driver/value_text.h"
 #include "core/db/sandbox/sandbox_dates.h"
@@ -156,10 +157,53 @@ void check_not_null(const Value& value, const std::string& owner, const Procedur
                                   owner, procedure.table, parameter.column));
 }
 
+bool is_null(const Value& value) { return std::holds_alternative<std::monostate>(value); }
+
+bool is_number(const Value& value) {
+  return std::holds_alternative<std::int64_t>(value) || std::holds_alternative<double>(value);
+}
+
+double number_of(const Value& value) {
+  if (const auto* integer = std::get_if<std::int64_t>(&value)) return static_cast<double>(*integer);
+  return std::get<double>(value);
+}
+
+// Oracle compares a number with a text by reading the text as a number.
+bool holds(const Condition& condition, const Params& params) {
+  Value left = argument_value(condition.left, params);
+  Value right = argument_value(condition.right, params);
+  if (is_number(left) || is_number(right)) {
+    left = as_number(left);
+    right = as_number(right);
+    if (is_null(left) || is_null(right)) return false;
+    const auto* left_integer = std::get_if<std::int64_t>(&left);
+    const auto* right_integer = std::get_if<std::int64_t>(&right);
+    if (left_integer != nullptr && right_integer != nullptr) return *left_integer == *right_integer;
+    return number_of(left) == number_of(right);
+  }
+  left = as_text(left);
+  right = as_text(right);
+  return !is_null(left) && left == right;
+}
+
 }  // namespace
 
+std::vector<const ProcedureCall*> calls_to_run(const Block& block, const Params& params) {
+  std::vector<const ProcedureCall*> calls;
+  for (const BlockStep& step : block.steps) {
+    for (const Branch& branch : step.branches) {
+      if (branch.condition && !holds(*branch.condition, params)) continue;
+      for (const ProcedureCall& call : branch.calls) calls.push_back(&call);
+      break;
+    }
+  }
+  return calls;
+}
+
 void check_block(const Block& block, const Params& params) {
-  for (const ProcedureCall& call : block.calls) check_call(call);
+  for (const BlockStep& step : block.steps)
+    for (const Branch& branch : step.branches)
+      for (const ProcedureCall& call : branch.calls) check_call(call);
   if (params.size() < block.bind_count) throw DatabaseError("ORA-01008: not all variables bound");
   if (params.size() > block.bind_count)
     throw DatabaseError("ORA-01036: illegal variable name/number");

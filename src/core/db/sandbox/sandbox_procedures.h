@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <string>
+#include <vector>
 
 #include "core/db/driver/driver.h"
 #include "core/db/sandbox/sandbox_session.h"
@@ -18,6 +19,11 @@ namespace veltrin::db {
 // `params` does not hold one value per placeholder (ORA-01008, ORA-01036).
 // Checked before any call runs, as Oracle compiles a block before running it.
 void check_block(const Block& block, const Params& params);
+
+// The calls of `block` that run with the bound `params`, in order: every
+// plain call, and of each IF the calls of its first branch that holds.
+// Raises ORA-06502 when a condition compares a number with text that is none.
+std::vector<const ProcedureCall*> calls_to_run(const Block& block, const Params& params);
 
 // Runs one call with the bound `params` and writes its row, replacing the row
 // of the same key:

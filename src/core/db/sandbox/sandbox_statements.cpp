@@ -62,8 +62,8 @@ class BlockParser {
   Block run() {
     check_strings_terminated();
     expect_word("BEGIN");
-    while (pos_ < tokens_.size() && !current().is_word("END")) block_.calls.push_back(read_call());
-    if (block_.calls.empty()) fail();
+    while (pos_ < tokens_.size() && !current().is_word("END")) block_.steps.push_back(read_step());
+    if (block_.steps.empty()) fail();
     expect_word("END");
     accept_symbol(';');
     if (pos_ != tokens_.size()) fail();
@@ -109,6 +109,43 @@ class BlockParser {
   const Token& take(Token::Kind kind) {
     if (pos_ >= tokens_.size() || current().kind != kind) fail();
     return tokens_[pos_++];
+  }
+
+  bool at_word(std::string_view word) const { return pos_ < tokens_.size() && current().is_word(word); }
+
+  BlockStep read_step() {
+    if (!at_word("IF")) return {{Branch{std::nullopt, {read_call()}}}};
+    BlockStep step;
+    do {
+      ++pos_;  // IF or ELSIF
+      Condition condition = read_condition();
+      expect_word("THEN");
+      step.branches.push_back({std::move(condition), read_calls()});
+    } while (at_word("ELSIF"));
+    if (at_word("ELSE")) {
+      ++pos_;
+      step.branches.push_back({std::nullopt, read_calls()});
+    }
+    expect_word("END");
+    expect_word("IF");
+    expect_symbol(';');
+    return step;
+  }
+
+  Condition read_condition() {
+    Condition condition{read_value(), {}};
+    expect_symbol('=');
+    condition.right = read_value();
+    return condition;
+  }
+
+  // The calls of one branch: at least one, up to its ELSIF, ELSE or END.
+  std::vector<ProcedureCall> read_calls() {
+    std::vector<ProcedureCall> calls;
+    do {
+      calls.push_back(read_call());
+    } while (!at_word("ELSIF") && !at_word("ELSE") && !at_word("END") && pos_ < tokens_.size());
+    return calls;
   }
 
   ProcedureCall read_call() {

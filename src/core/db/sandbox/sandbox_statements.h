@@ -48,16 +48,39 @@ struct ProcedureCall {
   TextPosition position;  // of the name, for error messages
 };
 
-struct Block {
+// `left = right`, true only when neither side is NULL and both are equal as
+// numbers (when both are numbers) or as texts.
+struct Condition {
+  CallArgument left;
+  CallArgument right;
+};
+
+// The calls run when `condition` holds; without one (ELSE, or a plain call),
+// always.
+struct Branch {
+  std::optional<Condition> condition;
   std::vector<ProcedureCall> calls;
+};
+
+// One statement of a block: a plain call is one unconditional branch; an IF
+// is its branches in order, of which the first that holds runs.
+struct BlockStep {
+  std::vector<Branch> branches;
+};
+
+struct Block {
+  std::vector<BlockStep> steps;
   std::size_t bind_count = 0;  // distinct placeholders, numbered in order of appearance
 };
 
-// Reads an anonymous block made of procedure calls:
-//   BEGIN [schema.]name(argument, ...); ... END;
-// where an argument is :name or :1, a string or number literal, NULL, or
-// TO_DATE(argument, 'format'). Raises ORA-06550 (PLS-00103) for any other
-// shape and ORA-01756 for an unterminated string.
+// Reads an anonymous block made of procedure calls and IF statements over them:
+//   BEGIN step ... END;
+//   step: [schema.]name(argument, ...);
+//       | IF value = value THEN call... [ELSIF value = value THEN call...]
+//         [ELSE call...] END IF;
+// where an argument is a value or TO_DATE(value, 'format'), and a value is
+// :name or :1, a string or number literal, or NULL. Raises ORA-06550
+// (PLS-00103) for any other shape and ORA-01756 for an unterminated string.
 Block parse_block(std::string_view sql, const std::vector<Token>& tokens);
 
 }  // namespace veltrin::db
