@@ -2,7 +2,7 @@
 
 namespace veltrin {
 
-const std::array<TextEntry, 205> TRANSLATIONS{{
+const std::array<TextEntry, 207> TRANSLATIONS{{
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -145,6 +145,9 @@ const std::array<TextEntry, 205> TRANSLATIONS{{
     {"alert_when", "Когда"},
     {"alert_reason", "Причина"},
     {"alert_works_again", "Работа снова выполняется успешно."},
+    // "Не загружено документов: 7 из последних 20".
+    {"alert_documents_failed", "Не загружено документов"},
+    {"alert_of_last", "из последних"},
     {"alert_kind_exportmailer", "Экспорт CSV и отправка почты"},
     {"alert_kind_priceexport", "Экспорт цен"},
     {"alert_kind_databaseinitialization", "Установка схемы базы данных"},

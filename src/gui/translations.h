@@ -14,7 +14,7 @@ struct TextEntry {
 };
 
 // Key → text, in the table's order, grouped by use.
-extern const std::array<TextEntry, 205> TRANSLATIONS;
+extern const std::array<TextEntry, 207> TRANSLATIONS;
 
 // The table's text for `key` (also when empty); otherwise `default_text` when
 // given and not empty; otherwise the key itself. Never fails.

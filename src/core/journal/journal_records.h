@@ -56,6 +56,19 @@ struct DocumentRecord {
   std::optional<double> seconds_to_commit;
 };
 
+// Requests to /load refused before a document existed (a body that is no
+// document, a blocked sender, no length, too large, the intake full), one
+// record for many: of one sender and status at most one a second
+// (RefusalLimit). Bodies are never kept.
+struct RefusedRequestRecord {
+  std::int64_t id = 0;    // given by the journal
+  double refused_at = 0;  // the latest refusal it stands for
+  std::string sender;
+  unsigned status = 0;
+  std::string reason;      // that of the latest refusal
+  std::int64_t count = 1;  // the refusals it stands for
+};
+
 // A journal time as local "YYYY-MM-DD HH:MM:SS".
 std::string local_time_text(double unix_seconds);
 
@@ -63,5 +76,6 @@ std::string local_time_text(double unix_seconds);
 // "YYYY-MM-DD HH:MM:SS", an empty reason as null.
 nlohmann::ordered_json to_json(const TaskRunRecord& run);
 nlohmann::ordered_json to_json(const DocumentRecord& document);
+nlohmann::ordered_json to_json(const RefusedRequestRecord& refused);
 
 }  // namespace veltrin
