@@ -55,7 +55,10 @@ QString outcome_word(const std::string& outcome) {
 
 QString outcome_note(const TaskRunRecord& run) {
   QString note;
-  if (run.outcome == kRunSucceeded) {
+  if (run.outcome == kRunSucceeded && run.reason.starts_with(kSucceededWithWarning)) {
+    note = ui_text("task_warning_note") + ": " +
+           QString::fromStdString(run.reason.substr(std::string(kSucceededWithWarning).size()));
+  } else if (run.outcome == kRunSucceeded) {
     note = ui_text("task_succeeded_note");
   } else if (run.outcome == kRunCancelled) {
     note = ui_text("task_cancelled_note");

@@ -31,7 +31,7 @@ class DocumentAlertRule {
   static constexpr int kFailuresInARow = 3;
   // ...or at least half of the last kWindow, once kWindowMinimum are seen.
   static constexpr int kWindow = 20;
-  static constexpr int kWindowMinimum = 10;
+  static constexpr int kWindowMinimum = 5;
   // Recovered: this many in a row loaded.
   static constexpr int kSuccessesInARow = 10;
   // At most one failure mail, and one recovery mail, within this time.

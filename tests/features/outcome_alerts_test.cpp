@@ -258,9 +258,9 @@ TEST_F(OutcomeAlertsTest, AlertsStillWaitingAtTheStopAreLoggedByName) {
   EXPECT_EQ(log.count_containing("ORA-12541"), 0) << "named, not retold";
 }
 
-// Documents alternating failed and committed within one second: seven are
-// no alert yet, twenty are one failure mail that counts them, never a mail
-// per change.
+// Documents alternating failed and committed within one second: the seven
+// that used to send four mails send one failure mail that counts them, and
+// thirteen more send nothing: never a mail per change.
 TEST_F(OutcomeAlertsTest, AlternatingDocumentsSendOneFailureMail) {
   test::FixedLocalClock now(2026, 12, 16, 14, 5, 3);
   RunJournal journal("journal.db", log.logger("VELTRIN"));
@@ -268,16 +268,16 @@ TEST_F(OutcomeAlertsTest, AlternatingDocumentsSendOneFailureMail) {
   journal.open();
   for (int i = 0; i < 7; ++i) document(journal, i % 2 == 1);
   alerts->wait_idle();
-  EXPECT_TRUE(peer->messages().empty());
-  for (int i = 7; i < 20; ++i) document(journal, i % 2 == 1);
-  alerts->wait_idle();
   std::vector<std::string> messages = peer->messages();
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_TRUE(has(messages[0], "Veltrin: сбой: Загрузка ценового документа",
                   "Что: Загрузка ценового документа\nКогда: 2026-12-16 14:05:03\n"
-                  "Не загружено документов: 5 из последних 10\n"
-                  "Причина: price document 9: ORA-01400\n"))
+                  "Не загружено документов: 3 из последних 5\n"
+                  "Причина: price document 5: ORA-01400\n"))
       << messages[0];
+  for (int i = 7; i < 20; ++i) document(journal, i % 2 == 1);
+  alerts->wait_idle();
+  EXPECT_EQ(peer->messages().size(), 1u);
   journal.flush(5s);
   EXPECT_EQ(journal.document_outcomes(30).size(), 20u) << "every document is in the journal";
 }

@@ -23,6 +23,9 @@ inline constexpr const char* kRunMissed = "missed";
 inline constexpr const char* kRunWaiting = "waiting";
 // Its mail waited until a newer export of the same file replaced it.
 inline constexpr const char* kRunReplaced = "replaced";
+// Begins the reason of a run that succeeded but did not do all it was asked
+// (its outcome stays succeeded, so alerts and the status line see a success).
+inline constexpr const char* kSucceededWithWarning = "succeeded with a warning: ";
 
 // Outcomes of a price document.
 inline constexpr const char* kDocumentQueued = "queued";
@@ -42,7 +45,8 @@ struct TaskRunRecord {
   std::optional<double> started_at;  // absent for a run that never began
   double ended_at = 0;               // as started_at while running or when interrupted
   std::string outcome;
-  std::string reason;  // empty unless failed or cancelled
+  // Empty unless failed, cancelled, missed, waiting, or succeeded with a warning.
+  std::string reason;
   nlohmann::ordered_json figures = nlohmann::ordered_json::object();
 };
 
