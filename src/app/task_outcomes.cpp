@@ -49,6 +49,7 @@ QString outcome_word(const std::string& outcome) {
   if (outcome == kRunMissed) return ui_text("run_missed");
   if (outcome == kRunWaiting) return ui_text("run_waiting");
   if (outcome == kRunReplaced) return ui_text("run_replaced");
+  if (outcome == kRunInterrupted) return ui_text("run_interrupted");
   return ui_text("run_failed");
 }
 
@@ -67,6 +68,8 @@ QString outcome_note(const TaskRunRecord& run) {
     note = ui_text("task_waiting_note") + ": " + QString::fromStdString(run.reason);
   } else if (run.outcome == kRunReplaced) {
     note = ui_text("task_replaced_note");
+  } else if (run.outcome == kRunInterrupted) {
+    note = ui_text("task_interrupted_note") + ": " + QString::fromStdString(run.reason);
   } else {
     note = ui_text("task_failed_note") + ": " + QString::fromStdString(run.reason);
   }

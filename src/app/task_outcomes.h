@@ -36,7 +36,7 @@ class TaskOutcomes {
   std::vector<TaskRunRecord> runs_;
 };
 
-// "успешно", "ошибка", "отменено при остановке программы" or "пропущено".
+// "успешно", "ошибка", "пропущено", "прервано", … : the outcome's word.
 QString outcome_word(const std::string& outcome);
 
 // The pane's line for a run: what happened, then its reason or its figures,

@@ -111,6 +111,8 @@ constexpr TextEntry kTexts[] = {
     {"run_replaced", "письмо заменено более новой выгрузкой"},
     {"task_waiting_note", "Письмо не отправлено, будет отправлено повторно"},
     {"task_replaced_note", "Письмо не отправлено: его заменила более новая выгрузка"},
+    {"run_interrupted", "прервано"},
+    {"task_interrupted_note", "Задача прервана"},
     {"status_failure", "Сбой"},
     {"status_waiting", "Ждёт отправки"},
     {"figure_files_written", "файлов"},

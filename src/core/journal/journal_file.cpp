@@ -345,6 +345,19 @@ std::vector<DocumentRecord> JournalFile::recent_documents(std::size_t limit) {
   return documents;
 }
 
+std::vector<TaskRunRecord> JournalFile::last_task_runs() {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM task_runs WHERE id IN (SELECT max(id) FROM task_runs WHERE "
+                       "outcome != 'running' GROUP BY kind) OR id IN (SELECT max(id) FROM "
+                       "task_runs WHERE outcome IN ('succeeded', 'failed', 'missed') GROUP BY "
+                       "kind) ORDER BY id",
+                       kTaskRunColumns)
+               .c_str());
+  std::vector<TaskRunRecord> runs;
+  while (query.step()) runs.push_back(read_task_run(query));
+  return runs;
+}
+
 std::vector<RefusedRequestRecord> JournalFile::recent_refused_requests(std::size_t limit) {
   Statement query(db_,
                   "SELECT id, refused_at, sender, status, reason, count FROM refused_requests "

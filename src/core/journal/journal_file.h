@@ -59,6 +59,10 @@ class JournalFile {
   // Newest first.
   std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
   std::vector<DocumentRecord> recent_documents(std::size_t limit);
+  // Per kind, its last run that ended and its last run that succeeded, failed
+  // or was missed (one record when they are the same), oldest first: what a
+  // restarted window needs to show where each kind stands.
+  std::vector<TaskRunRecord> last_task_runs();
   // Newest refusal first.
   std::vector<RefusedRequestRecord> recent_refused_requests(std::size_t limit);
   // Whether each of the last `limit` documents with an outcome was

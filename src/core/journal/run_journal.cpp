@@ -439,6 +439,12 @@ std::vector<DocumentRecord> RunJournal::stored_documents(std::size_t limit) {
       .value_or(std::vector<DocumentRecord>());
 }
 
+std::vector<TaskRunRecord> RunJournal::stored_last_task_runs() {
+  return read<std::vector<TaskRunRecord>>([](JournalFile& file) { return file.last_task_runs(); },
+                                          false)
+      .value_or(std::vector<TaskRunRecord>());
+}
+
 // The closing records handed over here show at the window's next look.
 std::vector<RefusedRequestRecord> RunJournal::stored_refused_requests(std::size_t limit) {
   close_refusals_due();

@@ -122,6 +122,9 @@ class RunJournal {
   // For the window, which must not wait: what is stored now, newest first.
   std::vector<DocumentRecord> stored_documents(std::size_t limit);
   std::vector<RefusedRequestRecord> stored_refused_requests(std::size_t limit);
+  // Likewise, per kind its last run that ended and its last that succeeded,
+  // failed or was missed, oldest first (see JournalFile::last_task_runs).
+  std::vector<TaskRunRecord> stored_last_task_runs();
   // Whether each of the last `limit` finished documents was committed,
   // oldest first; empty when the file cannot be read.
   std::vector<bool> document_outcomes(std::size_t limit);

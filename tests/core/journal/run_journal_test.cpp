@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -130,6 +131,39 @@ TEST_F(RunJournalTest, LastOutcomesPerKindSkipCancelledRunsAndQueuedDocuments) {
   std::map<std::string, bool> expected{
       {"ExportMailer", false}, {"PriceExport", true}, {"load", false}};
   EXPECT_EQ(journal->last_outcomes(), expected);
+}
+
+// What a restarted window rebuilds its tabs and status line from: per kind
+// the run that ended last and the last one that decided success or failure.
+TEST_F(RunJournalTest, LastTaskRunsGiveEachKindsLastEndAndLastVerdictOldestFirst) {
+  double now = clock::unix_seconds();
+  auto run = [now](const char* kind, const char* outcome, double at) {
+    TaskRunRecord record = failed_export(now + at);
+    record.kind = kind;
+    record.outcome = outcome;
+    return record;
+  };
+  {
+    auto journal = open_journal();
+    journal->record_task_run(run("ExportMailer", kRunSucceeded, 0));
+    journal->record_task_run(run("ExportMailer", kRunFailed, 1));
+    journal->record_task_run(run("ExportMailer", kRunCancelled, 2));
+    journal->record_task_run(run("PriceExport", kRunFailed, 3));
+    journal->record_task_run(run("PriceExport", kRunMissed, 4));
+    journal->record_task_run(run("PriceExport", kRunWaiting, 5));
+    journal->record_task_run(run("DatabaseInitialization", kRunSucceeded, 6));
+    journal->task_run_started(run("DatabaseInitialization", kRunRunning, 7));
+    ASSERT_TRUE(journal->flush(5s));
+  }
+  auto journal = open_journal();  // the run left running is now interrupted
+  std::vector<std::string> found;
+  for (const TaskRunRecord& stored : journal->stored_last_task_runs())
+    found.push_back(stored.kind + " " + stored.outcome + " " +
+                    std::to_string(std::lround(stored.ended_at - now)));
+  EXPECT_EQ(found, (std::vector<std::string>{"ExportMailer failed 1", "ExportMailer cancelled 2",
+                                             "PriceExport missed 4", "PriceExport waiting 5",
+                                             "DatabaseInitialization succeeded 6",
+                                             "DatabaseInitialization interrupted 7"}));
 }
 
 TEST_F(RunJournalTest, EveryOutcomeButACancelledRunIsToldToTheListener) {
