@@ -58,7 +58,7 @@ class ExportMailerTest : public ::testing::Test {
   }
   static std::filesystem::path served() { return shared->path() / "served"; }
   static std::string query_url(const std::string& path) {
-    return "https://127.0.0.1:" + std::to_string(queries->port()) + path;
+    return "https://" + test::peer_host() + ":" + std::to_string(queries->port()) + path;
   }
 
   void SetUp() override {
@@ -77,7 +77,7 @@ class ExportMailerTest : public ::testing::Test {
              {"sendfrom", kUser},
              {"sendto", "ops@example.test"},
              {"pwd", kPassword},
-             {"mailserver", "127.0.0.1"},
+             {"mailserver", test::peer_host()},
              {"port", std::to_string(smtp->port())},
              {"ssl", "1"}}) {
       config->set(key, value);

@@ -14,7 +14,7 @@ POST /api/garbage       answers bytes that are not HTTP, then closes
 A query ?retry_after=VALUE adds "Retry-After: VALUE" to every answer but 200.
 Every post but stall and garbage is recorded, a reset one too.
 
-The first line on standard output is "PORT n".
+The port is announced as peer_control.py says.
 """
 import argparse
 import http.server
@@ -27,6 +27,8 @@ import threading
 import time
 import urllib.parse
 
+import peer_control
+
 
 def main():
     parser = argparse.ArgumentParser()
@@ -35,6 +37,7 @@ def main():
     parser.add_argument("--record", default=None)
     parser.add_argument("--cert", default=None)
     parser.add_argument("--key", default=None)
+    peer_control.add_arguments(parser)
     args = parser.parse_args()
     counter = {"n": 0}
     posts_per_path = {}
@@ -152,7 +155,7 @@ def main():
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(args.cert, args.key)
         server.socket = context.wrap_socket(server.socket, server_side=True)
-    print("PORT %d" % server.server_address[1], flush=True)
+    peer_control.announce(args, server.server_address[1])
     server.serve_forever()
 
 

@@ -14,7 +14,7 @@ for a recipient beginning with "dropped" is kept and its connection closed
 without an answer.
 Each message goes to --store as NNNNNN.eml (the DATA bytes) and NNNNNN.json
 (envelope sender, recipients and the login used).
-The first line on standard output is "PORT n".
+The port is announced as peer_control.py says.
 """
 import argparse
 import asyncio
@@ -27,6 +27,8 @@ import threading
 
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
+
+import peer_control
 
 
 def main():
@@ -41,6 +43,7 @@ def main():
     parser.add_argument("--store", required=True)
     parser.add_argument("--silent", action="store_true")
     parser.add_argument("--reply-delay", type=float, default=0.0)
+    peer_control.add_arguments(parser)
     args = parser.parse_args()
     logging.disable(logging.CRITICAL)
     counter = {"n": 0}
@@ -106,13 +109,13 @@ def main():
         kwargs["require_starttls"] = False
     port = args.port or free_port()
     if args.silent:
-        hold_every_connection(port)
+        hold_every_connection(args, port)
     if args.greeting != 220:
-        refuse_every_connection(port, args.greeting)
+        refuse_every_connection(args, port, args.greeting)
     controller = Controller(Handler(), hostname="127.0.0.1", port=port,
                             ssl_context=context if args.mode == "implicit" else None, **kwargs)
     controller.start()
-    print("PORT %d" % port, flush=True)
+    peer_control.announce(args, port)
     threading.Event().wait()
 
 
@@ -122,18 +125,18 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def hold_every_connection(port):
+def hold_every_connection(args, port):
     listener = socket.create_server(("127.0.0.1", port))
-    print("PORT %d" % port, flush=True)
+    peer_control.announce(args, port)
     held = []
     while True:
         connection, _ = listener.accept()
         held.append(connection)
 
 
-def refuse_every_connection(port, code):
+def refuse_every_connection(args, port, code):
     listener = socket.create_server(("127.0.0.1", port))
-    print("PORT %d" % port, flush=True)
+    peer_control.announce(args, port)
     while True:
         connection, _ = listener.accept()
         with connection:

@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "support/program_run.h"
+#include "support/linux_side.h"
 #include "support/temp_folder.h"
 
 namespace veltrin::test {
 namespace {
 
 void openssl(const std::vector<std::string>& arguments) {
-  FinishedProgram run = run_program("/usr/bin/openssl", arguments);
+  FinishedProgram run = run_on_linux_side("/usr/bin/openssl", arguments);
   if (run.exit_code != 0) throw std::runtime_error("openssl failed: " + run.output);
 }
 

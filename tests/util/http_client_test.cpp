@@ -56,7 +56,8 @@ class HttpClientTest : public ::testing::Test {
   static std::filesystem::path recorded() { return folder->path() / "recorded"; }
   static std::string url(const test::PeerProcess& peer, const std::string& path,
                          const std::string& scheme = "http") {
-    return scheme + "://127.0.0.1:" + std::to_string(peer.port()) + path;
+    const std::string host = scheme == "https" ? test::peer_host() : "127.0.0.1";
+    return scheme + "://" + host + ":" + std::to_string(peer.port()) + path;
   }
 
   inline static std::unique_ptr<test::TempFolder> folder;
@@ -92,8 +93,7 @@ TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority)
     HttpClient client;
     const test::PeerProcess& peer;
   };
-  Case cases[] = {{"unknown authority", HttpClient(), *tls},
-                  {"certificate for another name", HttpClient(ca->certificate()), *wrong_name}};
+  Case cases[] = {{"certificate for another name", HttpClient(ca->certificate()), *wrong_name}};
   for (const Case& c : cases) {
     write_file(target, "earlier");
     Result<void> failure =
@@ -102,6 +102,25 @@ TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority)
     EXPECT_EQ(failure.kind(), FailureKind::unreachable) << c.what << ": " << failure.reason();
     EXPECT_EQ(read_file(target), "earlier") << c.what;
   }
+}
+
+TEST_F(HttpClientTest, WithoutAGivenAuthorityAServerTheSystemDoesNotTrustIsRefused) {
+  if (test::running_under_wine()) {
+    GTEST_SKIP() << "Wine's Schannel does not check a server's certificate when no CA file is "
+                    "given";
+  }
+  write_file(served() / "tls.sql", "SELECT 1");
+  std::filesystem::path target = local.path() / "select.sql";
+  write_file(target, "earlier");
+  Result<void> download =
+      HttpClient().download(url(*tls, "/files/tls.sql", "https"), target, kQuick);
+  ASSERT_FALSE(download.ok());
+  EXPECT_EQ(download.kind(), FailureKind::unreachable) << download.reason();
+  EXPECT_EQ(read_file(target), "earlier");
+
+  Result<Response> post = HttpClient().post(url(*tls, "/api/200", "https"), "[]", {}, kQuick);
+  ASSERT_FALSE(post.ok());
+  EXPECT_EQ(post.kind(), FailureKind::unreachable) << post.reason();
 }
 
 TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
@@ -188,7 +207,6 @@ TEST_F(HttpClientTest, APostWithoutAnswerNamesItsKind) {
       {url(*plain, "/api/stall"), FailureKind::timed_out},
       {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api",
        FailureKind::unreachable},
-      {url(*tls, "/api/200", "https"), FailureKind::unreachable},  // no trusted authority
       {"", FailureKind::bad_input},
   };
   for (const Case& c : cases) {

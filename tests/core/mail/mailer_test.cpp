@@ -94,8 +94,8 @@ class MailerTest : public ::testing::Test {
                     const std::string& body = "HOTEL123", const std::string& attachment = "",
                     const std::string& password = kPassword,
                     const std::string& to = "ops@example.test") {
-    return send_mail(kUser, to, subject, body, attachment, password, "127.0.0.1", peer.port(), ssl,
-                     environment());
+    return send_mail(kUser, to, subject, body, attachment, password, test::peer_host(), peer.port(),
+                     ssl, environment());
   }
 
   inline static std::unique_ptr<test::TempFolder> folder;
@@ -292,9 +292,7 @@ TEST_F(MailerTest, TextOutsideAsciiGoesAsUtf8Base64AndEncodedWords) {
       << "a line break cannot start a header of its own";
 }
 
-TEST_F(MailerTest, LineBreaksInAddressesOrTheAttachmentNameAreRefusedBeforeSending) {
-  std::filesystem::path broken_name = local.path() / "HOTEL\r\nX-Evil: 1.csv";
-  write_file(broken_name, "data");
+TEST_F(MailerTest, LineBreaksInAddressesAreRefusedBeforeSending) {
   std::size_t before = plain->messages().size();
   const struct {
     const char* what;
@@ -312,9 +310,6 @@ TEST_F(MailerTest, LineBreaksInAddressesOrTheAttachmentNameAreRefusedBeforeSendi
          return send(*plain, 2, "S", "B", "", kPassword, std::string("b@example.test\0x", 16));
        },
        "Invalid email address: it holds a line break or a NUL byte"},
-      {"attachment name with a line break",
-       [&] { return send(*plain, 2, "S", "B", broken_name.string()); },
-       "Invalid attachment name: it holds a line break or a NUL byte"},
   };
   for (const auto& c : cases) {
     Result<void> sent = c.send();
@@ -326,6 +321,21 @@ TEST_F(MailerTest, LineBreaksInAddressesOrTheAttachmentNameAreRefusedBeforeSendi
   EXPECT_EQ(log.count_containing("RSET"), 0) << "the refused address is not logged";
   EXPECT_EQ(encode_header_value("=?utf-8?b?eA==?="), "=?utf-8?b?PT91dGYtOD9iP2VBPT0/PQ==?=")
       << "text that looks like an encoded word reads as written";
+}
+
+TEST_F(MailerTest, ALineBreakInTheAttachmentNameIsRefusedBeforeSending) {
+  std::filesystem::path broken_name = local.path() / "HOTEL\r\nX-Evil: 1.csv";
+  write_file(broken_name, "data");
+  std::error_code refused;
+  if (!std::filesystem::is_regular_file(broken_name, refused))
+    GTEST_SKIP() << "this system allows no line break in a file name (Windows)";
+  std::size_t before = plain->messages().size();
+  Result<void> sent = send(*plain, 2, "S", "B", broken_name.string());
+  ASSERT_FALSE(sent);
+  const std::string reason = "Invalid attachment name: it holds a line break or a NUL byte";
+  EXPECT_EQ(sent.reason(), reason);
+  EXPECT_TRUE(log.contains("ERROR", "[EXPORT] " + reason));
+  EXPECT_EQ(plain->messages().size(), before) << "nothing reached the server";
 }
 
 TEST_F(MailerTest, ConnectionModesUpgradeWhereOfferedAndLogInWithTheSender) {
@@ -535,7 +545,7 @@ TEST_F(MailerSettingsTest, TheSettingsGiveAddressesServerAndMode) {
   auto config = settings({{"sendfrom", kUser},
                           {"sendto", "ops@example.test"},
                           {"pwd", kPassword},
-                          {"mailserver", "127.0.0.1"},
+                          {"mailserver", test::peer_host()},
                           {"port", std::to_string(starttls->port())},
                           {"ssl", "0"}});
   std::size_t before = starttls->messages().size();
