@@ -14,6 +14,7 @@
 #include "features/veltrin_logic.h"
 #include "support/fixed_clock.h"
 #include "support/held_load.h"
+#include "support/linux_side.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/peer_process.h"
@@ -58,7 +59,7 @@ class HealthMetricsTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    servers.clear();  // before the journals their loads report to
+    servers.clear();                   // before the journals their loads report to
     if (scheduler) scheduler->stop();  // absent when a test skipped before SetUp made it
     if (queue) (void)queue->stop();
   }
@@ -254,9 +255,9 @@ std::string sample_key(const Json& sample) {
 
 Scrape read_with_python(const std::string& text) {
   test::write_file("metrics.txt", text);
-  test::FinishedProgram read = test::run_program(
-      "/usr/bin/python3",
-      {std::string(VELTRIN_SOURCE_DIR) + "/tests/support/read_metrics.py", "metrics.txt"});
+  test::FinishedProgram read = test::run_on_linux_side(
+      "/usr/bin/python3", {std::string(VELTRIN_SOURCE_DIR) + "/tests/support/read_metrics.py",
+                           std::filesystem::absolute("metrics.txt").string()});
   EXPECT_EQ(read.exit_code, 0) << read.output;
   Scrape scrape;
   for (const Json& family : Json::parse(read.output)) {
