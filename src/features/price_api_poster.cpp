@@ -230,8 +230,9 @@ void PriceApiPoster::save_http_data(const nlohmann::ordered_json& request_data,
     std::filesystem::path response_file = folder / ("response_" + stamp + ".json");
     files::write_atomically(request_file, dump_text(request_data), true);
     files::write_atomically(response_file, dump_text(response_data), true);
-    logger_.info(fmt::format("Deeper logging: Saved HTTP data to {} and {}", request_file.string(),
-                             response_file.string()));
+    // Forward slashes throughout: on Windows the name is joined with a `\`.
+    logger_.info(fmt::format("Deeper logging: Saved HTTP data to {} and {}",
+                             request_file.generic_string(), response_file.generic_string()));
   } catch (const std::exception& error) {
     logger_.error(fmt::format("Failed to save deeper logging data: {}", error.what()));
   }

@@ -203,7 +203,7 @@ TEST_F(PriceApiPosterTest, APassingTroubleEndsInOneAcceptedBatchWithTheSameBodyE
   const Case cases[] = {
       {first_posts(2, "503"), 3, "HTTP status 503: answer 503; posting again in 5 ms"},
       {first_posts(4, "502"), 5, "HTTP status 502: answer 502; posting again in 5 ms"},
-      {first_posts(2, "reset"), 3, "Recv failure: Connection reset by peer; posting again in 5 ms"},
+      {first_posts(2, "reset"), 3, test::reset_connection_words() + "; posting again in 5 ms"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);

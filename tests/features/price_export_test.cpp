@@ -209,8 +209,7 @@ TEST_F(PriceExportTest, TheSummaryCountsABatchLostForGoodAsRefusedWithItsDays) {
   EXPECT_TRUE(log().contains(
       "ERROR", "[PRICE] Batch 1 (30 dates (01.03.2025 to 30.03.2025)) given up after 5 attempts"));
   EXPECT_EQ(log().count_containing("Connection error posting batched price data"), 1);
-  EXPECT_EQ(log().count_containing("attempt 4 of 5 failed: Recv failure: Connection reset by peer"),
-            1);
+  EXPECT_EQ(log().count_containing("attempt 4 of 5 failed: " + test::reset_connection_words()), 1);
 }
 
 TEST_F(PriceExportTest, ABatchLostOnceIsPostedAgainAndCountedOnce) {

@@ -44,6 +44,14 @@ std::string peer_host() {
 #endif
 }
 
+std::string reset_connection_words() {
+#ifdef _WIN32
+  return "Empty reply from server";
+#else
+  return "Recv failure: Connection reset by peer";
+#endif
+}
+
 PeerProcess::PeerProcess(const std::string& script, const std::vector<std::string>& arguments) {
   if (!peers_can_run()) throw std::runtime_error(kNoPeersReason);
   std::vector<std::string> words{std::string(VELTRIN_PEERS_DIR) + "/" + script};

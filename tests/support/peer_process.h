@@ -25,6 +25,10 @@ inline constexpr const char* kNoPeersReason =
 // "localhost", elsewhere the address the peers listen on.
 std::string peer_host();
 
+// curl's words for a post whose connection the peer reset (the peers' "reset"
+// answer): Wine's sockets report that reset as an orderly close.
+std::string reset_connection_words();
+
 class PeerProcess {
  public:
   // Starts tests/peers/{script} with `arguments` and waits for its port.
