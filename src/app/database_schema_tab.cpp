@@ -126,8 +126,8 @@ QGroupBox* DatabaseSchemaTab::management_frame() {
   return labelled_frame(ui_text("schema_management"), "schemaManagementGroupBox", content, this);
 }
 
-void DatabaseSchemaTab::show_outcome(const TaskRunRecord& run) {
-  pane_->append_note(outcome_note(run));
+void DatabaseSchemaTab::show_outcome(const TaskRunRecord& run, clock::TimePoint noted_at) {
+  pane_->append_note(outcome_note(run), noted_at);
   progress_->show_outcome(run);
 }
 

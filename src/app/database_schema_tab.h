@@ -30,8 +30,8 @@ class DatabaseSchemaTab : public QWidget {
   void update_progress();
 
   // A run of the tab's kind ended, queued here or by the scheduler: a line
-  // in the pane and the outcome in the last-run label.
-  void show_outcome(const TaskRunRecord& run);
+  // in the pane, stamped `noted_at`, and the outcome in the last-run label.
+  void show_outcome(const TaskRunRecord& run, clock::TimePoint noted_at);
 
   // The check box was clicked: ticked empties and disables the file entry,
   // unticked enables it.

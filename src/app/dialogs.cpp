@@ -4,17 +4,28 @@
 #include <QMessageBox>
 
 namespace veltrin {
+namespace {
+
+// Its text can be selected and copied: a reason or an error is often pasted
+// into a mail to whoever can fix it.
+void show_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text) {
+  QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
+}
+
+}  // namespace
 
 void MessageBoxDialogs::error(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::critical(parent, title, text);
+  show_box(parent, QMessageBox::Critical, title, text);
 }
 
 void MessageBoxDialogs::information(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::information(parent, title, text);
+  show_box(parent, QMessageBox::Information, title, text);
 }
 
 void MessageBoxDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
-  QMessageBox::warning(parent, title, text);
+  show_box(parent, QMessageBox::Warning, title, text);
 }
 
 bool MessageBoxDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {

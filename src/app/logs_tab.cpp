@@ -6,10 +6,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
+#include <system_error>
 
 #include "app/tab_layout.h"
 #include "app/ui_text.h"
+#include "core/log/rotating_file_handler.h"
 
 namespace veltrin {
 
@@ -54,10 +57,10 @@ QWidget* LogsTab::make_controls() {
   refresh->setObjectName("refreshLogsButton");
   connect(refresh, &QPushButton::clicked, this, [this] { _refresh_logs(); });
   layout->addWidget(refresh);
-  auto* clear = new QPushButton(ui_text("clear_log"));
-  clear->setObjectName("clearLogButton");
-  connect(clear, &QPushButton::clicked, this, [this] { _clear_log(); });
-  layout->addWidget(clear);
+  clear_button_ = new QPushButton(ui_text("clear_log"));
+  clear_button_->setObjectName("clearLogButton");
+  connect(clear_button_, &QPushButton::clicked, this, [this] { _clear_log(); });
+  layout->addWidget(clear_button_);
   layout->addStretch(1);
   return row;
 }
@@ -72,7 +75,30 @@ void LogsTab::_refresh_logs_if_enabled() {
 
 void LogsTab::_on_log_file_changed() { _refresh_logs(); }
 
+void LogsTab::list_log_files() {
+  const QString current = ui_text("log_file_veltrin");
+  QStringList names{current};
+  for (int backup = 1; backup <= RotatingFileHandler::default_backup_count; ++backup) {
+    const QString name = current + "." + QString::number(backup);
+    std::error_code ignored;  // a file that cannot be looked at is not offered
+    if (std::filesystem::is_regular_file(std::filesystem::path("log") / name.toStdU16String(),
+                                         ignored))
+      names << name;
+  }
+  QStringList listed;
+  for (int i = 0; i < log_file_combo_->count(); ++i) listed << log_file_combo_->itemText(i);
+  if (names != listed) {
+    const QString chosen = selected_log_file();
+    log_file_combo_->clear();
+    log_file_combo_->addItems(names);
+    log_file_combo_->setCurrentIndex(std::max(0, static_cast<int>(names.indexOf(chosen))));
+  }
+  // Only the file being written can be begun anew; the rotated ones are its history.
+  clear_button_->setEnabled(selected_log_file() == current);
+}
+
 void LogsTab::_refresh_logs() {
+  list_log_files();
   const std::filesystem::path path = log_path();
   try {
     std::optional<std::string> lines = tail_.read(path);

@@ -1,10 +1,12 @@
 #pragma once
 
-// The logs tab: the last 100 lines of the unified log, refreshed every tick
-// while auto-refresh is on, and a new log file begun on request.
+// The logs tab: the last 100 lines of the unified log or of one of its
+// rotated files, refreshed every tick while auto-refresh is on, and a new log
+// file begun on request.
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <filesystem>
@@ -24,7 +26,9 @@ class LogsTab : public QWidget {
   // Refresh tick: reloads the log view while auto-refresh is on.
   void _refresh_logs_if_enabled();
 
-  // Shows the last 100 lines of the chosen file, or "Log file not found: {path}".
+  // Offers the log and those of its rotated files (veltrin.log.1 … .5) that
+  // exist, keeping the choice while its file does; then shows the last 100
+  // lines of the chosen file, or "Log file not found: {path}".
   // The view is rewritten, and scrolled to the end, only when the text changed.
   // A file that cannot be read shows the error box and the view stays as it was.
   void _refresh_logs();
@@ -41,6 +45,8 @@ class LogsTab : public QWidget {
  private:
   void _create_logs_tab();
   QWidget* make_controls();
+  // The chooser's names follow the files in the log folder.
+  void list_log_files();
   QString selected_log_file() const { return log_file_combo_->currentText(); }
   // "log", the platform's separator and the chosen name.
   std::filesystem::path log_path() const;
@@ -49,6 +55,7 @@ class LogsTab : public QWidget {
   WindowContext& window_;
   QComboBox* log_file_combo_ = nullptr;
   QCheckBox* auto_refresh_check_box_ = nullptr;
+  QPushButton* clear_button_ = nullptr;
   TextPane* log_view_ = nullptr;
   LogTail tail_{100};
   QString shown_text_;

@@ -29,8 +29,8 @@ OperationTab::OperationTab(WindowContext& window, QWidget* parent, TaskFactory m
   stack_frames(this, control, status, progress_);
 }
 
-void OperationTab::show_outcome(const TaskRunRecord& run) {
-  pane_->append_note(outcome_note(run));
+void OperationTab::show_outcome(const TaskRunRecord& run, clock::TimePoint noted_at) {
+  pane_->append_note(outcome_note(run), noted_at);
   progress_->show_outcome(run);
 }
 

@@ -35,8 +35,8 @@ class OperationTab : public QWidget {
   void update_progress();
 
   // A run of the tab's kind ended, queued here or by the scheduler: a line
-  // in the pane and the outcome in the last-run label.
-  void show_outcome(const TaskRunRecord& run);
+  // in the pane, stamped `noted_at`, and the outcome in the last-run label.
+  void show_outcome(const TaskRunRecord& run, clock::TimePoint noted_at);
 
   // The moment of the last click that queued a task; absent before the first.
   const std::optional<clock::TimePoint>& last_run() const { return last_run_; }

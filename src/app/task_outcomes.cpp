@@ -49,12 +49,16 @@ QString outcome_word(const std::string& outcome) {
   if (outcome == kRunMissed) return ui_text("run_missed");
   if (outcome == kRunWaiting) return ui_text("run_waiting");
   if (outcome == kRunReplaced) return ui_text("run_replaced");
+  if (outcome == kRunInterrupted) return ui_text("run_interrupted");
   return ui_text("run_failed");
 }
 
 QString outcome_note(const TaskRunRecord& run) {
   QString note;
-  if (run.outcome == kRunSucceeded) {
+  if (run.outcome == kRunSucceeded && run.reason.starts_with(kSucceededWithWarning)) {
+    note = ui_text("task_warning_note") + ": " +
+           QString::fromStdString(run.reason.substr(std::string(kSucceededWithWarning).size()));
+  } else if (run.outcome == kRunSucceeded) {
     note = ui_text("task_succeeded_note");
   } else if (run.outcome == kRunCancelled) {
     note = ui_text("task_cancelled_note");
@@ -64,6 +68,8 @@ QString outcome_note(const TaskRunRecord& run) {
     note = ui_text("task_waiting_note") + ": " + QString::fromStdString(run.reason);
   } else if (run.outcome == kRunReplaced) {
     note = ui_text("task_replaced_note");
+  } else if (run.outcome == kRunInterrupted) {
+    note = ui_text("task_interrupted_note") + ": " + QString::fromStdString(run.reason);
   } else {
     note = ui_text("task_failed_note") + ": " + QString::fromStdString(run.reason);
   }

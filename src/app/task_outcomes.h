@@ -36,11 +36,12 @@ class TaskOutcomes {
   std::vector<TaskRunRecord> runs_;
 };
 
-// "успешно", "ошибка", "отменено при остановке программы" or "пропущено".
+// "успешно", "ошибка", "пропущено", "прервано", … : the outcome's word.
 QString outcome_word(const std::string& outcome);
 
 // The pane's line for a run: what happened, then its reason or its figures,
-// e.g. "Задача выполнена успешно (файлов: 2, строк: 41, писем отправлено: 2)".
+// e.g. "Задача выполнена успешно (файлов: 2, строк: 41, писем отправлено: 2)";
+// a success with a warning shows the warning after "Задача выполнена с предупреждением: ".
 QString outcome_note(const TaskRunRecord& run);
 
 }  // namespace veltrin

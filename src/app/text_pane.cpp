@@ -14,10 +14,14 @@ TextPane::TextPane(int lines, QWidget* parent) : QPlainTextEdit(parent) {
   setMinimumHeight(fontMetrics().lineSpacing() * lines + frame);
 }
 
-void TextPane::append_note(const QString& message) {
+QSize TextPane::sizeHint() const { return {QPlainTextEdit::sizeHint().width(), minimumHeight()}; }
+
+void TextPane::append_note(const QString& message) { append_note(message, clock::now()); }
+
+void TextPane::append_note(const QString& message, clock::TimePoint noted_at) {
   QTextCursor end(document());
   end.movePosition(QTextCursor::End);
-  end.insertText("[" + time_text(clock::now()) + "] " + message + "\n");
+  end.insertText("[" + time_text(noted_at) + "] " + message + "\n");
   verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 

@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 #include <cstdio>
 #include <exception>
+#include <set>
+#include <vector>
 
 #include "app/compact_tab_style.h"
 #include "app/tooltip.h"
@@ -62,6 +64,7 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _setup_menu();
   _setup_main_layout();
   _setup_status_bar();
+  _restore_outcomes();
   _start_background_threads();
   _auto_start_server_if_enabled();
   refresh_timer_ = new QTimer(this);
@@ -199,21 +202,44 @@ void VeltrinGUI::_update_status() {
   }
 }
 
+void VeltrinGUI::_restore_outcomes() {
+  RunJournal* journal = services_.journal();
+  if (journal == nullptr) return;
+  const std::vector<TaskRunRecord> runs = journal->stored_last_task_runs();
+  // Oldest first: a kind's last run is the one no later record of its kind follows.
+  std::set<std::string> seen_later;
+  std::vector<bool> last_of_kind(runs.size());
+  for (std::size_t i = runs.size(); i-- > 0;)
+    last_of_kind[i] = seen_later.insert(runs[i].kind).second;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    note_standing(runs[i]);
+    if (last_of_kind[i]) show_in_tab(runs[i], clock::from_unix_seconds(runs[i].ended_at));
+  }
+}
+
 void VeltrinGUI::_show_outcomes() {
   for (const TaskRunRecord& run : outcomes_->take()) {
-    if (run.kind == "ExportMailer") export_mailer_tab_->show_outcome(run);
-    if (run.kind == "PriceExport") price_export_tab_->show_outcome(run);
-    if (run.kind == "DatabaseInitialization") database_schema_tab_->show_outcome(run);
-    if (run.outcome == kRunFailed || run.outcome == kRunMissed) failing_[run.kind] = run.ended_at;
-    if (run.outcome == kRunSucceeded) failing_.erase(run.kind);
-    if (run.outcome == kRunWaiting) {
-      waiting_[run.kind] = run.ended_at;
-    } else {
-      waiting_.erase(run.kind);
-    }
+    show_in_tab(run, clock::now());
+    note_standing(run);
   }
   if (RunJournal* journal = services_.journal())
-    veltrin_tab_->show_documents(journal->stored_documents(kDocumentsShown));
+    veltrin_tab_->show_activity(document_rows(journal->stored_documents(kDocumentsShown)));
+}
+
+void VeltrinGUI::show_in_tab(const TaskRunRecord& run, clock::TimePoint noted_at) {
+  if (run.kind == "ExportMailer") export_mailer_tab_->show_outcome(run, noted_at);
+  if (run.kind == "PriceExport") price_export_tab_->show_outcome(run, noted_at);
+  if (run.kind == "DatabaseInitialization") database_schema_tab_->show_outcome(run, noted_at);
+}
+
+void VeltrinGUI::note_standing(const TaskRunRecord& run) {
+  if (run.outcome == kRunFailed || run.outcome == kRunMissed) failing_[run.kind] = run.ended_at;
+  if (run.outcome == kRunSucceeded) failing_.erase(run.kind);
+  if (run.outcome == kRunWaiting) {
+    waiting_[run.kind] = run.ended_at;
+  } else {
+    waiting_.erase(run.kind);
+  }
 }
 
 QString VeltrinGUI::failures_text() const {

@@ -87,9 +87,18 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   void _start_background_threads();
   void _auto_start_server_if_enabled();
   void _update_time();
+  // Where each kind stood when the program last ran, from what the journal
+  // holds: the tabs' last-run labels and pane lines and the status line's
+  // failed and waiting kinds. Runs before the services start, so that no run
+  // is both read here and told by the queue.
+  void _restore_outcomes();
   // Refresh tick: the outcomes of runs that ended reach their tabs, and the
   // Veltrin tab's list of documents follows the journal.
   void _show_outcomes();
+  // The run's line and last-run label in its kind's tab, when it has one.
+  void show_in_tab(const TaskRunRecord& run, clock::TimePoint noted_at);
+  // The status line's failed and waiting kinds after `run`.
+  void note_standing(const TaskRunRecord& run);
   // " | Сбой: ExportMailer 2025-03-01 08:05:09" per kind whose last run failed.
   QString failures_text() const;
 

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSplitter>
 #include <QVBoxLayout>
 #include <exception>
 
@@ -12,47 +13,45 @@ namespace veltrin {
 
 VeltrinTab::VeltrinTab(WindowContext& window, QWidget* parent) : QWidget(parent), window_(window) {
   // Made top to bottom, so that the keyboard's focus order follows the frames.
-  QWidget* control = make_server_control();
-  auto* middle = new QWidget(this);
-  auto* middle_layout = new QVBoxLayout(middle);
-  middle_layout->setContentsMargins(0, 0, 0, 0);
-  middle_layout->setSpacing(10);
-  middle_layout->addWidget(make_server_status(), 3);
-  middle_layout->addWidget(make_recent_documents(), 2);
-  stack_frames(this, control, middle, make_server_information());
+  // The two small frames share a row, so that the list below gets its rows.
+  auto* top = new QHBoxLayout;
+  top->setSpacing(10);
+  top->addWidget(make_server_control(), 1);
+  top->addWidget(make_server_information());
+  // The list takes the height of its rows and the status text the rest; the
+  // operator can move the line between them.
+  auto* middle = new QSplitter(Qt::Vertical, this);
+  middle->setObjectName("veltrinSplitter");
+  middle->setChildrenCollapsible(false);
+  middle->addWidget(make_server_status());
+  middle->addWidget(make_recent_documents());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(10, 10, 10, 10);
+  layout->setSpacing(10);
+  layout->addLayout(top);
+  layout->addWidget(middle, 1);
 }
 
 QWidget* VeltrinTab::make_recent_documents() {
   auto* content = new QVBoxLayout;
-  documents_ = new QTreeWidget;
+  documents_ = new ActivityList(nullptr);
   documents_->setObjectName("recentDocumentsTreeWidget");
-  documents_->setRootIsDecorated(false);
-  documents_->setHeaderLabels({ui_text("document_number"), ui_text("document_time"),
-                               ui_text("document_sender"), ui_text("document_entries"),
-                               ui_text("document_outcome")});
-  documents_->setColumnWidth(0, 60);
-  documents_->setColumnWidth(1, 150);
-  documents_->setColumnWidth(2, 130);
-  documents_->setColumnWidth(3, 70);
+  connect(documents_, &QTreeWidget::itemDoubleClicked, this,
+          [this](QTreeWidgetItem* item) { show_row_details(item); });
   content->addWidget(documents_);
-  return labelled_frame(ui_text("recent_documents"), "recentDocumentsGroupBox", content, this);
+  QGroupBox* frame =
+      labelled_frame(ui_text("recent_documents"), "recentDocumentsGroupBox", content, this);
+  frame->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);  // as the list inside
+  return frame;
 }
 
-void VeltrinTab::show_documents(const std::vector<DocumentRecord>& documents) {
-  std::vector<QStringList> rows;
-  for (const DocumentRecord& document : documents) {
-    nlohmann::ordered_json shown = to_json(document);
-    QString outcome = ui_text("document_" + document.outcome);
-    if (!document.reason.empty()) outcome += ": " + QString::fromStdString(document.reason);
-    rows.push_back({QString::number(document.number),
-                    QString::fromStdString(shown["received_at"].get<std::string>()),
-                    QString::fromStdString(document.sender), QString::number(document.entries),
-                    outcome});
-  }
-  if (rows == shown_documents_) return;  // a selection survives the refresh
-  documents_->clear();
-  for (const QStringList& row : rows) new QTreeWidgetItem(documents_, row);
-  shown_documents_ = std::move(rows);
+void VeltrinTab::show_activity(std::vector<ActivityRow> rows) {
+  documents_->show_rows(std::move(rows));
+}
+
+void VeltrinTab::show_row_details(QTreeWidgetItem* item) {
+  if (std::optional<ActivityRow> row = documents_->row_of(item))
+    window_.dialogs().information(this, ui_text("recent_documents"), row_details(*row));
 }
 
 QWidget* VeltrinTab::make_server_control() {
@@ -83,7 +82,7 @@ QWidget* VeltrinTab::make_server_control() {
 
 QWidget* VeltrinTab::make_server_status() {
   auto* content = new QVBoxLayout;
-  status_pane_ = new TextPane(15, nullptr);
+  status_pane_ = new TextPane(5, nullptr);
   status_pane_->setObjectName("serverStatusPlainTextEdit");
   content->addWidget(status_pane_);
   return labelled_frame(ui_text("server_status"), "serverStatusGroupBox", content, this);

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_list.h"
+#include "app/recent_activity.h"
 #include "app/text_pane.h"
 #include "app/window_context.h"
-#include "core/journal/journal_records.h"
 
 namespace veltrin {
 
@@ -32,9 +33,11 @@ class VeltrinTab : public QWidget {
 
   // Replaces the status pane's text (only when it differs, so a selection survives).
   void show_status(const QString& text);
-  // The last price documents, newest first: number, time received, sender,
-  // entries and outcome. The list is rebuilt only when it changed.
-  void show_documents(const std::vector<DocumentRecord>& documents);
+  // What reached the intake lately, newest first: number, time, sender,
+  // entries and outcome with its reason, which shows whole in the row's
+  // tooltip and in a box on a double-click. The list is rebuilt only when it
+  // changed, so a selection survives the refresh.
+  void show_activity(std::vector<ActivityRow> rows);
   // Start offered while the server is stopped, stop while it runs.
   // The buttons follow whether the server runs; while it runs the port label
   // shows the port it listens on.
@@ -54,6 +57,7 @@ class VeltrinTab : public QWidget {
   QWidget* make_server_status();
   QWidget* make_server_information();
   QWidget* make_recent_documents();
+  void show_row_details(QTreeWidgetItem* item);
   // A start or stop: `done` noted in the pane when `step` answers true, the
   // error box with `refused` when false, or with the `error_key` prefix when it raises.
   void run_server_step(const std::function<Result<void>()>& step, const QString& done,
@@ -64,8 +68,7 @@ class VeltrinTab : public QWidget {
   QPushButton* start_button_ = nullptr;
   QPushButton* stop_button_ = nullptr;
   TextPane* status_pane_ = nullptr;
-  QTreeWidget* documents_ = nullptr;
-  std::vector<QStringList> shown_documents_;
+  ActivityList* documents_ = nullptr;
   QLabel* port_label_ = nullptr;
 };
 

@@ -54,8 +54,11 @@ TaskRunRecord task_run_record(const Task& task, TaskEnd end) {
     run.outcome = kRunWaiting;
     std::optional<nlohmann::ordered_json> note = task.result();
     if (note && note->is_string()) run.reason = note->get<std::string>();
+    if (std::optional<std::string> warning = task.warning()) run.reason += "; also: " + *warning;
   } else if (task.status() == TaskStatus::COMPLETED) {
     run.outcome = kRunSucceeded;
+    if (std::optional<std::string> warning = task.warning())
+      run.reason = kSucceededWithWarning + *warning;
   } else {
     run.outcome = kRunFailed;
     run.reason = task.failure_reason();

@@ -13,8 +13,9 @@ namespace veltrin {
 
 // The run's kind (the task's name), how it started, its times, its outcome
 // (cancelled when the program stopped first; waiting when it completed with
-// mails kept to be sent again, its result being their note), its reason and
-// its figures.
+// mails kept to be sent again, its reason their note and any warning;
+// succeeded, with the reason "succeeded with a warning: ..." when the task
+// has a warning), its reason and its figures.
 TaskRunRecord task_run_record(const Task& task, TaskEnd end);
 
 // The run of a task that has just begun: its kind, how and when it started,

@@ -36,7 +36,14 @@ ExportMailer::ExportMailer(ExportEnvironment environment)
 
 Result<void> ExportMailer::download_sql_file(const std::string& url,
                                              const std::string& local_filename) {
-  return query_files_.download(url, local_filename);
+  Result<QueryDownload> downloaded = query_files_.download(url, local_filename);
+  if (!downloaded) return downloaded.failure();
+  if (downloaded->stood_in_for) {
+    warnings_.push_back(
+        fmt::format("the query could not be downloaded: {}; the stored one was used",
+                    downloaded->stood_in_for->reason));
+  }
+  return {};
 }
 
 Result<std::string> ExportMailer::read_sql_file(const std::string& filename) {

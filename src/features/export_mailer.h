@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/db/oracle.h"
 #include "core/log/logger.h"
@@ -62,7 +63,8 @@ class ExportMailer {
   ExportMailer& operator=(const ExportMailer&) = delete;
 
   // Fetches `url` into `local_filename`, replaced only by a complete fetch;
-  // succeeds when fetched or when an earlier local copy stands in.
+  // succeeds when fetched or when an earlier local copy stands in, the
+  // latter kept as a warning of the run.
   Result<void> download_sql_file(const std::string& url, const std::string& local_filename);
   // The file's text; fails when it cannot be read or is not UTF-8.
   Result<std::string> read_sql_file(const std::string& filename);
@@ -88,6 +90,9 @@ class ExportMailer {
   void cleanup();
 
   const ExportFigures& figures() const { return figures_; }
+  // What the run did not do as asked though it went on: "the query could not
+  // be downloaded: {cause}; the stored one was used", once per query.
+  const std::vector<std::string>& warnings() const { return warnings_; }
   // "waiting to be sent again (attempt 2 of 5): {cause}" when a mail of the
   // run waits in the outbox.
   const std::optional<std::string>& waiting_note() const { return mail_sender_.waiting_note(); }
@@ -101,6 +106,7 @@ class ExportMailer {
   ExportCsvWriter csv_writer_;
   ExportMailSender mail_sender_;
   ExportFigures figures_;
+  std::vector<std::string> warnings_;
 };
 
 // Makes an ExportMailer, runs it and cleans it up.

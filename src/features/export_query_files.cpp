@@ -17,12 +17,12 @@ ExportQueryFiles::ExportQueryFiles(std::shared_ptr<Config> config, const Compone
       http_client_(std::move(ca_file)),
       timeouts_(timeouts) {}
 
-Result<void> ExportQueryFiles::download(const std::string& url,
-                                        const std::string& local_filename) const {
+Result<QueryDownload> ExportQueryFiles::download(const std::string& url,
+                                                 const std::string& local_filename) const {
   if (!config_->get_auto_update_sql()) {
     if (std::filesystem::exists(local_filename)) {
       logger_.info("Auto-update disabled, using existing local SQL file: " + local_filename);
-      return {};
+      return QueryDownload{};
     }
     std::string line = "Auto-update disabled but no local SQL file found: " + local_filename;
     logger_.error(line);
@@ -34,7 +34,7 @@ Result<void> ExportQueryFiles::download(const std::string& url,
       http_client_.download(url, local_filename, timeouts_, &broke_during_transfer);
   if (downloaded) {
     logger_.info("SQL file downloaded successfully: " + local_filename);
-    return {};
+    return QueryDownload{};
   }
   std::string line =
       broke_during_transfer || downloaded.kind() == FailureKind::local_file
@@ -43,7 +43,7 @@ Result<void> ExportQueryFiles::download(const std::string& url,
   logger_.error(line);
   if (std::filesystem::exists(local_filename)) {
     logger_.info("Using existing local copy: " + local_filename);
-    return {};
+    return QueryDownload{downloaded.failure()};
   }
   logger_.error("No local copy available for: " + local_filename);
   return Failure{downloaded.kind(), line};

@@ -16,6 +16,12 @@
 
 namespace veltrin {
 
+// A download that ended well: fetched, or an earlier copy used in its place.
+struct QueryDownload {
+  // Why the fetch failed, when the stored copy stood in for it.
+  std::optional<Failure> stood_in_for;
+};
+
 class ExportQueryFiles {
  public:
   // `logger` outlives this object; auto_update_sql is read from `config` at
@@ -24,10 +30,11 @@ class ExportQueryFiles {
                    std::optional<std::filesystem::path> ca_file, http::Timeouts timeouts);
 
   // Fetches `url` into `local_filename`, replaced only by a complete fetch;
-  // succeeds when fetched or when an earlier local copy stands in. Otherwise
-  // fails with the fetch's kind and its logged line, or local_file when
-  // fetching is off and there is no copy.
-  Result<void> download(const std::string& url, const std::string& local_filename) const;
+  // succeeds when fetched or when an earlier local copy stands in (saying
+  // why it had to), also when fetching is off. Otherwise fails with the
+  // fetch's kind and its logged line, or local_file when fetching is off and
+  // there is no copy.
+  Result<QueryDownload> download(const std::string& url, const std::string& local_filename) const;
 
   // The file's text; fails local_file when it cannot be read or is not UTF-8.
   Result<std::string> read(const std::string& filename) const;

@@ -198,6 +198,7 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
     std::string batch_info =
         fmt::format("{} dates ({} to {})", batch.day_count(), day_text(batch.start()), date_str);
     logger_.info(fmt::format("Sending batch: {}, size: {} bytes", batch_info, batch.size_bytes()));
+    const int number = stats_.batches_posted() + 1;
     Result<void> accepted = post_batch_to_api(batch.body(), batch_info);
     if (accepted) {
       logger_.info("Successfully sent batch: " + batch_info);
@@ -205,7 +206,10 @@ void PriceExport::export_days(Day first, Day last, int total_days) {
     } else {
       logger_.error("Failed to send batch: " + batch_info);
       stats_.failed_days += batch.days_with_records();
-      stats_.note_batch_failure(accepted.failure());
+      // Which prices did not arrive, beside why.
+      stats_.note_batch_failure(
+          Failure{accepted.kind(),
+                  fmt::format("batch {} ({}): {}", number, batch_info, accepted.reason())});
       if (environment_.stop.stop_requested()) {
         if (day < last) {
           logger_.warning(
@@ -228,7 +232,8 @@ void PriceExport::log_summary() {
         fmt::format("Total days processed: {}", s.total_days),
         fmt::format("Successful exports: {}", s.successful_days),
         fmt::format("Failed exports: {}", s.failed_days),
-        fmt::format("Batches sent: {}", s.batches_sent),
+        fmt::format("Batches posted: {}", s.batches_posted()),
+        fmt::format("Batches accepted: {}", s.batches_sent),
         fmt::format("Batch errors: {}", s.batch_errors), fmt::format("Success rate: {:.1f}%", rate),
         std::string("Error breakdown:"), fmt::format("  - Oracle errors: {}", s.oracle_errors),
         fmt::format("  - HTTP errors: {}", s.http_errors),
@@ -236,7 +241,7 @@ void PriceExport::log_summary() {
         fmt::format("  - Network errors: {}", s.network_errors),
         fmt::format("  - Batch errors: {}", s.batch_errors),
         fmt::format("Post attempts: {}", s.attempts),
-        fmt::format("Posts made more than once: {}", s.retried_posts), std::string(kRule)}) {
+        fmt::format("Batches posted more than once: {}", s.retried_posts), std::string(kRule)}) {
     logger_.info(line);
   }
 }

@@ -19,4 +19,15 @@ nlohmann::ordered_json PriceExportStats::record() const {
           {"retried_posts", retried_posts}};
 }
 
+nlohmann::ordered_json PriceExportStats::figures() const {
+  return {{"days", total_days},
+          {"days_accepted", successful_days},
+          {"days_failed", failed_days},
+          {"batches_posted", batches_posted()},
+          {"batches_accepted", batches_sent},
+          {"batches_not_accepted", batch_errors},
+          {"post_attempts", attempts},
+          {"batches_retried", retried_posts}};
+}
+
 }  // namespace veltrin

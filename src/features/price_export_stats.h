@@ -38,8 +38,8 @@ struct PriceExportStats {
   // Why the first day failed, or why no day could be taken up: the
   // database's own words, or the fault in the day's JSON.
   std::optional<Failure> first_day_failure;
-  // Why the first batch was not accepted: the service's answer or the
-  // transport's own words.
+  // Which batch was the first not accepted and why: "batch 3 (30 dates
+  // (...)): " and the service's answer or the transport's own words.
   std::optional<Failure> first_batch_failure;
   // Set when the program stopped while a post waited to be made again, and
   // the run ended there: "the program stopped before batch 3 could be posted
@@ -51,6 +51,16 @@ struct PriceExportStats {
 
   // The statistics record: the eleven counts, in this order, by their names.
   nlohmann::ordered_json record() const;
+  // The run's figures as the journal and the window show them, each named for
+  // what it counts and each the same number as its line in the log's summary:
+  // days ("Total days processed"), days_accepted ("Successful exports"),
+  // days_failed ("Failed exports"), batches_posted ("Batches posted"),
+  // batches_accepted ("Batches accepted"), batches_not_accepted ("Batch
+  // errors"), post_attempts ("Post attempts") and batches_retried ("Batches
+  // posted more than once").
+  nlohmann::ordered_json figures() const;
+  // Batches posted, each once however many attempts it took.
+  int batches_posted() const { return batches_sent + batch_errors; }
 };
 
 }  // namespace veltrin

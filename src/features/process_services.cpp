@@ -59,6 +59,9 @@ OutcomeAlerts& process_alerts() {
     AlertEnvironment environment;
     environment.settings = get_config();
     environment.last_outcomes = [] { return process_journal().last_outcomes(); };
+    environment.document_outcomes = [] {
+      return process_journal().document_outcomes(DocumentAlertRule::kReplayed);
+    };
     environment.outbox = &process_outbox();
     return new OutcomeAlerts(std::move(environment));
   }();

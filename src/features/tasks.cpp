@@ -1,7 +1,9 @@
 #include "features/tasks.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include "core/journal/journal_records.h"
 #include "util/value_notation.h"
 
 namespace veltrin {
@@ -30,16 +32,10 @@ void clean_up(const std::unique_ptr<Feature>& feature, const ComponentLogger& lo
   }
 }
 
-// The days and batches of a price export run, named so that a batch posted
-// is never taken for one the service accepted. Each batch counts once in
-// batches_posted however many attempts it took; post_attempts counts them all.
-nlohmann::ordered_json price_figures(const PriceExportStats& stats) {
-  return {{"days", stats.total_days},
-          {"days_accepted", stats.successful_days},
-          {"batches_posted", stats.batches_sent + stats.batch_errors},
-          {"batches_accepted", stats.batches_sent},
-          {"post_attempts", stats.attempts},
-          {"batches_retried", stats.retried_posts}};
+// The run's warnings as one text, or absent when there are none.
+std::optional<std::string> joined_warnings(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return std::nullopt;
+  return fmt::format("{}", fmt::join(warnings, "; "));
 }
 
 // `message` followed by the cause in its own words, with the cause's kind.
@@ -83,10 +79,16 @@ Result<void> ExportMailerTask::execute() {
     if (figures.mails_unconfirmed > 0) counted["mails_unconfirmed"] = figures.mails_unconfirmed;
     if (figures.mails_waiting > 0) counted["mails_waiting"] = figures.mails_waiting;
     set_figures(std::move(counted));
+    std::optional<std::string> warning = joined_warnings(export_mailer_->warnings());
+    if (run && warning) set_warning(*warning);
     if (run && export_mailer_->waiting_note()) {
       set_result(*export_mailer_->waiting_note());
       log_both(veltrin_logger_, export_logger, LogLevel::warning,
                "ExportMailer task completed; its mail is " + *export_mailer_->waiting_note());
+    } else if (run && warning) {
+      set_result("ExportMailer completed successfully");
+      log_both(veltrin_logger_, export_logger, LogLevel::warning,
+               "ExportMailer task " + std::string(kSucceededWithWarning) + *warning);
     } else if (run) {
       set_result("ExportMailer completed successfully");
       log_both(veltrin_logger_, export_logger, LogLevel::info,
@@ -123,7 +125,7 @@ Result<void> PriceExportTask::execute() {
     price_logger.info("PriceExport task started");
     price_export_ = std::make_unique<PriceExport>(environment_);
     PriceExportStats stats = price_export_->export_price_range();
-    set_figures(price_figures(stats));
+    set_figures(stats.figures());
     run = judge(stats);
   } catch (const std::exception& error) {
     std::string message = fmt::format("Exception in PriceExport task: {}", error.what());
@@ -151,7 +153,7 @@ Result<void> PriceExportTask::judge(const PriceExportStats& stats) {
   }
   if (total > 0 && stats.batch_errors > 0) {
     std::string counts = fmt::format("{} of {} batches were not accepted by the API",
-                                     stats.batch_errors, stats.batch_errors + stats.batches_sent);
+                                     stats.batch_errors, stats.batches_posted());
     set_error_message("PriceExport failed: " + counts);
     log_both(veltrin_logger_, price_logger, LogLevel::error, "PriceExport task failed: " + counts);
     return with_cause("PriceExport failed: " + counts, stats.first_batch_failure);

@@ -1,8 +1,9 @@
 #include "gui/translations.h"
 
 namespace veltrin {
+namespace {
 
-const std::array<TextEntry, 203> TRANSLATIONS{{
+constexpr TextEntry kTexts[] = {
     // Window, menu and tabs.
     {"title", "Veltrin v3.0"},
     {"menu_file", "Файл"},
@@ -102,6 +103,7 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"run_cancelled", "отменено при остановке программы"},
     {"run_missed", "пропущено"},
     {"task_succeeded_note", "Задача выполнена успешно"},
+    {"task_warning_note", "Задача выполнена с предупреждением"},
     {"task_failed_note", "Задача завершилась с ошибкой"},
     {"task_cancelled_note", "Задача отменена: программа остановлена"},
     {"task_missed_note", "Запуск по расписанию пропущен"},
@@ -109,6 +111,8 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"run_replaced", "письмо заменено более новой выгрузкой"},
     {"task_waiting_note", "Письмо не отправлено, будет отправлено повторно"},
     {"task_replaced_note", "Письмо не отправлено: его заменила более новая выгрузка"},
+    {"run_interrupted", "прервано"},
+    {"task_interrupted_note", "Задача прервана"},
     {"status_failure", "Сбой"},
     {"status_waiting", "Ждёт отправки"},
     {"figure_files_written", "файлов"},
@@ -118,8 +122,10 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"figure_mails_waiting", "писем ждёт повторной отправки"},
     {"figure_days", "дней"},
     {"figure_days_accepted", "дней принято"},
+    {"figure_days_failed", "дней с ошибкой"},
     {"figure_batches_posted", "пакетов отправлено"},
     {"figure_batches_accepted", "пакетов принято"},
+    {"figure_batches_not_accepted", "пакетов не принято"},
     {"figure_post_attempts", "попыток отправки"},
     {"figure_batches_retried", "пакетов отправлено повторно"},
     {"figure_objects", "объектов"},
@@ -143,6 +149,9 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"alert_when", "Когда"},
     {"alert_reason", "Причина"},
     {"alert_works_again", "Работа снова выполняется успешно."},
+    // "Не загружено документов: 7 из последних 20".
+    {"alert_documents_failed", "Не загружено документов"},
+    {"alert_of_last", "из последних"},
     {"alert_kind_exportmailer", "Экспорт CSV и отправка почты"},
     {"alert_kind_priceexport", "Экспорт цен"},
     {"alert_kind_databaseinitialization", "Установка схемы базы данных"},
@@ -300,7 +309,11 @@ const std::array<TextEntry, 203> TRANSLATIONS{{
     {"setting_rule_yes_or_no", "нужно 1 или 0 (yes/no, true/false, on/off)"},
     {"setting_rule_mail_addresses",
      "нужен адрес электронной почты вида имя@домен (несколько — через запятую)"},
-}};
+};
+
+}  // namespace
+
+constinit const std::span<const TextEntry> TRANSLATIONS(kTexts);
 
 std::string get_text(std::string_view key, std::string_view default_text) {
   for (const TextEntry& entry : TRANSLATIONS)

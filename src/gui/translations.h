@@ -2,7 +2,7 @@
 
 // The window's texts: one fixed table built into the program, looked up by key.
 
-#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,8 +13,9 @@ struct TextEntry {
   std::string_view text;
 };
 
-// Key → text, in the table's order, grouped by use.
-extern const std::array<TextEntry, 203> TRANSLATIONS;
+// Key → text, in the table's order, grouped by use; a view, so that adding
+// a text changes the table alone.
+extern const std::span<const TextEntry> TRANSLATIONS;
 
 // The table's text for `key` (also when empty); otherwise `default_text` when
 // given and not empty; otherwise the key itself. Never fails.

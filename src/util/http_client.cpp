@@ -57,16 +57,32 @@ FailureKind failure_kind(CURLcode code) {
   }
 }
 
-// Performs the prepared transfer; the failure, if any, as this module words it.
+// "127.0.0.1 port 8199": the peer the transfer reached, or empty before a connection.
+std::string connected_peer(CURL* handle) {
+  char* ip = nullptr;
+  long port = 0;
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
+  curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
+  if (ip == nullptr || *ip == '\0') return "";
+  return fmt::format("{} port {}", ip, port);
+}
+
+// Performs the prepared transfer; the failure, if any, as this module words
+// it. A time-out names the peer that fell silent, as a refused connection does.
 Result<void> perform(CURL* handle, const char* error_buffer, const Timeouts& timeouts) {
   curl::TransferLimits limits(handle, timeouts.read);
   CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) return {};
+  std::string peer = connected_peer(handle);
   if (limits.ended() == curl::TransferLimits::Ended::silence) {
+    std::string from = peer.empty() ? "" : " from " + peer;
     return Failure{FailureKind::timed_out,
-                   fmt::format("Read timed out: no data for {} ms", timeouts.read.count())};
+                   fmt::format("Read timed out: no data{} for {} ms", from, timeouts.read.count())};
   }
-  return Failure{failure_kind(code), curl::error_text(code, error_buffer)};
+  std::string text = curl::error_text(code, error_buffer);
+  if (code == CURLE_OPERATION_TIMEDOUT && !peer.empty() && text.find(" port ") == std::string::npos)
+    text += " (" + peer + ")";
+  return Failure{failure_kind(code), text};
 }
 
 double elapsed_seconds(CURL* handle) {
@@ -110,8 +126,8 @@ Result<void> HttpClient::download(const std::string& url, const std::filesystem:
     curl_off_t announced_length = -1;
     curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
     if (broke_during_transfer != nullptr)
-      *broke_during_transfer = done.kind() == FailureKind::unreachable &&
-                               !transfer.body.empty() && announced_length < 0;
+      *broke_during_transfer =
+          done.kind() == FailureKind::unreachable && !transfer.body.empty() && announced_length < 0;
     return done;
   }
   long status = 0;

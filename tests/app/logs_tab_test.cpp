@@ -245,5 +245,49 @@ TEST_F(LogsTabTest, ClearingWithoutTheLogFolderStartsANewLog) {
   EXPECT_THAT(test::read_file(kLog), HasSubstr("[GUI] The log was cleared from the window"));
 }
 
+// The files a rotation keeps are read the way the current one is; only those
+// that exist are offered, and only the current one can be cleared.
+TEST_F(LogsTabTest, TheRotatedFilesThatExistAreOfferedAndReadLikeTheCurrentOne) {
+  write_log(numbered_lines(1, 3));
+  test::write_file("log/veltrin.log.1", numbered_lines(1, 150));
+  test::write_file("log/veltrin.log.3", "from the third\r\n");
+  test::write_file("log/veltrin.log.6", "beyond what a rotation keeps\n");
+  std::filesystem::create_directory("log/veltrin.log.2");  // no file: not offered
+  auto* chooser = tab->findChild<QComboBox*>("logFileComboBox");
+  auto* clear = tab->findChild<QPushButton*>("clearLogButton");
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_NE(clear, nullptr);
+  window->_schedule_gui_updates();
+
+  QStringList offered;
+  for (int i = 0; i < chooser->count(); ++i) offered << chooser->itemText(i);
+  EXPECT_EQ(offered, QStringList({"veltrin.log", "veltrin.log.1", "veltrin.log.3"}));
+  EXPECT_EQ(shown(), numbered_lines(1, 3)) << "the current file stays chosen";
+  EXPECT_TRUE(clear->isEnabled());
+
+  struct Choice {
+    int index;
+    std::string expected;
+  };
+  for (const Choice& choice : {Choice{1, numbered_lines(51, 150)}, Choice{2, "from the third\n"}}) {
+    SCOPED_TRACE(choice.index);
+    chooser->setCurrentIndex(choice.index);
+    emit chooser->activated(choice.index);
+    EXPECT_EQ(shown(), choice.expected);
+    EXPECT_FALSE(clear->isEnabled()) << "a rotated file is history";
+    window->_schedule_gui_updates();
+    EXPECT_EQ(shown(), choice.expected) << "the tick keeps reading the chosen file";
+  }
+
+  // Its file gone (a later rotation, or removed by hand): back to the current log.
+  std::filesystem::remove("log/veltrin.log.3");
+  window->_schedule_gui_updates();
+  EXPECT_EQ(chooser->count(), 2);
+  EXPECT_EQ(chooser->currentText(), "veltrin.log");
+  EXPECT_EQ(shown(), numbered_lines(1, 3));
+  EXPECT_TRUE(clear->isEnabled());
+  EXPECT_TRUE(dialogs->boxes.empty());
+}
+
 }  // namespace
 }  // namespace veltrin

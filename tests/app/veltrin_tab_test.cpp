@@ -8,8 +8,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeWidget>
+#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "features/veltrin_logic.h"
 #include "support/fixed_clock.h"
@@ -49,10 +52,18 @@ TEST_F(VeltrinTabTest, CaptionsComeFromTheTextTable) {
   auto window = make_window_with("auto_start_server = 0\n");
   auto* tab = window->findChild<VeltrinTab*>();
   ASSERT_NE(tab, nullptr);
+  // As the operator reads them: top to bottom, then left to right.
+  QList<QGroupBox*> boxes = tab->findChildren<QGroupBox*>();
+  auto place = [tab](QGroupBox* frame) {
+    const QPoint at = frame->mapTo(tab, QPoint());
+    return std::pair(at.y(), at.x());
+  };
+  std::sort(boxes.begin(), boxes.end(),
+            [&place](QGroupBox* a, QGroupBox* b) { return place(a) < place(b); });
   QStringList frames;
-  for (QGroupBox* frame : tab->findChildren<QGroupBox*>()) frames << frame->title();
-  EXPECT_EQ(frames, QStringList({"Управление сервером", "Статус сервера", "Последние документы",
-                                 "Информация о сервере"}));
+  for (QGroupBox* frame : boxes) frames << frame->title();
+  EXPECT_EQ(frames, QStringList({"Управление сервером", "Информация о сервере", "Статус сервера",
+                                 "Последние документы"}));
   EXPECT_EQ(find<QCheckBox>(*window, "autoStartServerCheckBox")->text(),
             "Автозапуск сервера при запуске приложения");
   EXPECT_EQ(find<QPushButton>(*window, "startServerButton")->text(), "Запустить сервер");
@@ -202,6 +213,95 @@ TEST_F(VeltrinTabTest, TheLastDocumentsShowWithTheirOutcome) {
     EXPECT_EQ(item->text(1).size(), 19) << "YYYY-MM-DD HH:MM:SS";
   }
   window->_on_closing();
+}
+
+// A person reads the list at the window's default size without scrolling or
+// dragging anything, and reads a long reason whole without widening a column.
+class RecentDocumentsTest : public VeltrinTabTest {
+ protected:
+  void SetUp() override {
+    VeltrinTabTest::SetUp();
+    window = make_window_with("auto_start_server = 0\n");
+    list = find<QTreeWidget>(*window, "recentDocumentsTreeWidget");
+  }
+  void TearDown() override { window->_on_closing(); }
+
+  // A document through the journal as the intake hands it over; `reason`
+  // empty: committed.
+  void record_document(const std::string& sender, std::int64_t entries, const std::string& reason) {
+    DocumentNumber number = journal_->document_received(sender, entries);
+    ASSERT_FALSE(number.untold_because) << *number.untold_because;
+    Result<void> loaded;
+    if (!reason.empty()) loaded = Failure{FailureKind::refused, reason};
+    journal_->document_finished(number.value, loaded, 0.5);
+    ASSERT_TRUE(journal_->flush(5s));
+  }
+
+  // As a mouse does it: a click, then the second press that makes it double.
+  void double_click(QTreeWidgetItem* item) {
+    const QPoint centre = list->visualItemRect(item).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, centre);
+  }
+
+  std::unique_ptr<VeltrinGUI> window;
+  QTreeWidget* list = nullptr;
+};
+
+TEST_F(RecentDocumentsTest, TenRowsShowWholeAtTheDefaultSize) {
+  for (int i = 0; i < 12; ++i) record_document("10.0.0." + std::to_string(i), i, "");
+  window->_schedule_gui_updates();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(window->size(), QSize(800, 600));
+  ASSERT_EQ(list->topLevelItemCount(), 10) << "the last ten documents";
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "12") << "newest first";
+  const QRect shown = list->viewport()->rect();
+  for (int row = 0; row < 10; ++row) {
+    SCOPED_TRACE(row);
+    const QRect rect = list->visualItemRect(list->topLevelItem(row));
+    EXPECT_FALSE(rect.isEmpty());
+    EXPECT_TRUE(shown.contains(rect))
+        << "row at " << rect.y() << ".." << rect.bottom() << ", view ends at " << shown.bottom();
+  }
+  auto* status = find<QPlainTextEdit>(*window, "serverStatusPlainTextEdit");
+  EXPECT_GE(status->viewport()->height(), 3 * status->fontMetrics().lineSpacing())
+      << "the status text keeps a few lines";
+}
+
+TEST_F(RecentDocumentsTest, AReasonShowsWholeInTheTooltipAndOnADoubleClick) {
+  std::string reason = "ORA-01400: cannot insert NULL into (\"PMS\".\"RATES\".\"PRICE\")";
+  while (reason.size() < 600) reason += " and then the rest of a long reason";
+  reason += " END";
+  record_document("10.0.0.5", 3, reason);
+  record_document("10.0.0.6", 1, "");
+  window->_schedule_gui_updates();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(list->topLevelItemCount(), 2);
+  QTreeWidgetItem* failed = list->topLevelItem(1);
+  EXPECT_EQ(failed->text(4), QString::fromStdString("ошибка: " + reason));
+  const QString received = failed->text(1);
+  const QString details = "№: 1\nПолучен: " + received +
+                          "\nОтправитель: 10.0.0.5\nЗаписей: 3\nИтог: ошибка\n\n" +
+                          QString::fromStdString(reason);
+  for (int column = 0; column < 5; ++column) {
+    SCOPED_TRACE(column);
+    QTextDocument tooltip;
+    tooltip.setHtml(failed->toolTip(column));
+    EXPECT_EQ(tooltip.toPlainText().simplified(), QString(details).simplified());
+  }
+  EXPECT_TRUE(dialogs->boxes.empty());
+
+  double_click(failed);
+  ASSERT_EQ(dialogs->boxes.size(), 1u);
+  EXPECT_EQ(dialogs->boxes[0].kind, "information");
+  EXPECT_EQ(dialogs->boxes[0].title, "Последние документы");
+  EXPECT_EQ(dialogs->boxes[0].text, details);
+
+  double_click(list->topLevelItem(0));
+  ASSERT_EQ(dialogs->boxes.size(), 2u);
+  EXPECT_EQ(dialogs->boxes[1].text, "№: 2\nПолучен: " + list->topLevelItem(0)->text(1) +
+                                        "\nОтправитель: 10.0.0.6\nЗаписей: 1\nИтог: загружен")
+      << "no reason, no empty lines";
 }
 
 }  // namespace

@@ -183,6 +183,19 @@ class WindowTest : public ::testing::Test {
     return sources;
   }
 
+  // Ends `window` and the services it ran over, as a program that exits;
+  // the next make_window() starts afresh over the same working folder.
+  void restart_after(std::unique_ptr<VeltrinGUI>& window) {
+    window->_on_closing();
+    window.reset();
+    scheduler_.reset();
+    server_.reset();
+    ip_manager_.reset();
+    queue_.reset();
+    journal_.reset();
+    config_.reset();
+  }
+
   LoggerManager& manager() {
     if (!manager_)
       manager_ = std::make_unique<LoggerManager>("log", std::make_shared<UnifiedLogger>());

@@ -8,6 +8,7 @@
 #include "core/db/open_connection.h"
 #include "core/mail/outbox.h"
 #include "core/task_run_record.h"
+#include "core/tasks/task_queue.h"
 #include "features/tasks.h"
 #include "support/log_capture.h"
 #include "support/peer_process.h"
@@ -529,6 +530,67 @@ TEST_F(ExportMailerTest, EachFailureReachesTheRunWithItsKindAndItsPeersWords) {
     EXPECT_TRUE(run.reason().starts_with(c.reason_start)) << c.what << ": " << run.reason();
     EXPECT_EQ(run.kind(), c.kind) << c.what;
     EXPECT_EQ(run.reason().find("Not-Demo-Pw"), std::string::npos) << c.what;
+  }
+}
+
+// A query the server cannot give runs from its stored copy; the run still
+// succeeds and its record says which download failed and that the copy was used.
+TEST_F(ExportMailerTest, AQueryNotDownloadedRunsFromTheStoredOneAndTheRunSaysSo) {
+  const std::string missing = query_url("/files/missing.sql");
+  const std::string warning =
+      "the query could not be downloaded: HTTP status 404 for url: " + missing +
+      "; the stored one was used";
+  struct Case {
+    const char* what;
+    std::string url, block_url;
+    bool stored_copies;
+    std::string outcome;
+    std::string reason;  // the record's; for a failure its start
+  };
+  const Case cases[] = {
+      {"both downloaded", query_url("/files/main.sql"), query_url("/files/blocks.sql"), true,
+       "succeeded", ""},
+      {"the main query answers 404", missing, query_url("/files/blocks.sql"), true, "succeeded",
+       "succeeded with a warning: " + warning},
+      {"both answer 404", missing, missing, true, "succeeded",
+       "succeeded with a warning: " + warning + "; " + warning},
+      {"404 and nothing stored", missing, query_url("/files/blocks.sql"), false, "failed",
+       "Failed to download SQL file from " + missing + ": HTTP status 404"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    fresh_log();
+    std::filesystem::remove("select.sql");
+    std::filesystem::remove("selectBlocks.sql");
+    if (c.stored_copies) {
+      write_file("select.sql", "SELECT 'stored ' || category FROM pms_rates ORDER BY rate_date");
+      write_file("selectBlocks.sql", kBlocksQuery);
+    }
+    config->set("url", c.url);
+    config->set("block-url", c.block_url);
+    std::size_t mails_before = smtp->messages().size();
+    TaskQueue queue(log().logger("QUEUE"), 5s);
+    std::optional<TaskRunRecord> record;
+    queue.add_finished_listener(
+        [&record](const Task& task, TaskEnd end) { record = task_run_record(task, end); });
+    queue.enqueue(std::make_shared<ExportMailerTask>(environment(), log().logger("VELTRIN")));
+    queue.start();
+    ASSERT_TRUE(queue.wait_idle(60s)) << c.what;
+    ASSERT_TRUE(queue.shut_down()) << c.what;
+    ASSERT_TRUE(record) << c.what;
+    EXPECT_EQ(record->outcome, c.outcome) << c.what;
+    if (c.outcome == "succeeded") {
+      EXPECT_EQ(record->reason, c.reason) << c.what;
+      EXPECT_EQ(smtp->messages().size(), mails_before + 2) << c.what;
+    } else {
+      EXPECT_TRUE(record->reason.starts_with(c.reason)) << c.what << ": " << record->reason;
+      EXPECT_EQ(smtp->messages().size(), mails_before) << c.what;
+    }
+    if (c.url == missing && c.stored_copies) {
+      EXPECT_EQ(read_file("HOTEL123.csv"), "stored \xCB\xFE\xEA\xF1\r\nstored SGL\r\n") << c.what;
+      EXPECT_TRUE(log().contains("WARNING", "[VELTRIN] ExportMailer task " + c.reason)) << c.what;
+      EXPECT_TRUE(log().contains("WARNING", "[EXPORT] ExportMailer task " + c.reason)) << c.what;
+    }
   }
 }
 

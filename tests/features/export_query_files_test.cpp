@@ -55,32 +55,41 @@ TEST_F(ExportQueryFilesTest, AFetchOrAnEarlierCopyServesElseTheFailureKeepsItsKi
     bool earlier_copy;
     std::optional<FailureKind> kind;  // absent: the download serves
     std::string content;              // of select.sql afterwards
+    std::string stood_in_for;         // the fetch's failure the copy stood in for
   };
   const Case cases[] = {
-      {"fetched", true, url("/files/main.sql"), true, std::nullopt, "SELECT 'fresh' FROM dual"},
+      {"fetched", true, url("/files/main.sql"), true, std::nullopt, "SELECT 'fresh' FROM dual", ""},
       {"404, the copy stands in", true, url("/files/missing.sql"), true, std::nullopt,
-       "SELECT 'earlier' FROM dual"},
-      {"404, no copy", true, url("/files/missing.sql"), false, FailureKind::refused, ""},
-      {"no server, no copy", true, closed, false, FailureKind::unreachable, ""},
+       "SELECT 'earlier' FROM dual", "HTTP status 404 for url: " + url("/files/missing.sql")},
+      {"404, no copy", true, url("/files/missing.sql"), false, FailureKind::refused, "", ""},
+      {"no server, no copy", true, closed, false, FailureKind::unreachable, "", ""},
       {"no server, the copy stands in", true, closed, true, std::nullopt,
-       "SELECT 'earlier' FROM dual"},
+       "SELECT 'earlier' FROM dual", "Failed to connect to 127.0.0.1 port "},
       {"not fetched, the copy serves", false, url("/files/main.sql"), true, std::nullopt,
-       "SELECT 'earlier' FROM dual"},
-      {"not fetched, no copy", false, url("/files/main.sql"), false, FailureKind::local_file, ""},
+       "SELECT 'earlier' FROM dual", ""},
+      {"not fetched, no copy", false, url("/files/main.sql"), false, FailureKind::local_file, "",
+       ""},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("select.sql");
     if (c.earlier_copy) write_file("select.sql", "SELECT 'earlier' FROM dual");
     config->set("auto_update_sql", c.auto_update ? "1" : "0");
-    Result<void> downloaded = files().download(c.url, "select.sql");
+    Result<QueryDownload> downloaded = files().download(c.url, "select.sql");
     if (c.kind) {
       ASSERT_FALSE(downloaded) << c.what;
       EXPECT_EQ(downloaded.kind(), *c.kind) << c.what << ": " << downloaded.reason();
       EXPECT_FALSE(std::filesystem::exists("select.sql")) << c.what;
       continue;
     }
-    EXPECT_TRUE(downloaded) << c.what << ": " << downloaded.reason();
+    ASSERT_TRUE(downloaded) << c.what << ": " << downloaded.reason();
     EXPECT_EQ(read_file("select.sql"), c.content) << c.what;
+    if (c.stood_in_for.empty()) {
+      EXPECT_FALSE(downloaded->stood_in_for) << c.what << ": " << downloaded->stood_in_for->reason;
+    } else {
+      ASSERT_TRUE(downloaded->stood_in_for) << c.what;
+      EXPECT_TRUE(downloaded->stood_in_for->reason.starts_with(c.stood_in_for))
+          << c.what << ": " << downloaded->stood_in_for->reason;
+    }
   }
   EXPECT_TRUE(log.contains("ERROR", "[EXPORT] No local copy available for: select.sql"));
   EXPECT_TRUE(log.contains_prefix("ERROR", "[EXPORT] Failed to download SQL file from " + closed +

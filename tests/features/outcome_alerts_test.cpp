@@ -59,6 +59,9 @@ class OutcomeAlertsTest : public ::testing::Test {
     environment.settings = settings;
     environment.logger = log.logger("VELTRIN");
     environment.last_outcomes = [&journal] { return journal.last_outcomes(); };
+    environment.document_outcomes = [&journal] {
+      return journal.document_outcomes(DocumentAlertRule::kReplayed);
+    };
     environment.mail.connect_timeout = 5s;
     environment.mail.read_timeout = read_timeout;
     environment.outbox = outbox;
@@ -76,6 +79,16 @@ class OutcomeAlertsTest : public ::testing::Test {
     run.outcome = succeeded ? kRunSucceeded : kRunFailed;
     run.reason = reason;
     return run;
+  }
+
+  // A price document received and finished, failed with an ORA- reason.
+  static void document(RunJournal& journal, bool committed) {
+    std::uint64_t number = journal.document_received("10.0.0.5", 1).value;
+    if (committed) {
+      journal.document_finished(number, {}, 0.1);
+    } else {
+      journal.document_finished(number, Failure{FailureKind::refused, "ORA-01400"}, {});
+    }
   }
 
   // Whether a received message has `subject` and `body` exactly as sent.
@@ -125,26 +138,30 @@ TEST_F(OutcomeAlertsTest, OneAlertWhenAKindStartsFailingAndOneWhenItRecovers) {
 }
 
 // A kind that was failing when the program last stopped is still failing:
-// its next failure is no news, its next success is.
+// its next failure is no news, its next success is. Price documents too.
 TEST_F(OutcomeAlertsTest, ARestartRemembersWhichKindsWereFailing) {
   {
     RunJournal before("journal.db", log.logger("VELTRIN"));
     before.open();
     before.record_task_run(scheduled_run("PriceExport", false, "API refused"));
-    std::uint64_t number = before.document_received("10.0.0.5", 1).value;
-    before.document_finished(number, Failure{FailureKind::refused, "ORA-01400"}, std::nullopt);
+    for (int i = 0; i < 3; ++i) document(before, false);
   }
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   auto alerts = alerts_for(journal);
   journal.open();
   journal.record_task_run(scheduled_run("PriceExport", false, "API refused"));
-  journal.document_finished(journal.document_received("10.0.0.5", 1).value,
-                            Failure{FailureKind::refused, "ORA-01400"}, {});
+  for (int i = 0; i < 3; ++i) document(journal, false);
+  alerts->wait_idle();
+  EXPECT_TRUE(peer->messages().empty()) << "both were failing before the restart";
+  for (int i = 0; i < DocumentAlertRule::kSuccessesInARow; ++i) document(journal, true);
   journal.record_task_run(scheduled_run("PriceExport", true, ""));
   alerts->wait_idle();
   std::vector<std::string> messages = peer->messages();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_NE(messages[0].find(encode_header_value("Veltrin: снова работает: Экспорт цен")),
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_NE(
+      messages[0].find(encode_header_value("Veltrin: снова работает: Загрузка ценового документа")),
+      std::string::npos);
+  EXPECT_NE(messages[1].find(encode_header_value("Veltrin: снова работает: Экспорт цен")),
             std::string::npos);
 }
 
@@ -153,14 +170,13 @@ TEST_F(OutcomeAlertsTest, NoAddressNoMailAndARefusedMailIsLogged) {
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   auto alerts = alerts_for(journal);
   journal.open();
-  journal.document_finished(journal.document_received("10.0.0.5", 1).value,
-                            Failure{FailureKind::refused, "ORA-01400"}, {});
+  for (int i = 0; i < DocumentAlertRule::kFailuresInARow; ++i) document(journal, false);
   alerts->wait_idle();
   EXPECT_TRUE(peer->messages().empty());
 
   write_settings("ops@example.test", "wrong-password");
   settings->reload();  // as saving the settings tab does
-  journal.document_finished(journal.document_received("10.0.0.5", 1).value, {}, 0.1);
+  for (int i = 0; i < DocumentAlertRule::kSuccessesInARow; ++i) document(journal, true);
   alerts->wait_idle();
   EXPECT_TRUE(peer->messages().empty());
   EXPECT_TRUE(log.contains_prefix("ERROR", "[VELTRIN] Alert to ops@example.test not sent: "));
@@ -224,8 +240,7 @@ TEST_F(OutcomeAlertsTest, AlertsStillWaitingAtTheStopAreLoggedByName) {
       << "the first alert is being sent";
 
   alerts->finish(100ms);
-  journal.document_finished(journal.document_received("10.0.0.5", 1).value,
-                            Failure{FailureKind::refused, "ORA-01400"}, {});
+  for (int i = 0; i < DocumentAlertRule::kFailuresInARow; ++i) document(journal, false);
   const std::string at = ", 2026-12-16 14:05:03)";
   for (const std::string& line :
        {"[VELTRIN] Alert to ops@example.test still being sent when the program stopped: "
@@ -241,6 +256,77 @@ TEST_F(OutcomeAlertsTest, AlertsStillWaitingAtTheStopAreLoggedByName) {
   }
   EXPECT_TRUE(peer->messages().empty());
   EXPECT_EQ(log.count_containing("ORA-12541"), 0) << "named, not retold";
+}
+
+// Documents alternating failed and committed within one second: the seven
+// that used to send four mails send one failure mail that counts them, and
+// thirteen more send nothing: never a mail per change.
+TEST_F(OutcomeAlertsTest, AlternatingDocumentsSendOneFailureMail) {
+  test::FixedLocalClock now(2026, 12, 16, 14, 5, 3);
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal);
+  journal.open();
+  for (int i = 0; i < 7; ++i) document(journal, i % 2 == 1);
+  alerts->wait_idle();
+  std::vector<std::string> messages = peer->messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(has(messages[0], "Veltrin: сбой: Загрузка ценового документа",
+                  "Что: Загрузка ценового документа\nКогда: 2026-12-16 14:05:03\n"
+                  "Не загружено документов: 3 из последних 5\n"
+                  "Причина: price document 5: ORA-01400\n"))
+      << messages[0];
+  for (int i = 7; i < 20; ++i) document(journal, i % 2 == 1);
+  alerts->wait_idle();
+  EXPECT_EQ(peer->messages().size(), 1u);
+  journal.flush(5s);
+  EXPECT_EQ(journal.document_outcomes(30).size(), 20u) << "every document is in the journal";
+}
+
+// A failure inside the half hour after the last failure mail is held; when
+// the half hour ends and documents still fail, it is mailed with the
+// figures of then. One still held at the stop is logged by name.
+TEST_F(OutcomeAlertsTest, AFailureInsideTheHalfHourIsMailedWhenItEnds) {
+  clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 0, 0));
+  RunJournal journal("journal.db", log.logger("VELTRIN"));
+  auto alerts = alerts_for(journal);
+  journal.open();
+  for (int i = 0; i < 3; ++i) document(journal, false);
+  for (int i = 0; i < 10; ++i) document(journal, true);
+  clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 10, 0));
+  for (int i = 0; i < 3; ++i) document(journal, false);
+  alerts->wait_idle();
+  EXPECT_EQ(peer->messages().size(), 2u) << "the first failure and its recovery";
+  EXPECT_TRUE(log.contains(
+      "INFO",
+      "[VELTRIN] Alert to ops@example.test on price documents held until 2026-12-16 09:30:00: at "
+      "most one failure mail every 30 minutes"));
+
+  clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 29, 59));
+  alerts->send_due();
+  alerts->wait_idle();
+  EXPECT_EQ(peer->messages().size(), 2u) << "not before its time";
+  document(journal, false);
+  clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 30, 0));
+  alerts->send_due();
+  alerts->wait_idle();
+  std::vector<std::string> messages = peer->messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_TRUE(has(messages[2], "Veltrin: сбой: Загрузка ценового документа",
+                  "Что: Загрузка ценового документа\nКогда: 2026-12-16 09:10:00\n"
+                  "Не загружено документов: 7 из последних 17\n"
+                  "Причина: price document 17: ORA-01400\n"))
+      << messages[2];
+
+  for (int i = 0; i < 10; ++i) document(journal, true);  // recovery mailed at once: 09:30
+  alerts->wait_idle();
+  for (int i = 0; i < 3; ++i) document(journal, false);  // held until 10:00
+  alerts->finish(1s);
+  EXPECT_EQ(peer->messages().size(), 4u);
+  EXPECT_TRUE(log.contains("WARNING",
+                           "[VELTRIN] Alert to ops@example.test not sent, the program stopped "
+                           "first: Veltrin: сбой: Загрузка ценового документа (load, "
+                           "2026-12-16 09:30:00)"));
+  clock::set_now_for_test(std::nullopt);
 }
 
 // An alert whose end the server kept but never confirmed is not logged as

@@ -83,7 +83,8 @@ TEST_F(PriceExportTest, SmallDaysGoOutInThirtyDayBatchesWithTheTokenAndTextAsIs)
   EXPECT_EQ(log().count_containing(kToken), 0);
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Processing day 11/62: 11.03.2025"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Processing day 62/62: 01.05.2025"));
-  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches sent: 3"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches posted: 3"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches accepted: 3"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 100.0%"));
 }
 
@@ -199,11 +200,12 @@ TEST_F(PriceExportTest, TheSummaryCountsABatchLostForGoodAsRefusedWithItsDays) {
             "{'total_days': 62, 'successful_days': 32, 'failed_days': 30, 'oracle_errors': 0, "
             "'http_errors': 0, 'json_errors': 0, 'network_errors': 1, 'batches_sent': 2, "
             "'batch_errors': 1, 'attempts': 7, 'retried_posts': 1}");
-  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches sent: 2"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches posted: 3"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches accepted: 2"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Batch errors: 1"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Success rate: 51.6%"));
   EXPECT_TRUE(log().contains("INFO", "[PRICE] Post attempts: 7"));
-  EXPECT_TRUE(log().contains("INFO", "[PRICE] Posts made more than once: 1"));
+  EXPECT_TRUE(log().contains("INFO", "[PRICE] Batches posted more than once: 1"));
   EXPECT_TRUE(log().contains(
       "ERROR", "[PRICE] Batch 1 (30 dates (01.03.2025 to 30.03.2025)) given up after 5 attempts"));
   EXPECT_EQ(log().count_containing("Connection error posting batched price data"), 1);

@@ -89,10 +89,11 @@ TEST_F(PriceExportTaskTest, RefusedOrLostBatchesFailTheTask) {
   EXPECT_FALSE(succeeded);
   EXPECT_EQ(task->error_message(),
             "PriceExport failed: 13 of 13 batches were not accepted by the API");
-  EXPECT_EQ(task->figures(), nlohmann::ordered_json::parse(
-                                 R"({"days": 366, "days_accepted": 0, "batches_posted": 13,)"
-                                 R"( "batches_accepted": 0, "post_attempts": 13,)"
-                                 R"( "batches_retried": 0})"));
+  EXPECT_EQ(task->figures(),
+            nlohmann::ordered_json::parse(
+                R"({"days": 366, "days_accepted": 0, "days_failed": 366, "batches_posted": 13,)"
+                R"( "batches_accepted": 0, "batches_not_accepted": 13, "post_attempts": 13,)"
+                R"( "batches_retried": 0})"));
   EXPECT_TRUE(log().contains("ERROR",
                              "[VELTRIN] PriceExport task failed: 13 of 13 batches were "
                              "not accepted by the API"));
@@ -126,9 +127,10 @@ TEST_F(PriceExportTaskTest, ABusyAnswerWithRetryAfterThenAcceptedSucceedsCountin
   ASSERT_TRUE(run) << run.reason();
   EXPECT_EQ(task->result(), nlohmann::ordered_json("PriceExport completed successfully: 1/1 days"));
   EXPECT_EQ(task->figures(),
-            nlohmann::ordered_json::parse(R"({"days": 1, "days_accepted": 1, "batches_posted": 1,)"
-                                          R"( "batches_accepted": 1, "post_attempts": 2,)"
-                                          R"( "batches_retried": 1})"));
+            nlohmann::ordered_json::parse(
+                R"({"days": 1, "days_accepted": 1, "days_failed": 0, "batches_posted": 1,)"
+                R"( "batches_accepted": 1, "batches_not_accepted": 0, "post_attempts": 2,)"
+                R"( "batches_retried": 1})"));
   ASSERT_EQ(bodies().size(), 2u);
   EXPECT_EQ(bodies()[0], bodies()[1]) << "the same body, byte for byte";
   EXPECT_TRUE(log().contains("WARNING",
@@ -219,13 +221,21 @@ TEST_F(PriceExportTaskTest, TheFailureNamesItsCauseWithItsKindAndNeverThePasswor
        [&] { config->set("api_url", "http://127.0.0.1:" + std::to_string(closed_port) + "/api"); },
        "PriceExport failed: 1 of 1 batches were not accepted by the API",
        "PriceExport failed: 1 of 1 batches were not accepted by the API: "
-       "Failed to connect to 127.0.0.1 port " +
+       "batch 1 (1 dates (24.02.2025 to 24.02.2025)): Failed to connect to 127.0.0.1 port " +
            std::to_string(closed_port) + " ",
        true, FailureKind::unreachable},
+      {"the API does not answer", [&] { config->set("api_url", api_url("stall")); },
+       "PriceExport failed: 1 of 1 batches were not accepted by the API",
+       "PriceExport failed: 1 of 1 batches were not accepted by the API: "
+       "batch 1 (1 dates (24.02.2025 to 24.02.2025)): Read timed out: no data from 127.0.0.1 "
+       "port " +
+           std::to_string(api->port()) + " for 1000 ms (given up after 5 attempts)",
+       false, FailureKind::timed_out},
       {"the API refuses", [&] { config->set("api_url", api_url("503")); },
        "PriceExport failed: 1 of 1 batches were not accepted by the API",
        "PriceExport failed: 1 of 1 batches were not accepted by the API: "
-       "HTTP status 503: answer 503 (given up after 5 attempts)",
+       "batch 1 (1 dates (24.02.2025 to 24.02.2025)): HTTP status 503: answer 503 (given up "
+       "after 5 attempts)",
        false, FailureKind::refused},
       {"the database has no prices",
        [&] { test::RawSqlite("pms.db").exec("DELETE FROM pms_rates"); },

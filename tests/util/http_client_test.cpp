@@ -117,7 +117,8 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
       {url(*plain, "/files/missing.sql"), FailureKind::refused, "HTTP status 404"},
       {url(*plain, "/short/long.sql"), FailureKind::unreachable, ""},
       {url(*plain, "/broken/long.sql"), FailureKind::unreachable, "", true},
-      {url(*plain, "/stall"), FailureKind::timed_out, "Read timed out"},
+      {url(*plain, "/stall"), FailureKind::timed_out,
+       "Read timed out: no data from 127.0.0.1 port " + std::to_string(plain->port()) + " for "},
       {"http://127.0.0.1:" + closed_port + "/x", FailureKind::unreachable,
        "127.0.0.1 port " + closed_port},
       {"", FailureKind::bad_input, ""},
@@ -185,7 +186,8 @@ TEST_F(HttpClientTest, APostWithoutAnswerNamesItsKind) {
   };
   const Case cases[] = {
       {url(*plain, "/api/stall"), FailureKind::timed_out},
-      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api", FailureKind::unreachable},
+      {"http://127.0.0.1:" + std::to_string(test::unused_port()) + "/api",
+       FailureKind::unreachable},
       {url(*tls, "/api/200", "https"), FailureKind::unreachable},  // no trusted authority
       {"", FailureKind::bad_input},
   };

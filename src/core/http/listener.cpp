@@ -117,6 +117,7 @@ struct HttpListener::Impl {
   RequestLog request_log;
   Notice notice;
   EarlyBody early_body;
+  OwnAnswer own_answer;
   // What every connection drains after its answer lands here, unread. Made
   // before `io`, so it outlives the reads still pending when `io` goes.
   std::vector<char> drain_buffer = std::vector<char>(64 * 1024);
@@ -143,6 +144,8 @@ struct HttpListener::Impl {
   void give_back_room(Connection& connection);
   void make_room();
   void serve_connection(Connection& connection);
+  void answer_itself(BeastExchange& exchange, const RequestParser& parser, unsigned status,
+                     const std::string& text);
   void close_connection(const ConnectionPtr& connection);
 };
 
@@ -292,12 +295,12 @@ void HttpListener::Impl::serve_connection(Connection& connection) {
   BeastExchange exchange(client, connection.buffer, parser, connection.client_ip, limits,
                          request_log, connection.body_error);
   if (error == http::error::header_limit) {
-    exchange.respond(plain(431, "Request Header Fields Too Large"));
+    answer_itself(exchange, parser, 431, "Request Header Fields Too Large");
   } else if (error) {
-    exchange.respond(plain(400, "Bad Request: " + error.message()));
+    answer_itself(exchange, parser, 400, "Bad Request: " + error.message());
   } else if (parser.get().method() != http::verb::get &&
              parser.get().method() != http::verb::post) {
-    exchange.respond(plain(501, "Not Implemented"));
+    answer_itself(exchange, parser, 501, "Not Implemented");
   } else {
     // The handler answers its own failures; whatever escapes it is logged,
     // still gets an answer below, and serving goes on.
@@ -310,6 +313,15 @@ void HttpListener::Impl::serve_connection(Connection& connection) {
     }
     if (!exchange.answered()) exchange.respond(plain(500, "Internal Server Error"));
   }
+}
+
+void HttpListener::Impl::answer_itself(BeastExchange& exchange, const RequestParser& parser,
+                                       unsigned status, const std::string& text) {
+  exchange.respond(plain(status, text));
+  if (!own_answer) return;
+  // The request line is in the message once the parser got past it.
+  own_answer({std::string(parser.get().method_string()), std::string(parser.get().target()),
+              exchange.client_ip(), status, text});
 }
 
 namespace {
@@ -349,8 +361,9 @@ void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
 }
 
 HttpListener::HttpListener(HttpLimits limits, Handler handler, RequestLog request_log,
-                           Notice notice, EarlyBody early_body)
+                           Notice notice, EarlyBody early_body, OwnAnswer own_answer)
     : impl_(std::make_unique<Impl>(limits)) {
+  impl_->own_answer = std::move(own_answer);
   impl_->handler = std::move(handler);
   impl_->request_log = std::move(request_log);
   impl_->notice = std::move(notice);
@@ -378,8 +391,8 @@ void HttpListener::open(unsigned short port) {
 #endif
   // The same words on every system (Windows' own text for it is obscure).
   if (error == asio::error::address_in_use)
-    throw PortInUse(fmt::format(
-        "port {} is in use by another program (bind: Address already in use)", port));
+    throw PortInUse(
+        fmt::format("port {} is in use by another program (bind: Address already in use)", port));
   if (error) throw boost::system::system_error(error, "bind");
   acceptor.listen(asio::socket_base::max_listen_connections);
 }

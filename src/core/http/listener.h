@@ -24,6 +24,17 @@ class PortInUse : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// An answer the transport gave without the handler: the method and target as
+// far as they were read (empty when the request line was not), the status and
+// the answer's text.
+struct TransportAnswer {
+  std::string method;
+  std::string target;
+  std::string client_ip;
+  unsigned status = 0;
+  std::string text;
+};
+
 class HttpListener {
  public:
   // Called for each GET and POST request; a request it leaves unanswered is
@@ -41,9 +52,11 @@ class HttpListener {
   // nobody; otherwise the handler's read_body() reads it in its turn. May be empty.
   using EarlyBody = std::function<bool(const std::string& method, const std::string& target,
                                        const std::string& client_ip)>;
+  // Told of each answer the transport gives itself (400, 431, 501). May be empty.
+  using OwnAnswer = std::function<void(const TransportAnswer&)>;
 
   HttpListener(HttpLimits limits, Handler handler, RequestLog request_log, Notice notice,
-               EarlyBody early_body = {});
+               EarlyBody early_body = {}, OwnAnswer own_answer = {});
   ~HttpListener();
   HttpListener(const HttpListener&) = delete;
   HttpListener& operator=(const HttpListener&) = delete;

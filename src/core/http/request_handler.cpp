@@ -107,15 +107,24 @@ bool VeltrinRequestHandler::takes_body(const std::string& method, const std::str
   return method == "POST" && std::string_view(target).substr(0, target.find('?')) == "/load";
 }
 
+std::span<const VeltrinRequestHandler::Route> VeltrinRequestHandler::routes() {
+  static constexpr Route kRoutes[] = {
+      {"GET", "/"},        {"GET", "/ping"},  {"GET", "/status"}, {"GET", "/health"},
+      {"GET", "/metrics"}, {"POST", "/load"}, {"GET", "/load/N"}, {"GET", "/journal"},
+  };
+  return kRoutes;
+}
+
 std::string VeltrinRequestHandler::route_name(const std::string& method,
                                               const std::string& target) {
   std::string_view path = std::string_view(target).substr(0, target.find('?'));
-  if (takes_body(method, target)) return "/load";
-  if (method != "GET") return "other";
-  for (std::string_view route : {"/", "/ping", "/status", "/health", "/metrics", "/journal"}) {
-    if (path == route) return std::string(route);
+  for (const Route& route : routes()) {
+    if (route.method != method) continue;
+    bool numbered = route.path.ends_with("/N");
+    if (numbered ? path.starts_with(route.path.substr(0, route.path.size() - 1))
+                 : path == route.path)
+      return std::string(route.path);
   }
-  if (path.starts_with(kDocumentPath)) return "/load/N";
   return "other";
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <span>
 #include <string>
 
 #include "core/db/oracle.h"
@@ -34,9 +35,17 @@ class VeltrinRequestHandler {
 
   // Whether the route of `method` and `target` reads the request's body.
   static bool takes_body(const std::string& method, const std::string& target);
+  // A route the handler answers: its method and path, "N" standing for any
+  // document number ("/load/N").
+  struct Route {
+    std::string_view method;
+    std::string_view path;
+  };
+  // Every route, in the order they are matched.
+  static std::span<const Route> routes();
   // The route `method` and `target` (query string included) go to, as
-  // requests are counted: "/", "/ping", "/status", "/health", "/metrics",
-  // "/load", "/load/N", "/journal", or "other" for what no route takes.
+  // requests are counted: the path of one of routes(), or "other" for what
+  // no route takes.
   static std::string route_name(const std::string& method, const std::string& target);
 
  private:

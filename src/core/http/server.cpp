@@ -28,17 +28,40 @@ class AnsweredExchange : public HttpExchange {
   }
   std::string read_body() override { return exchange_.read_body(); }
   void respond(const HttpResponse& response) override {
-    if (!status_) status_ = response.status;
+    if (!status_) {
+      status_ = response.status;
+      if (response.status >= 400) error_ = error_text(response);
+    }
     exchange_.respond(response);
   }
 
   // Left unanswered, the listener answers 500.
   unsigned status() const { return status_.value_or(500); }
+  // What an error answer told the client was wrong.
+  const std::string& error() const { return error_; }
 
  private:
+  // The "error" of a JSON answer, else its text.
+  static std::string error_text(const HttpResponse& response) {
+    nlohmann::ordered_json body = nlohmann::ordered_json::parse(response.body, nullptr, false);
+    if (body.is_object() && body.contains("error") && body["error"].is_string())
+      return body["error"];
+    return response.body;
+  }
+
   HttpExchange& exchange_;
   std::optional<unsigned> status_;
+  std::string error_;
 };
+
+// The answers to /load that refuse a request before any document exists.
+bool refuses_before_a_document(const std::string& route, unsigned status) {
+  if (route != "/load") return false;
+  for (unsigned refusal : {400u, 403u, 411u, 413u, 503u}) {
+    if (status == refusal) return true;
+  }
+  return false;
+}
 
 // Counts the request when it leaves the handler, also by an exception.
 class RequestCount {
@@ -102,6 +125,9 @@ Result<void> VeltrinHTTPServer::start() {
         [logger = logger_](const std::string& line) { logger.warning(line); },
         [this](const std::string& method, const std::string& target, const std::string& client_ip) {
           return wants_body_early(method, target, client_ip);
+        },
+        [this](const TransportAnswer& answer) {
+          note_refusal(answer.method, answer.target, answer.client_ip, answer.status, answer.text);
         });
     listener->open(static_cast<unsigned short>(port));
     port_ = listener->port();
@@ -201,6 +227,17 @@ void VeltrinHTTPServer::handle(HttpExchange& exchange) {
   VeltrinRequestHandler handler(answered, *oracle_wrapper_, intake_, ip_manager_.load(), status_,
                                 loading_, journal_, health_, *metrics_, logger_);
   handler.handle();
+  note_refusal(answered.method(), answered.target(), answered.client_ip(), answered.status(),
+               answered.error());
+}
+
+void VeltrinHTTPServer::note_refusal(const std::string& method, const std::string& target,
+                                     const std::string& client_ip, unsigned status,
+                                     const std::string& reason) {
+  if (!journal_ ||
+      !refuses_before_a_document(VeltrinRequestHandler::route_name(method, target), status))
+    return;
+  journal_->request_refused(client_ip, status, reason);
 }
 
 }  // namespace veltrin

@@ -75,8 +75,9 @@ class VeltrinHTTPServer {
   void cleanup();
   // Judges every request from the next one on; null lets everyone through.
   void set_ip_manager(IPManager* ip_manager);
-  // Where documents are numbered and their outcomes kept, and what GET
-  // /load/N and /journal read; null: numbered from 1, nothing kept. Only
+  // Where documents are numbered and their outcomes kept, with the /load
+  // requests refused before a document existed (400, 403, 411, 413, 503),
+  // and what GET /load/N and /journal read; null: numbered from 1, nothing kept. Only
   // before start(), like the status sources.
   void set_journal(RunJournal* journal);
   // Where /status takes the queue's and scheduler's records from. Only before
@@ -103,6 +104,9 @@ class VeltrinHTTPServer {
   void handle(HttpExchange& exchange);
   bool wants_body_early(const std::string& method, const std::string& target,
                         const std::string& client_ip);
+  // Into the journal when it refused a /load request before a document existed.
+  void note_refusal(const std::string& method, const std::string& target,
+                    const std::string& client_ip, unsigned status, const std::string& reason);
 
   std::shared_ptr<Config> config_;
   ComponentLogger logger_;

@@ -31,6 +31,14 @@ CREATE TABLE IF NOT EXISTS documents(
   reason TEXT NOT NULL,
   seconds_to_commit REAL);
 CREATE INDEX IF NOT EXISTS documents_by_receipt ON documents(received_at);
+CREATE TABLE IF NOT EXISTS refused_requests(
+  id INTEGER PRIMARY KEY,
+  refused_at REAL NOT NULL,
+  sender TEXT NOT NULL,
+  status INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  count INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS refused_requests_by_time ON refused_requests(refused_at);
 )sql";
 
 // A file that is not a sound database: it is moved aside, not repaired.
@@ -147,6 +155,17 @@ DocumentRecord read_document(const Statement& row) {
   document.reason = row.text(5);
   document.seconds_to_commit = row.optional_real(6);
   return document;
+}
+
+RefusedRequestRecord read_refused_request(const Statement& row) {
+  RefusedRequestRecord refused;
+  refused.id = row.integer(0);
+  refused.refused_at = row.real(1);
+  refused.sender = row.text(2);
+  refused.status = static_cast<unsigned>(row.integer(3));
+  refused.reason = row.text(4);
+  refused.count = row.integer(5);
+  return refused;
 }
 
 constexpr const char* kTaskRunColumns =
@@ -274,6 +293,18 @@ void JournalFile::store_document(const DocumentRecord& document) {
       .run();
 }
 
+void JournalFile::store_refused_request(const RefusedRequestRecord& refused) {
+  Statement insert(db_,
+                   "INSERT INTO refused_requests(refused_at, sender, status, reason, count) "
+                   "VALUES(?, ?, ?, ?, ?)");
+  insert.bind(1, refused.refused_at)
+      .bind(2, refused.sender)
+      .bind(3, static_cast<std::int64_t>(refused.status))
+      .bind(4, refused.reason)
+      .bind(5, refused.count)
+      .run();
+}
+
 std::int64_t JournalFile::close_interrupted(const std::string& reason) {
   Statement documents(db_, "UPDATE documents SET outcome = ?, reason = ? WHERE outcome = ?");
   documents.bind(1, std::string(kDocumentInterrupted))
@@ -295,6 +326,9 @@ std::int64_t JournalFile::remove_older_than(double cutoff) {
   std::int64_t removed = sqlite3_changes(db_);
   Statement documents(db_, "DELETE FROM documents WHERE received_at < ?");
   documents.bind(1, cutoff).run();
+  removed += sqlite3_changes(db_);
+  Statement refused(db_, "DELETE FROM refused_requests WHERE refused_at < ?");
+  refused.bind(1, cutoff).run();
   return removed + sqlite3_changes(db_);
 }
 
@@ -329,6 +363,39 @@ std::vector<DocumentRecord> JournalFile::recent_documents(std::size_t limit) {
   std::vector<DocumentRecord> documents;
   while (query.step()) documents.push_back(read_document(query));
   return documents;
+}
+
+std::vector<TaskRunRecord> JournalFile::last_task_runs() {
+  Statement query(
+      db_, fmt::format("SELECT {} FROM task_runs WHERE id IN (SELECT max(id) FROM task_runs WHERE "
+                       "outcome != 'running' GROUP BY kind) OR id IN (SELECT max(id) FROM "
+                       "task_runs WHERE outcome IN ('succeeded', 'failed', 'missed') GROUP BY "
+                       "kind) ORDER BY id",
+                       kTaskRunColumns)
+               .c_str());
+  std::vector<TaskRunRecord> runs;
+  while (query.step()) runs.push_back(read_task_run(query));
+  return runs;
+}
+
+std::vector<RefusedRequestRecord> JournalFile::recent_refused_requests(std::size_t limit) {
+  Statement query(db_,
+                  "SELECT id, refused_at, sender, status, reason, count FROM refused_requests "
+                  "ORDER BY refused_at DESC, id DESC LIMIT ?");
+  query.bind(1, static_cast<std::int64_t>(limit));
+  std::vector<RefusedRequestRecord> refused;
+  while (query.step()) refused.push_back(read_refused_request(query));
+  return refused;
+}
+
+std::vector<bool> JournalFile::document_outcomes(std::size_t limit) {
+  Statement query(db_,
+                  "SELECT outcome FROM documents WHERE outcome IN ('committed', 'failed') "
+                  "ORDER BY number DESC LIMIT ?");
+  query.bind(1, static_cast<std::int64_t>(limit));
+  std::vector<bool> outcomes;
+  while (query.step()) outcomes.push_back(query.text(0) == kDocumentCommitted);
+  return {outcomes.rbegin(), outcomes.rend()};
 }
 
 std::map<std::string, bool> JournalFile::last_outcomes() {

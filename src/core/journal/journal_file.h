@@ -45,10 +45,11 @@ class JournalFile {
                        const std::string& reason);
   // Adds the document's record, or replaces the one of the same number.
   void store_document(const DocumentRecord& document);
+  void store_refused_request(const RefusedRequestRecord& refused);
   // Documents still queued and runs still running get the outcome interrupted
   // with `reason`; how many.
   std::int64_t close_interrupted(const std::string& reason);
-  // Removes task runs that ended and documents received before `cutoff`
+  // Removes task runs that ended, documents received and requests refused before `cutoff`
   // (seconds since 1970); how many rows went.
   std::int64_t remove_older_than(double cutoff);
 
@@ -58,6 +59,15 @@ class JournalFile {
   // Newest first.
   std::vector<TaskRunRecord> recent_task_runs(std::size_t limit);
   std::vector<DocumentRecord> recent_documents(std::size_t limit);
+  // Per kind, its last run that ended and its last run that succeeded, failed
+  // or was missed (one record when they are the same), oldest first: what a
+  // restarted window needs to show where each kind stands.
+  std::vector<TaskRunRecord> last_task_runs();
+  // Newest refusal first.
+  std::vector<RefusedRequestRecord> recent_refused_requests(std::size_t limit);
+  // Whether each of the last `limit` documents with an outcome was
+  // committed (true) or failed, oldest first.
+  std::vector<bool> document_outcomes(std::size_t limit);
   // Per kind (task name, or "load" for documents), whether its last finished
   // piece of work succeeded; a missed run counts as failed. Cancelled runs,
   // and documents queued or interrupted, do not count.

@@ -43,4 +43,10 @@ Json to_json(const DocumentRecord& document) {
                document.seconds_to_commit ? Json(*document.seconds_to_commit) : Json()}};
 }
 
+Json to_json(const RefusedRequestRecord& refused) {
+  return Json{{"id", refused.id},         {"refused_at", local_time_text(refused.refused_at)},
+              {"sender", refused.sender}, {"status", refused.status},
+              {"reason", refused.reason}, {"count", refused.count}};
+}
+
 }  // namespace veltrin

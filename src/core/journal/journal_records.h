@@ -23,6 +23,9 @@ inline constexpr const char* kRunMissed = "missed";
 inline constexpr const char* kRunWaiting = "waiting";
 // Its mail waited until a newer export of the same file replaced it.
 inline constexpr const char* kRunReplaced = "replaced";
+// Begins the reason of a run that succeeded but did not do all it was asked
+// (its outcome stays succeeded, so alerts and the status line see a success).
+inline constexpr const char* kSucceededWithWarning = "succeeded with a warning: ";
 
 // Outcomes of a price document.
 inline constexpr const char* kDocumentQueued = "queued";
@@ -42,7 +45,8 @@ struct TaskRunRecord {
   std::optional<double> started_at;  // absent for a run that never began
   double ended_at = 0;               // as started_at while running or when interrupted
   std::string outcome;
-  std::string reason;  // empty unless failed or cancelled
+  // Empty unless failed, cancelled, missed, waiting, or succeeded with a warning.
+  std::string reason;
   nlohmann::ordered_json figures = nlohmann::ordered_json::object();
 };
 
@@ -56,6 +60,19 @@ struct DocumentRecord {
   std::optional<double> seconds_to_commit;
 };
 
+// Requests to /load refused before a document existed (a body that is no
+// document, a blocked sender, no length, too large, the intake full), one
+// record for many: of one sender and status at most one a second
+// (RefusalLimit). Bodies are never kept.
+struct RefusedRequestRecord {
+  std::int64_t id = 0;    // given by the journal
+  double refused_at = 0;  // the latest refusal it stands for
+  std::string sender;
+  unsigned status = 0;
+  std::string reason;      // that of the latest refusal
+  std::int64_t count = 1;  // the refusals it stands for
+};
+
 // A journal time as local "YYYY-MM-DD HH:MM:SS".
 std::string local_time_text(double unix_seconds);
 
@@ -63,5 +80,6 @@ std::string local_time_text(double unix_seconds);
 // "YYYY-MM-DD HH:MM:SS", an empty reason as null.
 nlohmann::ordered_json to_json(const TaskRunRecord& run);
 nlohmann::ordered_json to_json(const DocumentRecord& document);
+nlohmann::ordered_json to_json(const RefusedRequestRecord& refused);
 
 }  // namespace veltrin

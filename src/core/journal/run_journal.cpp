@@ -23,6 +23,12 @@ RunJournal::RunJournal(std::filesystem::path file, ComponentLogger logger)
       numbers_(std::filesystem::path(path_).concat(".numbers")) {}
 
 RunJournal::~RunJournal() {
+  std::vector<RefusedRequestRecord> folded;
+  {
+    std::lock_guard refusals_lock(refusals_mutex_);
+    folded = refusals_.close_all();
+  }
+  hand_over_refused(std::move(folded));
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -191,6 +197,32 @@ void RunJournal::document_finished(std::uint64_t number, const Result<void>& loa
   hand_over([document = std::move(document)](JournalFile& file) { file.store_document(document); });
 }
 
+void RunJournal::request_refused(const std::string& sender, unsigned status,
+                                 const std::string& reason) {
+  std::vector<RefusedRequestRecord> records;
+  {
+    std::lock_guard refusals_lock(refusals_mutex_);
+    records = refusals_.refused(sender, status, reason, clock::unix_seconds());
+  }
+  hand_over_refused(std::move(records));
+}
+
+void RunJournal::hand_over_refused(std::vector<RefusedRequestRecord> records) {
+  for (RefusedRequestRecord& record : records) {
+    hand_over(
+        [record = std::move(record)](JournalFile& file) { file.store_refused_request(record); });
+  }
+}
+
+void RunJournal::close_refusals_due() {
+  std::vector<RefusedRequestRecord> records;
+  {
+    std::lock_guard refusals_lock(refusals_mutex_);
+    records = refusals_.closing(clock::unix_seconds());
+  }
+  hand_over_refused(std::move(records));
+}
+
 void RunJournal::tell(const WorkOutcome& outcome) {
   if (!outcome_listener_) return;
   try {
@@ -253,6 +285,8 @@ void RunJournal::writer_loop() {
     }
     dropped_ = 0;
     lock.unlock();
+    // Refusals folded into a second that has passed wait for no later one.
+    close_refusals_due();
     std::optional<std::string> failure = write_batch(batch);
     prune_if_due();
     lock.lock();
@@ -384,13 +418,17 @@ Result<std::optional<DocumentRecord>> RunJournal::document(std::uint64_t number)
 }
 
 std::optional<nlohmann::ordered_json> RunJournal::recent(std::size_t limit) {
+  close_refusals_due();
   return read<nlohmann::ordered_json>([limit](JournalFile& file) {
     nlohmann::ordered_json answer{{"task_runs", nlohmann::ordered_json::array()},
-                                  {"documents", nlohmann::ordered_json::array()}};
+                                  {"documents", nlohmann::ordered_json::array()},
+                                  {"refused_requests", nlohmann::ordered_json::array()}};
     for (const TaskRunRecord& run : file.recent_task_runs(limit))
       answer["task_runs"].push_back(to_json(run));
     for (const DocumentRecord& document : file.recent_documents(limit))
       answer["documents"].push_back(to_json(document));
+    for (const RefusedRequestRecord& refused : file.recent_refused_requests(limit))
+      answer["refused_requests"].push_back(to_json(refused));
     return answer;
   });
 }
@@ -399,6 +437,26 @@ std::vector<DocumentRecord> RunJournal::stored_documents(std::size_t limit) {
   return read<std::vector<DocumentRecord>>(
              [limit](JournalFile& file) { return file.recent_documents(limit); }, false)
       .value_or(std::vector<DocumentRecord>());
+}
+
+std::vector<TaskRunRecord> RunJournal::stored_last_task_runs() {
+  return read<std::vector<TaskRunRecord>>([](JournalFile& file) { return file.last_task_runs(); },
+                                          false)
+      .value_or(std::vector<TaskRunRecord>());
+}
+
+// The closing records handed over here show at the window's next look.
+std::vector<RefusedRequestRecord> RunJournal::stored_refused_requests(std::size_t limit) {
+  close_refusals_due();
+  return read<std::vector<RefusedRequestRecord>>(
+             [limit](JournalFile& file) { return file.recent_refused_requests(limit); }, false)
+      .value_or(std::vector<RefusedRequestRecord>());
+}
+
+std::vector<bool> RunJournal::document_outcomes(std::size_t limit) {
+  return read<std::vector<bool>>(
+             [limit](JournalFile& file) { return file.document_outcomes(limit); })
+      .value_or(std::vector<bool>());
 }
 
 std::map<std::string, bool> RunJournal::last_outcomes() {

@@ -1,7 +1,8 @@
 #pragma once
 
-// The run journal: every task run and every price document, kept in an
-// SQLite file in the working folder for 90 days. Callers hand records over
+// The run journal: every task run, every price document and the requests
+// to /load refused before a document existed, kept in an SQLite file in the
+// working folder for 90 days. Callers hand records over
 // and go on; one writer thread stores them, a batch per transaction. A journal
 // that cannot be written is logged and the work goes on: it reports work, it
 // never stops it. Records it cannot write yet wait (bounded) and are written
@@ -25,6 +26,7 @@
 
 #include "core/journal/document_numbers.h"
 #include "core/journal/journal_records.h"
+#include "core/journal/refusal_limit.h"
 #include "core/log/logger.h"
 #include "core/metrics/program_metrics.h"
 #include "util/files.h"
@@ -103,15 +105,29 @@ class RunJournal {
   DocumentNumber document_received(const std::string& sender, std::int64_t entries);
   void document_finished(std::uint64_t number, const Result<void>& loaded,
                          std::optional<double> seconds_to_commit);
+  // A request to /load from `sender` was answered `status` before a
+  // document existed. Recorded through RefusalLimit: a flood of them leaves
+  // a few records whose counts add up. Folded refusals are written once
+  // their second has passed, by the next read or the writer's next turn
+  // (within a minute), and at the journal's end.
+  void request_refused(const std::string& sender, unsigned status, const std::string& reason);
 
   // Reads see every record handed over before the call (waiting at most a
   // second for the writer). Absent when unknown; fails when the file cannot
   // be read.
   Result<std::optional<DocumentRecord>> document(std::uint64_t number);
-  // {"task_runs": [...], "documents": [...]}, each newest first, at most `limit` each.
+  // {"task_runs": [...], "documents": [...], "refused_requests": [...]}, each
+  // newest first, at most `limit` each.
   std::optional<nlohmann::ordered_json> recent(std::size_t limit);
   // For the window, which must not wait: what is stored now, newest first.
   std::vector<DocumentRecord> stored_documents(std::size_t limit);
+  std::vector<RefusedRequestRecord> stored_refused_requests(std::size_t limit);
+  // Likewise, per kind its last run that ended and its last that succeeded,
+  // failed or was missed, oldest first (see JournalFile::last_task_runs).
+  std::vector<TaskRunRecord> stored_last_task_runs();
+  // Whether each of the last `limit` finished documents was committed,
+  // oldest first; empty when the file cannot be read.
+  std::vector<bool> document_outcomes(std::size_t limit);
   // The kinds' last outcomes as stored (see JournalFile::last_outcomes).
   std::map<std::string, bool> last_outcomes();
 
@@ -140,6 +156,8 @@ class RunJournal {
   template <typename T>
   std::optional<T> read(const std::function<T(JournalFile&)>& query, bool wait_for_writer = true);
   void tell(const WorkOutcome& outcome);
+  void hand_over_refused(std::vector<RefusedRequestRecord> records);
+  void close_refusals_due();
 
   const std::filesystem::path path_;
   ComponentLogger logger_;
@@ -165,6 +183,8 @@ class RunJournal {
   DocumentNumbers numbers_;
   std::map<std::uint64_t, DocumentRecord> open_documents_;  // under numbering_mutex_
   double next_prune_ = 0;
+  std::mutex refusals_mutex_;  // never held while taking mutex_
+  RefusalLimit refusals_;
   std::thread writer_;
 };
 

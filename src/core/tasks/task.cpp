@@ -119,4 +119,14 @@ void Task::set_figures(nlohmann::ordered_json figures) {
   figures_ = std::move(figures);
 }
 
+std::optional<std::string> Task::warning() const {
+  std::lock_guard lock(mutex_);
+  return warning_;
+}
+
+void Task::set_warning(std::string warning) {
+  std::lock_guard lock(mutex_);
+  warning_ = std::move(warning);
+}
+
 }  // namespace veltrin

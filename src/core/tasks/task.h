@@ -66,6 +66,9 @@ class Task {
   std::string failure_reason() const;
   // The kind of the failure; internal for a run that raised. Only when failed.
   FailureKind failure_kind() const;
+  // What a run that succeeded did not do as asked, in its own words (a query
+  // not downloaded and the stored copy used); absent when nothing.
+  std::optional<std::string> warning() const;
 
   const std::string& name() const { return name_; }
   const std::string& description() const { return description_; }
@@ -77,6 +80,7 @@ class Task {
   void set_result(nlohmann::ordered_json result);
   void set_error_message(std::string message);
   void set_figures(nlohmann::ordered_json figures);
+  void set_warning(std::string warning);
 
  private:
   const std::string name_;
@@ -91,6 +95,7 @@ class Task {
   std::optional<nlohmann::ordered_json> result_;
   nlohmann::ordered_json figures_ = nlohmann::ordered_json::object();
   std::optional<Failure> failure_;
+  std::optional<std::string> warning_;
 };
 
 }  // namespace veltrin

@@ -596,6 +596,109 @@ TEST_F(JournalHttpServerTest, TheJournalRoutesAreBehindTheAccessCheck) {
   EXPECT_EQ(http_get(port, "/load/1").status, 403);
 }
 
+// The refusals of /load requests the journal lists, oldest first, as
+// "status count reason".
+std::vector<std::string> refusals_in(const Json& journal) {
+  std::vector<std::string> refusals;
+  for (const Json& refused : journal["refused_requests"]) {
+    EXPECT_EQ(refused["sender"], "127.0.0.1");
+    refusals.insert(refusals.begin(),
+                    fmt::format("{} {} {}", refused["status"].get<int>(),
+                                refused["count"].get<int>(), refused["reason"].get<std::string>()));
+  }
+  return refusals;
+}
+
+// Every way a /load request is refused before a document exists leaves its
+// record, the transport's own answer included; what the sender sent is not kept.
+TEST_F(JournalHttpServerTest, EveryRefusalOfALoadIsRecordedWithoutItsBody) {
+  HttpServerParts parts = own_parts();
+  parts.limits = {.max_body_bytes = 4096, .max_header_bytes = 2048, .read_timeout = 300ms};
+  parts.backlog = {.documents = 1, .bytes = 1024 * 1024};
+  VeltrinHTTPServer small(0, 1, parts);
+  small.set_journal(run_journal.get());
+  auto ip_manager = std::make_unique<IPManager>("ip_access.json", config, log.logger("IPMANAGER"));
+  small.set_ip_manager(ip_manager.get());
+  ASSERT_TRUE(small.start());
+  ASSERT_EQ(http_post(small.port(), "/load", kExample).status, 200);  // the sandbox exists
+  small.wait_for_loads();
+
+  clock::TimePoint at = test::local_time(2026, 12, 16, 10, 0, 0);
+  auto refused = [&](const std::string& request, int status) {
+    clock::set_now_for_test(at += 2s);  // a second of its own: no folding here
+    EXPECT_EQ(http_raw(small.port(), request).status, status) << request;
+  };
+  const std::string head = "POST /load HTTP/1.1\r\n";
+  auto with_length = [&head](const std::string& body) {
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  };
+  refused(with_length("{\"prices\": \"BODY-MARK-4417\""), 400);
+  refused(head + "Content-Length: 0\r\n\r\n", 400);
+  refused(head + "Content-Length: abc\r\n\r\nBODY-MARK-4417", 400);
+  refused(head + "Transfer-Encoding: gzip\r\n\r\nBODY-MARK-4417", 400);
+  refused(head + "\r\n", 411);
+  refused(head + "Content-Length: 5000\r\n\r\n", 413);
+  {
+    test::RawSqlite holder("pms.db");
+    holder.exec("BEGIN IMMEDIATE");  // the one document loading holds the one place
+    ASSERT_EQ(http_post(small.port(), "/load", kExample).status, 200);
+    refused(with_length("{\"prices\": [\"BODY-MARK-4417\"]}"), 503);
+    holder.exec("ROLLBACK");
+  }
+  small.wait_for_loads();
+  ip_manager->set_ip_status("127.0.0.1", "restricted");
+  refused(with_length("BODY-MARK-4417"), 403);
+  EXPECT_EQ(http_get(small.port(), "/journal").status, 403) << "not a /load: not recorded";
+  ip_manager->set_ip_status("127.0.0.1", "allowed");
+  EXPECT_EQ(http_get(small.port(), "/nowhere").status, 404);
+  EXPECT_EQ(http_raw(small.port(), "POST /status HTTP/1.1\r\n\r\n").status, 404);
+
+  test::HttpAnswer answer = http_get(small.port(), "/journal");
+  ASSERT_EQ(answer.status, 200);
+  EXPECT_THAT(refusals_in(Json::parse(answer.body)),
+              ElementsAre("400 1 Invalid JSON format", "400 1 Empty request body",
+                          "400 1 Bad Request: bad Content-Length",
+                          "400 1 Unsupported Transfer-Encoding: only chunked is taken",
+                          "411 1 Length Required", "413 1 Request body too large",
+                          "503 1 Too many documents waiting; send again", "403 1 Access denied"));
+  Json first = Json::parse(answer.body)["refused_requests"].back();
+  EXPECT_EQ(first["refused_at"], "2026-12-16 10:00:02");
+  std::vector<RefusedRequestRecord> for_the_window = run_journal->stored_refused_requests(3);
+  ASSERT_EQ(for_the_window.size(), 3u);
+  EXPECT_EQ(for_the_window[0].status, 403u);
+  (void)small.stop();
+  run_journal->flush(5s);
+  for (const char* file : {"journal.db", "journal.db-wal"}) {
+    if (std::filesystem::exists(file)) {
+      EXPECT_EQ(test::read_file(file).find("BODY-MARK-4417"), std::string::npos) << file;
+    }
+  }
+  clock::set_now_for_test(std::nullopt);
+}
+
+// A flood of bad documents from one sender: a handful of records, at most
+// one a second, whose counts add up to every refusal.
+TEST_F(JournalHttpServerTest, AFloodOfRefusalsMakesAFewRecordsThatCountThemAll) {
+  clock::TimePoint start = test::local_time(2026, 12, 16, 11, 0, 0);
+  for (int i = 0; i < 1000; ++i) {
+    if (i % 100 == 0) clock::set_now_for_test(start + 250ms * (i / 100));
+    ASSERT_EQ(http_post(port, "/load", "{\"prices\": ").status, 400);
+  }
+  clock::set_now_for_test(start + 5s);
+  test::HttpAnswer answer = http_get(port, "/journal");
+  ASSERT_EQ(answer.status, 200);
+  Json journal = Json::parse(answer.body);
+  EXPECT_THAT(refusals_in(journal),
+              ElementsAre("400 1 Invalid JSON format", "400 400 Invalid JSON format",
+                          "400 400 Invalid JSON format", "400 199 Invalid JSON format"));
+  std::vector<std::string> times;
+  for (const Json& refused : journal["refused_requests"]) times.push_back(refused["refused_at"]);
+  EXPECT_THAT(times, ElementsAre("2026-12-16 11:00:02", "2026-12-16 11:00:02",
+                                 "2026-12-16 11:00:01", "2026-12-16 11:00:00"));
+  EXPECT_TRUE(journal["documents"].empty());
+  clock::set_now_for_test(std::nullopt);
+}
+
 class RestrictedHttpServerTest : public HttpServerTest {
   std::string extra_settings() override { return "log_denied_requests = false\n"; }
 };
@@ -741,7 +844,8 @@ TEST_F(HttpServerTest, APortAlreadyTakenMakesStartFail) {
   EXPECT_THAT(started.reason(),
               HasSubstr("port " + std::to_string(port) + " is in use by another program"));
   EXPECT_FALSE(second.is_running());
-  EXPECT_EQ(log.messages("ERROR").back(), "[HTTP] Failed to start HTTP server: " + started.reason());
+  EXPECT_EQ(log.messages("ERROR").back(),
+            "[HTTP] Failed to start HTTP server: " + started.reason());
 }
 
 TEST_F(HttpServerTest, ThePortComesFromTheSettingsWith8000AsFallback) {

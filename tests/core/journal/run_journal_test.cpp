@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 
@@ -132,6 +133,39 @@ TEST_F(RunJournalTest, LastOutcomesPerKindSkipCancelledRunsAndQueuedDocuments) {
   EXPECT_EQ(journal->last_outcomes(), expected);
 }
 
+// What a restarted window rebuilds its tabs and status line from: per kind
+// the run that ended last and the last one that decided success or failure.
+TEST_F(RunJournalTest, LastTaskRunsGiveEachKindsLastEndAndLastVerdictOldestFirst) {
+  double now = clock::unix_seconds();
+  auto run = [now](const char* kind, const char* outcome, double at) {
+    TaskRunRecord record = failed_export(now + at);
+    record.kind = kind;
+    record.outcome = outcome;
+    return record;
+  };
+  {
+    auto journal = open_journal();
+    journal->record_task_run(run("ExportMailer", kRunSucceeded, 0));
+    journal->record_task_run(run("ExportMailer", kRunFailed, 1));
+    journal->record_task_run(run("ExportMailer", kRunCancelled, 2));
+    journal->record_task_run(run("PriceExport", kRunFailed, 3));
+    journal->record_task_run(run("PriceExport", kRunMissed, 4));
+    journal->record_task_run(run("PriceExport", kRunWaiting, 5));
+    journal->record_task_run(run("DatabaseInitialization", kRunSucceeded, 6));
+    journal->task_run_started(run("DatabaseInitialization", kRunRunning, 7));
+    ASSERT_TRUE(journal->flush(5s));
+  }
+  auto journal = open_journal();  // the run left running is now interrupted
+  std::vector<std::string> found;
+  for (const TaskRunRecord& stored : journal->stored_last_task_runs())
+    found.push_back(stored.kind + " " + stored.outcome + " " +
+                    std::to_string(std::lround(stored.ended_at - now)));
+  EXPECT_EQ(found, (std::vector<std::string>{"ExportMailer failed 1", "ExportMailer cancelled 2",
+                                             "PriceExport missed 4", "PriceExport waiting 5",
+                                             "DatabaseInitialization succeeded 6",
+                                             "DatabaseInitialization interrupted 7"}));
+}
+
 TEST_F(RunJournalTest, EveryOutcomeButACancelledRunIsToldToTheListener) {
   RunJournal journal("journal.db", log.logger("VELTRIN"));
   std::vector<std::string> told;
@@ -160,6 +194,7 @@ TEST_F(RunJournalTest, RecordsOlderThanNinetyDaysAreRemovedAtStart) {
     auto journal = open_journal();
     old = number_told(journal->document_received("10.0.0.1", 1));
     journal->record_task_run(failed_export(clock::unix_seconds()));
+    journal->request_refused("10.0.0.1", 413, "Request body too large");
   }
   {
     test::FixedLocalClock later(2026, 11, 29, 12, 0, 0);  // 89 days on: kept
@@ -172,7 +207,60 @@ TEST_F(RunJournalTest, RecordsOlderThanNinetyDaysAreRemovedAtStart) {
   EXPECT_FALSE(stored(*journal, old));
   EXPECT_TRUE(stored(*journal, kept));
   EXPECT_TRUE((*journal->recent(10))["task_runs"].empty());
-  EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Removed 2 run journal entries older than 90 days"));
+  EXPECT_TRUE((*journal->recent(10))["refused_requests"].empty());
+  EXPECT_TRUE(log.contains("INFO", "[VELTRIN] Removed 3 run journal entries older than 90 days"));
+}
+
+// Refusals of one sender and status within a second are one record until
+// the second has passed; what is still folded when the journal ends is
+// written then, and every count adds up across a restart.
+TEST_F(RunJournalTest, RefusedRequestsAreFoldedPerSecondAndKeptAcrossARestart) {
+  clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 0, 0));
+  {
+    auto journal = open_journal();
+    journal->request_refused("10.0.0.7", 400, "Invalid JSON format");
+    journal->request_refused("10.0.0.7", 400, "Empty request body");
+    journal->request_refused("10.0.0.8", 403, "Access denied");
+    Json recent = *journal->recent(10);
+    ASSERT_EQ(recent["refused_requests"].size(), 2u) << "the second 400 is folded";
+    EXPECT_EQ(recent["refused_requests"][0], (Json{{"id", 2},
+                                                   {"refused_at", "2026-12-16 09:00:00"},
+                                                   {"sender", "10.0.0.8"},
+                                                   {"status", 403},
+                                                   {"reason", "Access denied"},
+                                                   {"count", 1}}));
+    clock::set_now_for_test(test::local_time(2026, 12, 16, 9, 0, 1, 500000));
+    recent = *journal->recent(10);
+    ASSERT_EQ(recent["refused_requests"].size(), 3u) << "its second passed: closed on reading";
+    EXPECT_EQ(recent["refused_requests"][0]["count"], 1);
+    EXPECT_EQ(recent["refused_requests"][0]["reason"], "Empty request body");
+
+    journal->request_refused("10.0.0.7", 411, "Length Required");
+    journal->request_refused("10.0.0.7", 411, "Length Required");
+    journal->request_refused("10.0.0.7", 411, "Length Required");
+    EXPECT_EQ(journal->recent(10).value()["refused_requests"].size(), 4u) << "two 411s folded";
+  }
+  auto journal = open_journal();
+  std::vector<RefusedRequestRecord> stored = journal->stored_refused_requests(10);
+  ASSERT_EQ(stored.size(), 5u);
+  std::int64_t total = 0;
+  for (const RefusedRequestRecord& record : stored) total += record.count;
+  EXPECT_EQ(total, 6) << "the two folded 411s were written at the journal's end";
+  EXPECT_EQ(stored[0].status, 411u);
+  EXPECT_EQ(stored[0].count + stored[1].count, 3);
+  clock::set_now_for_test(std::nullopt);
+}
+
+TEST_F(RunJournalTest, DocumentOutcomesAreOldestFirstWithoutUnfinishedOnes) {
+  auto journal = open_journal();
+  for (bool committed : {false, true, true, false}) {
+    std::uint64_t number = number_told(journal->document_received("10.0.0.5", 1));
+    journal->document_finished(
+        number, committed ? Result<void>() : Failure{FailureKind::refused, "ORA"}, std::nullopt);
+  }
+  journal->document_received("10.0.0.5", 1);  // still queued
+  EXPECT_EQ(journal->document_outcomes(3), (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(journal->document_outcomes(10), (std::vector<bool>{false, true, true, false}));
 }
 
 TEST_F(RunJournalTest, ADamagedJournalIsMovedAsideAndANewOneStarted) {
