@@ -62,16 +62,24 @@ class SocketBytes : public ClientBytes {
     deadline_ = std::chrono::steady_clock::now() + limit;
   }
   std::size_t read_some(asio::mutable_buffer into, beast::error_code& error) override {
-    std::size_t got = stream_.socket().read_some(into, error);
-    if (error != asio::error::would_block) return got;
+    if (!stream_.socket().non_blocking()) {  // a direct call could wait without a limit
+      error = asio::error::would_block;
+    } else if (std::size_t got = stream_.socket().read_some(into, error);
+               error != asio::error::would_block) {
+      return got;
+    }
     stream_.expires_at(deadline_);
     return run_until_done(io_, error,
                           [&](auto done) { stream_.async_read_some(into, std::move(done)); });
   }
   std::size_t write_some(const std::vector<asio::const_buffer>& bytes,
                          beast::error_code& error) override {
-    std::size_t sent = stream_.socket().write_some(bytes, error);
-    if (error != asio::error::would_block) return sent;
+    if (!stream_.socket().non_blocking()) {
+      error = asio::error::would_block;
+    } else if (std::size_t sent = stream_.socket().write_some(bytes, error);
+               error != asio::error::would_block) {
+      return sent;
+    }
     stream_.expires_at(deadline_);
     return run_until_done(io_, error,
                           [&](auto done) { stream_.async_write_some(bytes, std::move(done)); });
@@ -138,6 +146,7 @@ struct HttpListener::Impl {
 
   void accept_next();
   void read_header(const ConnectionPtr& connection);
+  void header_read(const ConnectionPtr& connection, beast::error_code error);
   bool reads_body_early(const Connection& connection) const;
   void read_body_when_room(const ConnectionPtr& connection);
   void read_body(const ConnectionPtr& connection);
@@ -181,31 +190,42 @@ void HttpListener::Impl::accept_next() {
 }
 
 // Reads the header section within the read time-out, beside every other
-// connection; the connection then waits its turn in `ready`.
+// connection; the connection then waits its turn in `ready`. A header section
+// already there is taken at once, without arming a timer for it.
 void HttpListener::Impl::read_header(const ConnectionPtr& connection) {
   RequestParser& parser = connection->parser;
   prepare_for_head(parser, limits);
+  beast::error_code error = asio::error::would_block;
+  if (connection->stream.socket().non_blocking())
+    http::read_header(connection->stream.socket(), connection->buffer, parser, error);
+  if (error != asio::error::would_block) {
+    header_read(connection, error);
+    return;
+  }
   auto position = reading.insert(reading.end(), connection);
   connection->stream.expires_after(limits.read_timeout);
   http::async_read_header(connection->stream, connection->buffer, parser,
                           [this, connection, position](beast::error_code error, std::size_t) {
                             if (connection->dropped) return;  // already taken out to make room
                             reading.erase(position);
-                            if (error && client_went_away(error)) {
-                              if (request_log)
-                                request_log(fmt::format("{} - client dropped: {}",
-                                                        connection->client_ip, error.message()));
-                              beast::error_code ignored;
-                              connection->stream.socket().close(ignored);
-                              return;
-                            }
-                            connection->header_error = error;
-                            if (!error && reads_body_early(*connection)) {
-                              read_body_when_room(connection);
-                            } else {
-                              ready.push_back(connection);
-                            }
+                            header_read(connection, error);
                           });
+}
+
+void HttpListener::Impl::header_read(const ConnectionPtr& connection, beast::error_code error) {
+  if (error && client_went_away(error)) {
+    if (request_log)
+      request_log(fmt::format("{} - client dropped: {}", connection->client_ip, error.message()));
+    beast::error_code ignored;
+    connection->stream.socket().close(ignored);
+    return;
+  }
+  connection->header_error = error;
+  if (!error && reads_body_early(*connection)) {
+    read_body_when_room(connection);
+  } else {
+    ready.push_back(connection);
+  }
 }
 
 // A body the handler will not refuse unread: its owner wants it, and it is
