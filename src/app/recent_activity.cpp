@@ -1,5 +1,8 @@
 #include "app/recent_activity.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "app/ui_text.h"
 
 namespace veltrin {
@@ -25,6 +28,36 @@ std::vector<ActivityRow> document_rows(const std::vector<DocumentRecord>& docume
                     .outcome = ui_text("document_" + document.outcome),
                     .reason = document.reason});
   }
+  return rows;
+}
+
+std::vector<ActivityRow> refused_rows(const std::vector<RefusedRequestRecord>& refused) {
+  std::vector<ActivityRow> rows;
+  rows.reserve(refused.size());
+  for (const RefusedRequestRecord& request : refused) {
+    QString outcome = request.count > 1
+                          ? ui_text("requests_refused").arg(request.status).arg(request.count)
+                          : ui_text("request_refused").arg(request.status);
+    rows.push_back({.kind = ActivityRow::Kind::refused_request,
+                    .at = request.refused_at,
+                    .number = std::nullopt,
+                    .sender = request.sender,
+                    .entries = std::nullopt,
+                    .outcome = outcome,
+                    .reason = request.reason});
+  }
+  return rows;
+}
+
+std::vector<ActivityRow> newest_rows(std::vector<ActivityRow> documents,
+                                     std::vector<ActivityRow> refused, std::size_t limit) {
+  std::vector<ActivityRow> rows;
+  rows.reserve(documents.size() + refused.size());
+  std::merge(std::make_move_iterator(documents.begin()), std::make_move_iterator(documents.end()),
+             std::make_move_iterator(refused.begin()), std::make_move_iterator(refused.end()),
+             std::back_inserter(rows),
+             [](const ActivityRow& a, const ActivityRow& b) { return a.at > b.at; });
+  if (rows.size() > limit) rows.resize(limit);
   return rows;
 }
 

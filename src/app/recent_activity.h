@@ -32,6 +32,15 @@ struct ActivityRow {
 // The documents' rows, in their order.
 std::vector<ActivityRow> document_rows(const std::vector<DocumentRecord>& documents);
 
+// The rows of requests refused before a document existed, in their order:
+// no number or entries; the outcome says the status, and how many refusals
+// one record stands for when it folds several.
+std::vector<ActivityRow> refused_rows(const std::vector<RefusedRequestRecord>& refused);
+
+// The newest `limit` rows of both lists (each newest first), newest first.
+std::vector<ActivityRow> newest_rows(std::vector<ActivityRow> documents,
+                                     std::vector<ActivityRow> refused, std::size_t limit);
+
 // The list's columns: number, time, sender, entries and the outcome followed
 // by its reason; a field a row does not have is empty.
 QStringList row_columns(const ActivityRow& row);

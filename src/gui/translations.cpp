@@ -142,6 +142,8 @@ constexpr TextEntry kTexts[] = {
     {"document_committed", "загружен"},
     {"document_failed", "ошибка"},
     {"document_interrupted", "прерван"},
+    {"request_refused", "запрос отклонён (%1)"},
+    {"requests_refused", "запросов отклонено: %2 (%1)"},
     // Alert mails.
     {"alert_failing", "Veltrin: сбой"},
     {"alert_recovered", "Veltrin: снова работает"},

@@ -268,6 +268,40 @@ TEST_F(RecentDocumentsTest, TenRowsShowWholeAtTheDefaultSize) {
       << "the status text keeps a few lines";
 }
 
+// "Who tried to post and was refused?": refusals stand between the documents
+// in the order of time, a flood folded into one row that says how many.
+TEST_F(RecentDocumentsTest, RefusedRequestsStandAmongTheDocumentsInTheirOrder) {
+  clock::set_now_for_test(test::local_time(2025, 3, 1, 8, 0, 0));
+  record_document("10.0.0.5", 2, "");
+  clock::set_now_for_test(test::local_time(2025, 3, 1, 8, 0, 5));
+  journal_->request_refused("10.0.0.9", 403, "IP address is restricted");
+  clock::set_now_for_test(test::local_time(2025, 3, 1, 8, 0, 10));
+  for (int i = 0; i < 3; ++i) journal_->request_refused("10.0.0.7", 400, "Invalid JSON");
+  clock::set_now_for_test(test::local_time(2025, 3, 1, 8, 0, 20));
+  record_document("10.0.0.6", 1, "");
+  ASSERT_TRUE(journal_->flush(5s));
+  window->_schedule_gui_updates();
+  clock::set_now_for_test(std::nullopt);
+  QCoreApplication::processEvents();
+
+  std::vector<std::string> rows;
+  for (int row = 0; row < list->topLevelItemCount(); ++row) {
+    QStringList columns;
+    for (int column = 0; column < 5; ++column) columns << list->topLevelItem(row)->text(column);
+    rows.push_back(columns.join(" | ").toStdString());
+  }
+  // The first of a burst is recorded at once, the rest of its second after it.
+  EXPECT_EQ(rows, (std::vector<std::string>{
+                      "2 | 2025-03-01 08:00:20 | 10.0.0.6 | 1 | загружен",
+                      " | 2025-03-01 08:00:10 | 10.0.0.7 |  | запросов отклонено: 2 (400): "
+                      "Invalid JSON",
+                      " | 2025-03-01 08:00:10 | 10.0.0.7 |  | запрос отклонён (400): Invalid JSON",
+                      " | 2025-03-01 08:00:05 | 10.0.0.9 |  | запрос отклонён (403): IP address "
+                      "is restricted",
+                      "1 | 2025-03-01 08:00:00 | 10.0.0.5 | 2 | загружен",
+                  }));
+}
+
 TEST_F(RecentDocumentsTest, AReasonShowsWholeInTheTooltipAndOnADoubleClick) {
   std::string reason = "ORA-01400: cannot insert NULL into (\"PMS\".\"RATES\".\"PRICE\")";
   while (reason.size() < 600) reason += " and then the rest of a long reason";

@@ -13,6 +13,7 @@
 #include "core/tasks/task_queue.h"
 #include "features/veltrin_logic.h"
 #include "support/fixed_clock.h"
+#include "support/held_load.h"
 #include "support/log_capture.h"
 #include "support/loopback_http.h"
 #include "support/peer_process.h"
@@ -36,19 +37,7 @@ const char* const kExample = R"({"prices": [
 const char* const kNoGuests = R"({"prices": [
   {"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 100}]})";
 
-// A load that waits until the test lets it go on.
-struct HeldLoad {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  PriceLoading loading(PriceLoading rule) {
-    rule.load = [rule, released = released](const Json& document, const DocumentOrigin& origin,
-                                            OracleWrapper& wrapper) {
-      released.wait();
-      return rule.load(document, origin, wrapper);
-    };
-    return rule;
-  }
-};
+using test::HeldLoad;
 
 // A running program's parts in a folder of their own: the sandbox behind the
 // connect string, a run journal, the task queue and the scheduler (running),
