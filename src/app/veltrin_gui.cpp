@@ -48,8 +48,7 @@ QString inline_text(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs,
-                       StartUp start_up)
+VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs, StartUp start_up)
     : services_(std::move(sources)), dialogs_(std::move(dialogs)) {
   setWindowTitle(ui_text("title"));
   resize(800, 600);

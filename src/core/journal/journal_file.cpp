@@ -67,8 +67,8 @@ class Statement {
   }
   // Prepares `sql` into `kept` on its first use.
   Statement(sqlite3* db, const char* sql, sqlite3_stmt*& kept) : db_(db), kept_(true) {
-    if (!kept && sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) !=
-                     SQLITE_OK)
+    if (!kept &&
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK)
       fail(db, "prepare");
     stmt_ = kept;
   }
