@@ -147,7 +147,7 @@ int main() {
     server.set_ip_manager(&manager);
     auto rates = requests_per_second(server.port(), nginx_port, 3000);
     server.set_ip_manager(nullptr);
-    report(tracked == 1 ? "1 tracked:" : "1000 tracked:", rates, 0.5);
+    report(tracked == 1 ? "1 tracked:" : "1000 tracked:", rates, tracked == 1 ? 1.0 : 0.9);
   }
   (void)server.stop();  // a failure is logged
   return 0;

@@ -4,7 +4,7 @@
 // CPU of each over 30 s, the program once with a small log and once with a log
 // of nearly 5 MiB, which the logs tab rereads every second. Everything runs on
 // a virtual X display of the benchmark's own, in a scratch folder removed at
-// the end.
+// the end. With --start-up-only the idle CPU is left out.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -297,7 +297,8 @@ void report(const char* what, double baseline, double ours, const char* unit, do
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool start_up_only = argc > 1 && std::string(argv[1]) == "--start-up-only";
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   fs::path scratch = fs::temp_directory_path() / ("window_bench-" + std::to_string(getpid()));
   fs::create_directories(scratch / "empty");
@@ -320,9 +321,14 @@ int main() {
       }
     }
     std::printf("Window, median of %d rounds alternating with the baseline\n", kRounds);
-    report("start-up:", median(start_up[0]), median(start_up[1]), "s", 1.5);
+    report("start-up:", median(start_up[0]), median(start_up[1]), "s", 1.3);
     report("its CPU:", median(start_up_cpu[0]), median(start_up_cpu[1]), "s", 0);
     report("shutdown:", median(shutdown[0]), median(shutdown[1]), "s", 0);
+    if (start_up_only) {
+      std::fflush(stdout);
+      fs::remove_all(scratch);
+      return 0;
+    }
 
     std::printf("Idle CPU over %lld s, per cent of one core\n",
                 static_cast<long long>(kIdleSpan.count()));

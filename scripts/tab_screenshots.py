@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Starts the program on a virtual X display, shows its seven tabs in turn with
 Ctrl+Tab and saves one PNG per tab; then stops the program as a service
-manager would (SIGTERM) and checks that it ended cleanly.
+manager would (SIGTERM) and checks that it ended cleanly. The set replaces the
+pictures in the output folder only when all seven were taken.
 
 Usage: tab_screenshots.py PROGRAM WORKING_FOLDER OUTPUT_FOLDER"""
 
@@ -19,6 +20,7 @@ from xwd_reader import read_dump
 TAB_FILES = ("1-veltrin.png", "2-export-mailer.png", "3-price-export.png",
              "4-database-schema.png", "5-ip-management.png", "6-settings.png", "7-logs.png")
 SCREEN = "1024x768x24"
+SCREEN_CORNER = (1023, 767)  # outside the window, which opens at the top left
 STATUS_BAR_ROWS = 40  # the clock ticks there: left out when comparing pictures
 WINDOW_TIMEOUT = 60
 SETTLE_TIMEOUT = 15
@@ -96,6 +98,9 @@ def take_tabs(program):
     window = wait_for_window(program)
     # Without a window manager nobody gives the window the keyboard: take it.
     xdotool("windowfocus", "--sync", window)
+    # The pointer starts in the screen's middle, over the window: a tooltip
+    # shown there would cover part of a picture.
+    xdotool("mousemove", "--sync", str(SCREEN_CORNER[0]), str(SCREEN_CORNER[1]))
     taken = []
     for index in range(len(TAB_FILES)):
         if index > 0:

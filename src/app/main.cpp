@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -100,9 +101,18 @@ int run_window(int argc, char** argv) {
   }
   try {
     watch_stop_requests();
-    veltrin::VeltrinGUI window(veltrin::process_wide_services());
+    // The window shows before the services start: a visible window sooner.
+    veltrin::VeltrinGUI window(veltrin::process_wide_services(),
+                               std::make_unique<veltrin::MessageBoxDialogs>(),
+                               veltrin::StartUp::after_first_paint);
     window.set_after_services_stopped([&handover] { handover.give_back(); });
     running_window = &window;
+    try {
+      window.show_and_finish_start_up();
+    } catch (const std::exception&) {
+      running_window = nullptr;
+      throw;  // a start-up failure, reported as one
+    }
     try {
       window.run();
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -47,12 +48,11 @@ QString inline_text(const nlohmann::ordered_json& value) {
 
 }  // namespace
 
-VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
+VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs, StartUp start_up)
     : services_(std::move(sources)), dialogs_(std::move(dialogs)) {
   setWindowTitle(ui_text("title"));
   resize(800, 600);
   setMinimumSize(700, 500);
-  _set_app_icon();
 
   services_.create();
   outcomes_ = TaskOutcomes::listen_to(services_.task_queue(), services_.scheduler());
@@ -64,6 +64,15 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _setup_menu();
   _setup_main_layout();
   _setup_status_bar();
+  if (start_up == StartUp::at_once) _finish_start_up();
+}
+
+// Reading the journal, building six tabs and starting the services took most
+// of the start-up before the window showed anything.
+void VeltrinGUI::_finish_start_up() {
+  start_up_finished_ = true;
+  _setup_other_tabs();
+  _set_app_icon();
   _restore_outcomes();
   _start_background_threads();
   _auto_start_server_if_enabled();
@@ -74,8 +83,48 @@ VeltrinGUI::VeltrinGUI(ServiceSources sources, std::unique_ptr<Dialogs> dialogs)
   _schedule_gui_updates();
 }
 
-void VeltrinGUI::run() {
+void VeltrinGUI::show_and_finish_start_up() {
   show();
+  if (start_up_finished_) return;
+  _wait_for_first_paint();
+  if (!is_closing_) _finish_start_up();
+}
+
+namespace {
+
+// Ends `loop` once a paint of `window` (or of a widget in it) is done.
+class FirstPaint : public QObject {
+ public:
+  FirstPaint(QWidget& window, QEventLoop& loop) : window_(window), loop_(loop) {}
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == &window_) {
+      // Queued: the paint reaches the screen when the handling of this event ends.
+      QMetaObject::invokeMethod(&loop_, &QEventLoop::quit, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  QEventLoop& loop_;
+};
+
+}  // namespace
+
+void VeltrinGUI::_wait_for_first_paint() {
+  QEventLoop loop;
+  FirstPaint first_paint(*this, loop);
+  qApp->installEventFilter(&first_paint);
+  QTimer::singleShot(kFirstPaintWait, &loop, &QEventLoop::quit);
+  loop.exec();
+  qApp->removeEventFilter(&first_paint);
+}
+
+void VeltrinGUI::run() {
+  if (!isVisible()) show_and_finish_start_up();
+  if (is_closing_) return;
   QApplication::exec();
 }
 
@@ -116,23 +165,30 @@ void VeltrinGUI::_setup_main_layout() {
   notebook_->tabBar()->setStyle(tab_style);
   veltrin_tab_ = new VeltrinTab(*this, notebook_);
   notebook_->addTab(veltrin_tab_, ui_text("tab_veltrin"));
-  export_mailer_tab_ = new ExportMailerTab(*this, notebook_);
-  notebook_->addTab(export_mailer_tab_, ui_text("tab_export_mailer"));
-  price_export_tab_ = new PriceExportTab(*this, notebook_);
-  notebook_->addTab(price_export_tab_, ui_text("tab_price_export"));
-  database_schema_tab_ = new DatabaseSchemaTab(*this, notebook_);
-  notebook_->addTab(database_schema_tab_, ui_text("tab_database_schema"));
-  ip_management_tab_ = new IpManagementTab(*this, notebook_);
-  notebook_->addTab(ip_management_tab_, ui_text("tab_ip_management"));
-  settings_tab_ = new SettingsTab(*this, notebook_);
-  notebook_->addTab(settings_tab_, ui_text("tab_settings"));
-  logs_tab_ = new LogsTab(*this, notebook_);
-  notebook_->addTab(logs_tab_, ui_text("tab_logs"));
+  // Until _setup_other_tabs() the others are empty pages under their captions.
+  for (std::size_t i = 1; i < std::size(kTabNames); ++i)
+    notebook_->addTab(new QWidget, ui_text(std::string("tab_") + kTabNames[i]));
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(5, 5, 5, 5);
   layout->addWidget(notebook_);
   setCentralWidget(central);
+}
+
+void VeltrinGUI::_setup_other_tabs() {
+  auto put = [this](int position, QWidget* tab) {
+    QWidget* empty = notebook_->widget(position);
+    QString caption = notebook_->tabText(position);
+    notebook_->removeTab(position);
+    notebook_->insertTab(position, tab, caption);
+    delete empty;
+  };
+  put(1, export_mailer_tab_ = new ExportMailerTab(*this, notebook_));
+  put(2, price_export_tab_ = new PriceExportTab(*this, notebook_));
+  put(3, database_schema_tab_ = new DatabaseSchemaTab(*this, notebook_));
+  put(4, ip_management_tab_ = new IpManagementTab(*this, notebook_));
+  put(5, settings_tab_ = new SettingsTab(*this, notebook_));
+  put(6, logs_tab_ = new LogsTab(*this, notebook_));
 }
 
 void VeltrinGUI::_setup_status_bar() {

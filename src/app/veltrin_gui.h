@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTabWidget>
 #include <QTimer>
+#include <chrono>
 #include <map>
 #include <functional>
 #include <memory>
@@ -27,17 +28,35 @@
 
 namespace veltrin {
 
+// When the start-up steps that the window's first paint does not need run: in
+// the constructor, or once the window has painted (show_and_finish_start_up).
+enum class StartUp { at_once, after_first_paint };
+
 class VeltrinGUI : public QMainWindow, public WindowContext {
   Q_OBJECT
 
  public:
   // Performs the start-up sequence over the services `sources` gives; throws
   // when a step fails (the caller reports it and ends the process). Boxes and
-  // file choosers go through `dialogs`.
+  // file choosers go through `dialogs`. With StartUp::after_first_paint the
+  // constructor makes the services (instance lock, settings, log) and what
+  // the first paint shows: the menu, the tab captions with the first tab, the
+  // status bar; the other tabs, the journal's outcomes, the services' start,
+  // the server's auto-start, the icon and the first refresh come after it.
   explicit VeltrinGUI(ServiceSources sources,
-                      std::unique_ptr<Dialogs> dialogs = std::make_unique<MessageBoxDialogs>());
+                      std::unique_ptr<Dialogs> dialogs = std::make_unique<MessageBoxDialogs>(),
+                      StartUp start_up = StartUp::at_once);
 
-  // Shows the window and runs the event loop until the window is destroyed.
+  // Shows the window; then, when start-up waits for the first paint, waits
+  // for it (at most kFirstPaintWait, for a platform that never paints) and
+  // performs the rest, throwing like the constructor. Nothing more once a
+  // shutdown has begun.
+  void show_and_finish_start_up();
+  static constexpr std::chrono::milliseconds kFirstPaintWait{1000};
+
+  // Shows the window (as show_and_finish_start_up() unless done) and runs the
+  // event loop until the window is destroyed; returns at once after a
+  // shutdown that came first.
   void run();
 
   // The shutdown sequence; a second call does nothing.
@@ -83,6 +102,10 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   void _set_app_icon();
   void _setup_menu();
   void _setup_main_layout();
+  // The tabs after the first, in the places their captions hold.
+  void _setup_other_tabs();
+  void _finish_start_up();
+  void _wait_for_first_paint();
   void _setup_status_bar();
   void _start_background_threads();
   void _auto_start_server_if_enabled();
@@ -107,6 +130,7 @@ class VeltrinGUI : public QMainWindow, public WindowContext {
   std::shared_ptr<Config> config_;
   bool is_closing_ = false;
   bool is_destroyed_ = false;
+  bool start_up_finished_ = false;
   std::function<void()> after_stop_;
 
   QTabWidget* notebook_ = nullptr;

@@ -13,7 +13,9 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimerEvent>
+#include <functional>
 #include <future>
+#include <optional>
 
 #include "app/tooltip.h"
 #include "app/veltrin_tab.h"
@@ -96,6 +98,60 @@ TEST_F(VeltrinGUITest, AutoStartFlagFollowsTheSettingReadAsAnInteger) {
     EXPECT_EQ(window.auto_start_server(), c.expected);
   }
   ASSERT_TRUE(queue_->stop().ok());
+}
+
+// Calls `seen` at every paint of a widget of `window`.
+class PaintWitness : public QObject {
+ public:
+  PaintWitness(QWidget& window, std::function<void()> seen)
+      : window_(window), seen_(std::move(seen)) {
+    qApp->installEventFilter(this);
+  }
+  ~PaintWitness() override { qApp->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->window() == &window_)
+      seen_();
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+  std::function<void()> seen_;
+};
+
+TEST_F(VeltrinGUITest, StartedAfterTheFirstPaintTheWindowPaintsBeforeAnyServiceStarts) {
+  use_settings("auto_start_server = 1\n");
+  VeltrinGUI window(own_services(), std::make_unique<RecordingDialogs>(),
+                    StartUp::after_first_paint);
+  auto* notebook = window.findChild<QTabWidget*>("notebookTabWidget");
+  ASSERT_NE(notebook, nullptr);
+  ASSERT_EQ(notebook->count(), 7) << "every caption is there for the first paint";
+  for (int i = 0; i < 7; ++i) EXPECT_FALSE(notebook->tabText(i).isEmpty());
+  EXPECT_EQ(window.findChild<SettingsTab*>(), nullptr) << "the other tabs come after it";
+  EXPECT_FALSE(queue_->is_running());
+  EXPECT_FALSE(server_->is_running());
+  EXPECT_TRUE(std::filesystem::exists("settings.ini")) << "the settings are read before it";
+
+  std::optional<bool> queue_ran_at_first_paint;
+  PaintWitness witness(window, [&] {
+    if (!queue_ran_at_first_paint) queue_ran_at_first_paint = queue_->is_running();
+  });
+  window.show_and_finish_start_up();
+  ASSERT_TRUE(queue_ran_at_first_paint.has_value()) << "the window painted";
+  EXPECT_FALSE(*queue_ran_at_first_paint);
+  EXPECT_TRUE(queue_->is_running());
+  EXPECT_TRUE(server_->is_running());
+  ASSERT_NE(window.findChild<SettingsTab*>(), nullptr);
+  EXPECT_EQ(notebook->indexOf(window.findChild<SettingsTab*>()), 5);
+  EXPECT_EQ(notebook->indexOf(window.findChild<LogsTab*>()), 6);
+  EXPECT_EQ(notebook->currentIndex(), 0);
+  EXPECT_TRUE(status_line(window)->text().startsWith("Queue: 0 tasks")) << "the first tick ran";
+  window.show_and_finish_start_up();
+  EXPECT_EQ(log_file.count_containing("Task queue worker started"), 1) << "started once";
+  window._on_closing();
+  EXPECT_FALSE(queue_->is_running());
 }
 
 TEST_F(VeltrinGUITest, TheServerGetsTheIPManagerThenStartsAsConfiguredAndStopsAtClose) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
@@ -73,6 +74,15 @@ void prepare_for_head(RequestParser& parser, const HttpLimits& limits) {
   parser.body_limit(std::numeric_limits<std::uint64_t>::max());
 }
 
+void prepare_for_body(RequestParser& parser, beast::flat_buffer& buffer, const HttpLimits& limits) {
+  // Larger pieces than this save no more system calls worth the memory.
+  constexpr std::uint64_t kReadPiece = 64 * 1024;
+  parser.body_limit(limits.max_body_bytes);
+  auto announced = parser.content_length();
+  std::uint64_t wanted = announced ? std::min<std::uint64_t>(*announced, kReadPiece) : kReadPiece;
+  buffer.reserve(buffer.size() + static_cast<std::size_t>(wanted));
+}
+
 beast::error_code read_head(ClientBytes& client, beast::flat_buffer& buffer, RequestParser& parser,
                             const HttpLimits& limits) {
   prepare_for_head(parser, limits);
@@ -120,7 +130,7 @@ std::string BeastExchange::read_body() {
   beast::error_code error = body_error_;
   if (!error && !parser_.is_done()) {
     send_continue_if_expected();
-    parser_.body_limit(limits_.max_body_bytes);
+    prepare_for_body(parser_, buffer_, limits_);
     client_.limit_time(limits_.read_timeout);
     SyncStream stream(client_);
     http::read(stream, buffer_, parser_, error);
@@ -161,6 +171,7 @@ void BeastExchange::respond(const HttpResponse& response) {
   SyncStream stream(client_);
   beast::error_code error;
   http::write(stream, message, error);
+  if (!request_log_) return;
   request_log_(fmt::format("{} - \"{} {}\" {}{}", client_ip_, method_, target_, response.status,
                            error ? " not sent: " + error.message() : ""));
 }

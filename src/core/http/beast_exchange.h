@@ -47,6 +47,12 @@ class ClientBytes {
 // access check).
 void prepare_for_head(RequestParser& parser, const HttpLimits& limits);
 
+// Readies `parser` and `buffer` for the body whose head is in `parser`: the
+// body limit, and room to read it in large pieces (not the few hundred bytes
+// a buffer sized for the head would take at a time).
+void prepare_for_body(RequestParser& parser, boost::beast::flat_buffer& buffer,
+                      const HttpLimits& limits);
+
 // Reads a head into a new `parser` within the read time-out; what comes past
 // it stays in `buffer`. Returns how reading ended (Beast's error: header_limit
 // for an oversized header section, another for a malformed one or a client
@@ -64,7 +70,7 @@ bool expects_continue(const RequestParser& parser);
 
 class BeastExchange : public HttpExchange {
  public:
-  // Receives one line per answered request.
+  // Receives one line per answered request; may be empty (no line is made).
   using RequestLog = std::function<void(const std::string&)>;
 
   // The request whose head is in `parser`; `buffer` holds what came past it.

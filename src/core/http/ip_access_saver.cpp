@@ -17,11 +17,14 @@ IpAccessSaver::~IpAccessSaver() {
 }
 
 void IpAccessSaver::save_later() {
+  bool was_pending = false;
   {
     std::lock_guard lock(mutex_);
-    save_pending_ = true;
+    was_pending = std::exchange(save_pending_, true);
   }
-  wake_.notify_one();
+  // A save already asked for wakes the thread when its pause ends: waking it
+  // for every request would only send it back to sleep.
+  if (!was_pending) wake_.notify_one();
 }
 
 void IpAccessSaver::run() {

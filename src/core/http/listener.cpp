@@ -50,18 +50,37 @@ std::size_t run_until_done(asio::io_context& io, beast::error_code& error, Start
 }
 
 // A client's bytes over its connection, read and written on the serving
-// thread while the other connections go on being served.
+// thread while the other connections go on being served. What the socket
+// takes or gives at once moves without a timer; only a wait arms one, to the
+// deadline set by limit_time() (a timer per answer would cost more system
+// calls than the answer itself).
 class SocketBytes : public ClientBytes {
  public:
   SocketBytes(asio::io_context& io, beast::tcp_stream& stream) : io_(io), stream_(stream) {}
 
-  void limit_time(std::chrono::milliseconds limit) override { stream_.expires_after(limit); }
+  void limit_time(std::chrono::milliseconds limit) override {
+    deadline_ = std::chrono::steady_clock::now() + limit;
+  }
   std::size_t read_some(asio::mutable_buffer into, beast::error_code& error) override {
+    if (!stream_.socket().non_blocking()) {  // a direct call could wait without a limit
+      error = asio::error::would_block;
+    } else if (std::size_t got = stream_.socket().read_some(into, error);
+               error != asio::error::would_block) {
+      return got;
+    }
+    stream_.expires_at(deadline_);
     return run_until_done(io_, error,
                           [&](auto done) { stream_.async_read_some(into, std::move(done)); });
   }
   std::size_t write_some(const std::vector<asio::const_buffer>& bytes,
                          beast::error_code& error) override {
+    if (!stream_.socket().non_blocking()) {
+      error = asio::error::would_block;
+    } else if (std::size_t sent = stream_.socket().write_some(bytes, error);
+               error != asio::error::would_block) {
+      return sent;
+    }
+    stream_.expires_at(deadline_);
     return run_until_done(io_, error,
                           [&](auto done) { stream_.async_write_some(bytes, std::move(done)); });
   }
@@ -69,6 +88,7 @@ class SocketBytes : public ClientBytes {
  private:
   asio::io_context& io_;
   beast::tcp_stream& stream_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now();
 };
 
 bool client_went_away(const beast::error_code& error) {
@@ -126,6 +146,7 @@ struct HttpListener::Impl {
 
   void accept_next();
   void read_header(const ConnectionPtr& connection);
+  void header_read(const ConnectionPtr& connection, beast::error_code error);
   bool reads_body_early(const Connection& connection) const;
   void read_body_when_room(const ConnectionPtr& connection);
   void read_body(const ConnectionPtr& connection);
@@ -152,14 +173,16 @@ std::string escaped_line(const HttpExchange& exchange, const std::string& what) 
 
 void HttpListener::Impl::accept_next() {
   auto socket = std::make_shared<tcp::socket>(io);
-  acceptor.async_accept(*socket, [this, socket](beast::error_code error) {
+  auto peer = std::make_shared<tcp::endpoint>();  // from the accept itself: no call to ask for it
+  acceptor.async_accept(*socket, *peer, [this, socket, peer](beast::error_code error) {
     if (stopping || error == asio::error::operation_aborted) return;
     if (!error) {
       make_room();
       auto connection = std::make_shared<Connection>(std::move(*socket));
+      connection->client_ip = peer->address().to_string();
+      // Reads and writes that can be done at once are then done without waiting (SocketBytes).
       beast::error_code ignored;
-      connection->client_ip =
-          connection->stream.socket().remote_endpoint(ignored).address().to_string();
+      connection->stream.socket().non_blocking(true, ignored);
       read_header(connection);
     }
     accept_next();  // a failed accept (a client gone before it) ends only that client
@@ -167,30 +190,42 @@ void HttpListener::Impl::accept_next() {
 }
 
 // Reads the header section within the read time-out, beside every other
-// connection; the connection then waits its turn in `ready`.
+// connection; the connection then waits its turn in `ready`. A header section
+// already there is taken at once, without arming a timer for it.
 void HttpListener::Impl::read_header(const ConnectionPtr& connection) {
   RequestParser& parser = connection->parser;
   prepare_for_head(parser, limits);
+  beast::error_code error = asio::error::would_block;
+  if (connection->stream.socket().non_blocking())
+    http::read_header(connection->stream.socket(), connection->buffer, parser, error);
+  if (error != asio::error::would_block) {
+    header_read(connection, error);
+    return;
+  }
   auto position = reading.insert(reading.end(), connection);
   connection->stream.expires_after(limits.read_timeout);
   http::async_read_header(connection->stream, connection->buffer, parser,
                           [this, connection, position](beast::error_code error, std::size_t) {
                             if (connection->dropped) return;  // already taken out to make room
                             reading.erase(position);
-                            if (error && client_went_away(error)) {
-                              request_log(fmt::format("{} - client dropped: {}",
-                                                      connection->client_ip, error.message()));
-                              beast::error_code ignored;
-                              connection->stream.socket().close(ignored);
-                              return;
-                            }
-                            connection->header_error = error;
-                            if (!error && reads_body_early(*connection)) {
-                              read_body_when_room(connection);
-                            } else {
-                              ready.push_back(connection);
-                            }
+                            header_read(connection, error);
                           });
+}
+
+void HttpListener::Impl::header_read(const ConnectionPtr& connection, beast::error_code error) {
+  if (error && client_went_away(error)) {
+    if (request_log)
+      request_log(fmt::format("{} - client dropped: {}", connection->client_ip, error.message()));
+    beast::error_code ignored;
+    connection->stream.socket().close(ignored);
+    return;
+  }
+  connection->header_error = error;
+  if (!error && reads_body_early(*connection)) {
+    read_body_when_room(connection);
+  } else {
+    ready.push_back(connection);
+  }
 }
 
 // A body the handler will not refuse unread: its owner wants it, and it is
@@ -228,7 +263,7 @@ void HttpListener::Impl::read_body(const ConnectionPtr& connection) {
     ready.push_back(connection);
   };
   auto read = [this, connection, in] {
-    connection->parser.body_limit(limits.max_body_bytes);
+    prepare_for_body(connection->parser, connection->buffer, limits);
     connection->stream.expires_after(limits.read_timeout);
     http::async_read(connection->stream, connection->buffer, connection->parser,
                      [in](beast::error_code error, std::size_t) { in(error); });
@@ -328,10 +363,18 @@ void drain(const ConnectionPtr& connection, std::vector<char>& into) {
 
 }  // namespace
 
-// Ends our side, then drains, so the answer is not lost to a reset. Goes on
-// beside the next requests.
+// A request read whole with nothing after it is closed at once: no unread
+// byte can turn the close into a reset. Otherwise ends our side, then drains,
+// so the answer is not lost to a reset; that goes on beside the next requests.
 void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
   beast::error_code ignored;
+  if (connection->parser.is_done() && connection->buffer.size() == 0) {
+    beast::error_code unknown;
+    if (connection->stream.socket().available(unknown) == 0 && !unknown) {
+      connection->stream.socket().close(ignored);
+      return;
+    }
+  }
   connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
   connection->stream.expires_after(limits.read_timeout);
   drain(connection, drain_buffer);

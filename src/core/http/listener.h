@@ -41,7 +41,8 @@ class HttpListener {
   // answered 500. Other methods are answered 501 without calling it; a
   // malformed request 400, an oversized header section 431.
   using Handler = std::function<void(HttpExchange&)>;
-  // Receives one line per answered request and per dropped client.
+  // Receives one line per answered request and per dropped client; may be
+  // empty (no line is made).
   using RequestLog = std::function<void(const std::string&)>;
   // Receives what an operator should see: clients dropped to make room, and
   // what escaped a handler.

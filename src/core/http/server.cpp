@@ -118,9 +118,10 @@ Result<void> VeltrinHTTPServer::start() {
     return Failure{FailureKind::bad_input, reason};
   }
   try {
+    // No request lines: they are debug records, which the log drops, and
+    // making one per request cost the serving thread more than its answer.
     auto listener = std::make_shared<HttpListener>(
-        limits_, [this](HttpExchange& exchange) { handle(exchange); },
-        [logger = logger_](const std::string& line) { logger.debug(line); },
+        limits_, [this](HttpExchange& exchange) { handle(exchange); }, HttpListener::RequestLog(),
         [logger = logger_](const std::string& line) { logger.warning(line); },
         [this](const std::string& method, const std::string& target, const std::string& client_ip) {
           return wants_body_early(method, target, client_ip);

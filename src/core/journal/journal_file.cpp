@@ -58,13 +58,28 @@ bool is_damage(int code) {
   throw std::runtime_error(message);
 }
 
-// One prepared statement, finalized with the object.
+// One prepared statement, finalized with the object; or one kept by the
+// file for its next use, then only reset.
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) fail(db, "prepare");
   }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  // Prepares `sql` into `kept` on its first use.
+  Statement(sqlite3* db, const char* sql, sqlite3_stmt*& kept) : db_(db), kept_(true) {
+    if (!kept &&
+        sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &kept, nullptr) != SQLITE_OK)
+      fail(db, "prepare");
+    stmt_ = kept;
+  }
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -113,6 +128,7 @@ class Statement {
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  bool kept_ = false;
 };
 
 TaskRunRecord read_task_run(const Statement& row) {
@@ -208,6 +224,8 @@ void JournalFile::open(const std::filesystem::path& file) {
 }
 
 void JournalFile::close() noexcept {
+  sqlite3_finalize(store_document_);
+  store_document_ = nullptr;
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
@@ -256,13 +274,15 @@ bool JournalFile::update_task_run(const std::string& kind, double started_at,
 }
 
 // Written whole each time, over any record of the same number: a retry after
-// the file was replaced still leaves the document's record complete.
+// the file was replaced still leaves the document's record complete. The
+// statement is kept: preparing it took most of a record's time, twice per document.
 void JournalFile::store_document(const DocumentRecord& document) {
   Statement upsert(db_,
                    "INSERT INTO documents VALUES(?, ?, ?, ?, ?, ?, ?) ON CONFLICT(number) DO "
                    "UPDATE SET received_at = excluded.received_at, sender = excluded.sender, "
                    "entries = excluded.entries, outcome = excluded.outcome, reason = "
-                   "excluded.reason, seconds_to_commit = excluded.seconds_to_commit");
+                   "excluded.reason, seconds_to_commit = excluded.seconds_to_commit",
+                   store_document_);
   upsert.bind(1, static_cast<std::int64_t>(document.number))
       .bind(2, document.received_at)
       .bind(3, document.sender)

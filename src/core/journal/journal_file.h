@@ -80,6 +80,7 @@ class JournalFile {
   void exec(const char* sql);
 
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* store_document_ = nullptr;  // prepared on the first store_document()
   std::optional<std::filesystem::path> moved_aside_;
 };
 

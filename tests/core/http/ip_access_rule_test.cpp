@@ -275,6 +275,28 @@ TEST(IpAccessRuleTest, TimestampsAreUtcWithMicrosecondsUnlessZero) {
   for (const auto& [moment, text] : cases) EXPECT_EQ(utc_timestamp(moment), text);
 }
 
+// Every request looks its address up: after removals the index must still
+// lead each address to its own record, in the order they were added.
+TEST(IpRecordsTest, RemovalsKeepEveryOtherAddressFoundInItsPlace) {
+  IpRecords ips;
+  for (int i = 0; i < 6; ++i) ips["10.0.0." + std::to_string(i)].request_count = i;
+  for (const char* address : {"10.0.0.0", "10.0.0.3", "10.0.0.9"})
+    ips.erase(address);                // the first, one in the middle, one never listed
+  ips["10.0.0.3"].request_count = 30;  // back, at the end
+  std::vector<std::string> order;
+  for (const auto& [address, record] : ips) order.push_back(address);
+  EXPECT_THAT(order, ElementsAre("10.0.0.1", "10.0.0.2", "10.0.0.4", "10.0.0.5", "10.0.0.3"));
+  for (const auto& [address, count] : std::vector<std::pair<std::string, long long>>{
+           {"10.0.0.1", 1}, {"10.0.0.2", 2}, {"10.0.0.4", 4}, {"10.0.0.5", 5}, {"10.0.0.3", 30}}) {
+    auto found = ips.find(address);
+    ASSERT_NE(found, ips.end()) << address;
+    EXPECT_EQ(found->first, address);
+    EXPECT_EQ(found->second.request_count, count) << address;
+  }
+  EXPECT_EQ(ips.find("10.0.0.0"), ips.end());
+  EXPECT_EQ(ips.size(), 5u);
+}
+
 }  // namespace
 }  // namespace ip_access
 }  // namespace veltrin
