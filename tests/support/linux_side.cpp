@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/program_run.h"
 #include "support/temp_folder.h"
 
 #ifdef _WIN32
@@ -21,10 +22,6 @@ bool is_windows_path(const std::string& argument) {
          argument[1] == ':' && (argument[2] == '\\' || argument[2] == '/');
 }
 
-std::wstring wide(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
-}
-
 // Wine's own path conversions, present in its kernel32 only.
 using UnixName = char*(__cdecl*)(const wchar_t*);
 using DosName = wchar_t*(__cdecl*)(const char*);
@@ -38,7 +35,7 @@ Function wine_function(const char* name) {
 
 std::string unix_name(const std::string& windows_path) {
   auto convert = wine_function<UnixName>("wine_get_unix_file_name");
-  char* converted = convert != nullptr ? convert(wide(windows_path).c_str()) : nullptr;
+  char* converted = convert != nullptr ? convert(wide_text(windows_path).c_str()) : nullptr;
   if (converted == nullptr)
     throw std::runtime_error("Wine gives no Linux path for " + windows_path);
   std::string result(converted);
@@ -54,24 +51,6 @@ std::wstring dos_name(const std::string& linux_path) {
   std::wstring result(converted);
   HeapFree(GetProcessHeap(), 0, converted);
   return result;
-}
-
-// Quotes one word the way Wine splits a command line into a Linux argv.
-std::wstring quoted(const std::wstring& word) {
-  if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : word) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
 }
 
 std::string for_linux_side(const std::string& argument) {
@@ -95,9 +74,9 @@ bool linux_side_reachable() {
 void start_on_linux_side(const std::string& program, const std::vector<std::string>& arguments) {
   // Wine's handle on a Linux process can be neither waited on nor ended:
   // it is let go at once, and the program reports through files.
-  std::wstring command_line = quoted(dos_name(program));
+  std::wstring command_line = command_line_word(dos_name(program));
   for (const std::string& argument : arguments)
-    command_line += L" " + quoted(wide(for_linux_side(argument)));
+    command_line += L" " + command_line_word(wide_text(for_linux_side(argument)));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};

@@ -25,14 +25,11 @@ namespace veltrin::test {
 
 #ifdef _WIN32
 
-namespace {
-
-std::wstring wide(const std::string& utf8) {
+std::wstring wide_text(const std::string& utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
 }
 
-// Quotes one argument the way the C runtime splits a command line.
-std::wstring quoted(const std::wstring& word) {
+std::wstring command_line_word(const std::wstring& word) {
   if (!word.empty() && word.find_first_of(L" \t\"") == std::wstring::npos) return word;
   std::wstring out = L"\"";
   std::size_t backslashes = 0;
@@ -49,12 +46,11 @@ std::wstring quoted(const std::wstring& word) {
   return out + L"\"";
 }
 
-}  // namespace
-
 StartedProgram start_program(const std::string& program,
                              const std::vector<std::string>& arguments) {
-  std::wstring command_line = quoted(wide(program));
-  for (const std::string& argument : arguments) command_line += L" " + quoted(wide(argument));
+  std::wstring command_line = command_line_word(wide_text(program));
+  for (const std::string& argument : arguments)
+    command_line += L" " + command_line_word(wide_text(argument));
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   HANDLE read_end = nullptr, write_end = nullptr;

@@ -18,6 +18,14 @@ struct StartedProgram {
 #endif
 };
 
+#ifdef _WIN32
+// `utf8` as Windows' wide text.
+std::wstring wide_text(const std::string& utf8);
+// One word of a command line, quoted the way the C runtime (and Wine, for a
+// Linux program's argv) splits one.
+std::wstring command_line_word(const std::wstring& word);
+#endif
+
 // Starts `program` with `arguments` in this process's working folder and
 // environment. Throws std::runtime_error when it cannot be started.
 StartedProgram start_program(const std::string& program,
