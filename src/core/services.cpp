@@ -47,6 +47,10 @@ void Services::open_outbox() {
     run_updated(run, change, reason);
   });
   outbox_->open();
+  if (!journal_) return;
+  std::vector<std::pair<std::string, double>> kept;
+  for (const RunRef& run : outbox_->waiting_runs()) kept.emplace_back(run.kind, run.started_at);
+  journal_->close_waiting_runs(std::move(kept));
 }
 
 void Services::add_run_update_listener(RunUpdated listener) {

@@ -220,6 +220,51 @@ TEST_F(ServicesTest, TheLaterOutcomeOfARunWaitingForItsMailsReachesTheJournalAnd
   EXPECT_EQ(window[0].started_at, waiting.started_at);
 }
 
+// Killed between a kept mail's end and its journal record: at the next start a
+// run still "waiting" for mails no longer kept says it was interrupted; one
+// whose mail is still kept keeps waiting.
+TEST_F(ServicesTest, ARunWaitingForAMailNoLongerKeptIsInterruptedAtTheNextStart) {
+  {
+    RunJournal earlier("journal.db", log.logger("VELTRIN"));
+    earlier.open();
+    for (double started_at : {1'800'000'000.5, 1'800'000'100.5}) {
+      TaskRunRecord run;
+      run.kind = "ExportMailer";
+      run.started_at = started_at;
+      run.ended_at = started_at + 3;
+      run.outcome = kRunWaiting;
+      run.reason = "waiting to be sent again (attempt 2 of 5): no server";
+      earlier.record_task_run(run);
+    }
+    ASSERT_TRUE(earlier.flush(5s));
+  }
+  std::unique_ptr<Outbox> outbox;
+  sources.outbox = [&]() -> Outbox& {
+    MailEnvironment mail;
+    mail.settings = config;
+    mail.logger = log.logger("EXPORT");
+    outbox = std::make_unique<Outbox>(OutboxEnvironment{"outbox", mail});
+    WaitingMail waiting;
+    waiting.id = "kept-1";
+    waiting.key = "HOTEL1";
+    waiting.run = RunRef{"ExportMailer", 1'800'000'100.5};
+    waiting.attempts = 1;
+    waiting.next_attempt_at = 1e12;
+    std::string message = "Subject: HOTEL1\r\n\r\nHOTEL1\r\n";
+    OutboxStore("outbox").save(waiting, &message);
+    return *outbox;
+  };
+  Services services(sources);
+  services.create();
+  ASSERT_TRUE(journal->flush(5s));
+  nlohmann::ordered_json runs = (*journal->recent(10))["task_runs"];
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["outcome"], kRunWaiting) << "its mail is still kept";
+  EXPECT_EQ(runs[1]["outcome"], kRunInterrupted);
+  EXPECT_EQ(runs[1]["reason"], RunJournal::kWaitingLostReason);
+  services.stop();
+}
+
 TEST_F(ServicesTest, StartUpRemovesWhatKilledWritesOfItsFilesLeft) {
   for (const char* name : {"settings.ini.17.tmp", "ip_access.json.42.tmp",
                            "ip_access.json.backup.7.tmp", "notes.3.tmp"})

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <string_view>
 
@@ -271,6 +272,19 @@ bool JournalFile::update_task_run(const std::string& kind, double started_at,
       db_, "UPDATE task_runs SET outcome = ?, reason = ? WHERE kind = ? AND started_at = ?");
   update.bind(1, outcome).bind(2, reason).bind(3, kind).bind(4, started_at).run();
   return sqlite3_changes(db_) > 0;
+}
+
+std::int64_t JournalFile::close_waiting(const std::vector<std::pair<std::string, double>>& kept,
+                                        const std::string& reason) {
+  Statement waiting(db_, "SELECT kind, started_at FROM task_runs WHERE outcome = 'waiting'");
+  std::vector<std::pair<std::string, double>> lost;
+  while (waiting.step()) {
+    std::pair<std::string, double> run{waiting.text(0), waiting.real(1)};
+    if (std::find(kept.begin(), kept.end(), run) == kept.end()) lost.push_back(run);
+  }
+  for (const auto& [kind, started_at] : lost)
+    update_task_run(kind, started_at, kRunInterrupted, reason);
+  return static_cast<std::int64_t>(lost.size());
 }
 
 // Written whole each time, over any record of the same number: a retry after

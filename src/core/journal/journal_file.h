@@ -43,6 +43,10 @@ class JournalFile {
   // reason; its other fields stay. Whether there was such a run.
   bool update_task_run(const std::string& kind, double started_at, const std::string& outcome,
                        const std::string& reason);
+  // Runs still waiting for kept mails but for those of `kept` (kind and
+  // start) get the outcome interrupted with `reason`; how many.
+  std::int64_t close_waiting(const std::vector<std::pair<std::string, double>>& kept,
+                             const std::string& reason);
   // Adds the document's record, or replaces the one of the same number.
   void store_document(const DocumentRecord& document);
   void store_refused_request(const RefusedRequestRecord& refused);

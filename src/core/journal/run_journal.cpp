@@ -124,6 +124,16 @@ void RunJournal::update_task_run(const std::string& kind, double started_at,
   });
 }
 
+void RunJournal::close_waiting_runs(std::vector<std::pair<std::string, double>> kept) {
+  hand_over([kept = std::move(kept), this](JournalFile& file) {
+    if (std::int64_t closed = file.close_waiting(kept, kWaitingLostReason); closed > 0)
+      logger_.warning(
+          fmt::format("{} run(s) waiting for kept mails that are no longer kept: "
+                      "marked interrupted",
+                      closed));
+  });
+}
+
 void RunJournal::task_run_started(TaskRunRecord run) {
   hand_over([run = std::move(run)](JournalFile& file) { file.store_task_run(run); });
 }

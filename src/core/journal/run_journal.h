@@ -96,6 +96,12 @@ class RunJournal {
   // The outcome listener hears of a success or a failure.
   void update_task_run(const std::string& kind, double started_at, const std::string& outcome,
                        const std::string& reason);
+  // For the start, once the kept mails are known: a run still waiting for
+  // mails none of which is kept any more (the program ended between a mail's
+  // end and its record) gets the outcome interrupted with kWaitingLostReason.
+  void close_waiting_runs(std::vector<std::pair<std::string, double>> kept);
+  static constexpr const char* kWaitingLostReason =
+      "the program ended before the outcome of its kept mail was recorded; check the recipient";
   // A run began (its outcome running): interrupted at the next start when the
   // program ends before record_task_run().
   void task_run_started(TaskRunRecord run);

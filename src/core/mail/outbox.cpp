@@ -163,6 +163,14 @@ std::size_t Outbox::waiting() const {
   return mails_.size();
 }
 
+std::vector<RunRef> Outbox::waiting_runs() const {
+  std::lock_guard lock(mutex_);
+  std::vector<RunRef> runs;
+  for (const WaitingMail& mail : mails_)
+    if (mail.run) runs.push_back(*mail.run);
+  return runs;
+}
+
 void Outbox::loop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {

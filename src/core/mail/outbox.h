@@ -82,6 +82,8 @@ class Outbox {
   // caller's thread.
   void send_due();
   std::size_t waiting() const;
+  // The runs the waiting mails belong to.
+  std::vector<RunRef> waiting_runs() const;
 
  private:
   enum class Settled { sent, failed, replaced };
