@@ -10,6 +10,7 @@
 #include "core/log/logger.h"
 #include "features/price_call_rows.h"
 #include "features/price_document.h"
+#include "util/json_quick_parse.h"
 
 namespace veltrin {
 namespace {
@@ -150,7 +151,10 @@ std::optional<nlohmann::ordered_json> parse_json_data(std::string_view body) {
       logger().error(fmt::format("JSON parsing error: a NUL byte at position {}", nul));
       return std::nullopt;
     }
-    Json data = Json::parse(body);
+    // The quick reader takes the usual documents; the rest, refusals among
+    // them, go to the general parser, which alone decides and words them.
+    std::optional<Json> quick = json_quick::parse(body);
+    Json data = quick ? std::move(*quick) : Json::parse(body);
     logger().debug("JSON data parsed successfully");
     if (data.is_null()) return std::nullopt;
     return data;

@@ -160,6 +160,93 @@ TEST(ParseJsonDataTest, GivesTheValueOrNothing) {
   EXPECT_TRUE(log.contains("ERROR", "[VELTRIN] JSON parsing error: a NUL byte at position 14"));
 }
 
+std::string nested_arrays(std::size_t depth, const std::string& closing) {
+  std::string text(depth, '[');
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += closing;
+  return text;
+}
+
+// Which bodies are documents and which are refused, and the words of each
+// refusal: the general parser's own, whichever way a body is read.
+TEST(ParseJsonDataTest, AcceptsAndRefusesAsTheGeneralParserWordsIt) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::optional<std::string> value;  // the document as one-line JSON; none when refused
+    std::vector<std::string> errors;
+  };
+  const std::string parse_error = "[VELTRIN] JSON parsing error: [json.exception.parse_error.101] ";
+  const std::vector<Case> cases = {
+      {"a price document",
+       R"({"prices": [{"date": "2025-03-01", "category": "DBL", "ratecode": "BAR", "price": 100.5,
+           "guests": 2, "children_rates": [{"price": 30, "age_category": "C1"}]}]})",
+       R"({"prices":[{"date":"2025-03-01","category":"DBL","ratecode":"BAR","price":100.5,"guests":2,"children_rates":[{"price":30,"age_category":"C1"}]}]})",
+       {}},
+      {"a closing bracket missing", R"({"prices": [1, 2})", std::nullopt,
+       {parse_error + "parse error at line 1, column 17: syntax error while parsing array - "
+                     "unexpected '}'; expected ']'"}},
+      {"cut off", R"({"prices": )", std::nullopt,
+       {parse_error + "parse error at line 1, column 12: syntax error while parsing value - "
+                     "unexpected end of input; expected '[', '{', or a literal"}},
+      {"a comma before the end", R"({"prices": [1,]})", std::nullopt,
+       {parse_error + "parse error at line 1, column 15: syntax error while parsing value - "
+                     "unexpected ']'; expected '[', '{', or a literal"}},
+      {"text after the document", R"({"prices": []} x)", std::nullopt,
+       {parse_error + "parse error at line 1, column 16: syntax error while parsing value - "
+                     "invalid literal; last read: '\"prices\": []} x'; expected end of input"}},
+      {"nothing but blanks", " \r\n", std::nullopt,
+       {parse_error + "parse error at line 2, column 1: syntax error while parsing value - "
+                     "unexpected end of input; expected '[', '{', or a literal"}},
+      {"a key given twice", R"({"prices": [1], "note": "n", "prices": [2]})",
+       R"({"prices":[2],"note":"n"})", {}},
+      {"a NUL byte in a string", std::string("{\"prices\": [\"a\0b\"]}", 19), std::nullopt,
+       {"[VELTRIN] JSON parsing error: a NUL byte at position 14"}},
+      {"a control character in a string", "{\"note\": \"a\tb\"}", std::nullopt,
+       {parse_error + "parse error at line 1, column 12: syntax error while parsing value - "
+                     "invalid string: control character U+0009 (HT) must be escaped to \\u0009 "
+                     "or \\t; last read: '\"a<U+0009>'"}},
+      {"1,000 arrays deep", nested_arrays(1000, "]"), nested_arrays(1000, "]"), {}},
+      {"1,000 arrays deep, never closed", nested_arrays(1000, ""), std::nullopt,
+       {parse_error + "parse error at line 1, column 1002: syntax error while parsing array - "
+                     "unexpected end of input; expected ']'"}},
+      {"a whole number past 64 bits", R"({"price": 18446744073709551616})",
+       R"({"price":1.8446744073709552e+19})", {}},
+      {"the largest whole number", R"({"price": 18446744073709551615})",
+       R"({"price":18446744073709551615})", {}},
+      {"a number too large for a double", R"({"price": 1e400})", std::nullopt,
+       {"[VELTRIN] Unexpected error parsing JSON: [json.exception.out_of_range.406] number "
+        "overflow parsing '1e400'"}},
+      {"a number too small for a double", R"({"price": 1e-400})", R"({"price":0.0})", {}},
+      {"a leading zero", R"({"price": 012})", std::nullopt,
+       {parse_error + "parse error at line 1, column 13: syntax error while parsing object - "
+                     "unexpected number literal; expected '}'"}},
+      // The log shows the byte that is no UTF-8 as U+FFFD.
+      {"Latin-1, not UTF-8", "{\"category\": \"caf\xe9\"}", std::nullopt,
+       {parse_error + "parse error at line 1, column 19: syntax error while parsing value - "
+                     "invalid string: ill-formed UTF-8 byte; last read: '\"caf\xef\xbf\xbd\"'"}},
+      {"an overlong UTF-8 form", "{\"category\": \"\xc0\xaf\"}", std::nullopt,
+       {parse_error + "parse error at line 1, column 15: syntax error while parsing value - "
+                     "invalid string: ill-formed UTF-8 byte; last read: '\"\xef\xbf\xbd'"}},
+      {"UTF-8 Cyrillic", "{\"category\": \"\xd0\x94\xd0\x91\xd0\x9b\"}",
+       "{\"category\":\"\xd0\x94\xd0\x91\xd0\x9b\"}", {}},
+      {"a \\u escape", R"({"category": "\u0414BL"})", "{\"category\":\"\xd0\x94" "BL\"}", {}},
+      {"a lone surrogate escape", R"({"category": "\ud800"})", std::nullopt,
+       {parse_error + "parse error at line 1, column 21: syntax error while parsing value - "
+                     "invalid string: surrogate U+D800..U+DBFF must be followed by "
+                     "U+DC00..U+DFFF; last read: '\"\\ud800\"'"}},
+      {"a byte-order mark first", "\xef\xbb\xbf{\"prices\": []}", R"({"prices":[]})", {}},
+      {"the literal null", "null", std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LogCapture log;
+    std::optional<Json> document = parse_json_data(c.body);
+    EXPECT_EQ(document ? std::optional<std::string>(document->dump()) : std::nullopt, c.value);
+    EXPECT_EQ(log.messages("ERROR"), c.errors);
+  }
+}
+
 // Loads into a sandbox in a folder of its own, over one shared wrapper.
 class ProcessPricesTest : public ::testing::Test {
  protected:

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "util/json_quick_parse.h"
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -53,14 +55,18 @@ TEST(JsonFootprintTest, EstimatesWhatAParsedDocumentHoldsOnTheHeap) {
       {"nested arrays and objects", nested_arrays(1000)},
   };
   // Large enough that the allocator's small caches do not blur the figure.
-  for (const Case& item : cases) {
-    SCOPED_TRACE(item.name);
-    std::size_t before = mallinfo2().uordblks;
-    auto document = std::make_unique<Json>(Json::parse(item.body));
-    std::size_t measured = mallinfo2().uordblks - before;
-    std::size_t estimated = json_footprint::bytes_of(*document);
-    EXPECT_NEAR(static_cast<double>(estimated), static_cast<double>(measured), measured * 0.15)
-        << "body " << item.body.size() << " bytes";
+  // Both readers of a request body: they size arrays and objects differently.
+  for (bool quick : {false, true}) {
+    for (const Case& item : cases) {
+      SCOPED_TRACE(std::string(item.name) + (quick ? ", quick reader" : ", general parser"));
+      std::size_t before = mallinfo2().uordblks;
+      auto document = std::make_unique<Json>(quick ? json_quick::parse(item.body).value()
+                                                   : Json::parse(item.body));
+      std::size_t measured = mallinfo2().uordblks - before;
+      std::size_t estimated = json_footprint::bytes_of(*document);
+      EXPECT_NEAR(static_cast<double>(estimated), static_cast<double>(measured), measured * 0.15)
+          << "body " << item.body.size() << " bytes";
+    }
   }
 #endif
 }

@@ -139,6 +139,9 @@ TEST_F(SandboxProceduresTest, RefusesArgumentsOracleWouldRefuse) {
       {kAddChild,
        {"2025-02-29", "DBL", "BAR", 1.0, "C1"},
        "ORA-01847: day of month must be between 1 and last day of month"},
+      {"BEGIN m_vnputrate(TO_DATE(:1, 'dd.mm.yyyy'), :2, :3, :4, :5); END;",
+       {"31.04.2025", "DBL", "BAR", 1.0, 1.0},
+       "ORA-01847: day of month must be between 1 and last day of month"},
       {"BEGIN m_vnputrate(TO_DATE(:1, 'hh24'), :2, :3, :4, :5); END;",
        {"10", "DBL", "BAR", 1.0, 1.0},
        "ORA-01821: date format not recognized"},
@@ -185,7 +188,7 @@ TEST_F(SandboxProceduresTest, RefusesBlocksItCannotRun) {
 
 TEST_F(SandboxProceduresTest, OneCursorRunsItsBlocksAgainWithEachCallsOwnValues) {
   std::unique_ptr<Cursor> cursor = db_->cursor();
-  // More distinct texts than a cursor keeps read, each run twice.
+  // More distinct texts than a connection keeps read, each run twice.
   for (int round = 0; round < 2; ++round) {
     for (int blanks = 0; blanks < 10; ++blanks) {
       cursor->execute("BEGIN m_vnputrate(TO_DATE(:1, 'yyyy-mm-dd'), :2, :3, :4, :5);" +
@@ -200,12 +203,18 @@ TEST_F(SandboxProceduresTest, OneCursorRunsItsBlocksAgainWithEachCallsOwnValues)
             }),
             "ORA-01008: not all variables bound")
       << "a block read before is still checked against this call's values";
+  // The connection's next cursor runs the blocks read before with its own values.
+  std::unique_ptr<Cursor> next = db_->cursor();
+  EXPECT_EQ(error_of([&] { next->execute(kPutRate, {"2025-03-02", "DBL", "BAR", 1.0}); }),
+            "ORA-01008: not all variables bound");
+  next->execute(kPutRate, {"2025-03-03", "DBL", "BAR", 95.0, std::int64_t{2}});
   db_->commit();
   std::vector<Row> expected;
   for (int blanks = 0; blanks < 10; ++blanks)
     expected.push_back(
         {"2025-03-01", "DBL", "R" + std::to_string(blanks), std::int64_t{blanks % 2}, 101.0});
   expected.push_back({"2025-03-02", "DBL", "BAR", std::int64_t{1}, 90.0});
+  expected.push_back({"2025-03-03", "DBL", "BAR", std::int64_t{2}, 95.0});
   EXPECT_EQ(rates(), expected);
 }
 

@@ -1,8 +1,5 @@
 #include "core/db/sandbox/sandbox_dates.h"
 
-#include <fmt/compile.h>
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -75,6 +72,18 @@ std::vector<Element> parse_format(std::string_view format) {
   return elements;
 }
 
+// The elements of `format`. Every loaded price passes here with one of a few
+// formats, so the last one read on this thread is kept.
+const std::vector<Element>& elements_of(std::string_view format) {
+  thread_local std::string last_format;
+  thread_local std::vector<Element> last_elements;
+  if (last_elements.empty() || format != last_format) {
+    last_elements = parse_format(to_upper_ascii(format));
+    last_format = format;
+  }
+  return last_elements;
+}
+
 void read_element(Element element, std::string_view text, std::size_t& pos, DateParts& parts) {
   switch (element) {
     case Element::Year:
@@ -110,18 +119,29 @@ void check_ranges(const DateParts& parts) {
   }
 }
 
+// "yyyy-mm-dd" of days whose ranges were checked.
+std::string day_text(const DateParts& parts) {
+  std::string day = "0000-00-00";
+  auto put = [&day](std::size_t end, int value) {
+    for (std::size_t i = end; value > 0; value /= 10) day[--i] = static_cast<char>('0' + value % 10);
+  };
+  put(4, parts.year);
+  put(7, parts.month);
+  put(10, parts.day);
+  return day;
+}
+
 }  // namespace
 
 std::string read_oracle_date(std::string_view text, std::string_view format) {
-  std::vector<Element> elements = parse_format(to_upper_ascii(format));
+  const std::vector<Element>& elements = elements_of(format);
   std::string_view body = text::trim(text);
   DateParts parts;
   std::size_t pos = 0;
   for (Element element : elements) read_element(element, body, pos, parts);
   if (pos != body.size()) raise_shape_mismatch();
   check_ranges(parts);
-  // Compiled: every loaded price passes here.
-  return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), parts.year, parts.month, parts.day);
+  return day_text(parts);
 }
 
 }  // namespace veltrin::db

@@ -29,9 +29,15 @@ void check_params(const Params& params) {
   }
 }
 
+// The blocks a connection has read, by their text. A loader runs the same few
+// blocks over and over, on a new cursor for each document: each is read once
+// per connection.
+using KnownBlocks = std::map<std::string, Block, std::less<>>;
+
 class SandboxCursor : public Cursor {
  public:
-  explicit SandboxCursor(std::shared_ptr<SandboxSession> session) : session_(std::move(session)) {}
+  SandboxCursor(std::shared_ptr<SandboxSession> session, std::shared_ptr<KnownBlocks> blocks)
+      : session_(std::move(session)), blocks_(std::move(blocks)) {}
   ~SandboxCursor() override { release_statement(); }
 
   void execute(const std::string& sql, const Params& params) override {
@@ -59,8 +65,7 @@ class SandboxCursor : public Cursor {
   void run(const std::string& sql, const Params& params) {
     start_execute();
     check_params(params);
-    if (auto known = blocks_.find(sql); known != blocks_.end())
-      return run_block(known->second, params);
+    if (const Block* known = known_block(sql)) return run_block(*known, params);
     std::vector<Token> tokens = tokenize(sql);
     switch (classify_statement(tokens)) {
       case StatementKind::Block:
@@ -76,22 +81,35 @@ class SandboxCursor : public Cursor {
     throw DatabaseError("ORA-00900: invalid SQL statement");
   }
 
-  // Row by row through the one-row path, which reads a block once for all rows.
+  // Row by row through the one-row path; a block is looked up once for all rows.
   void run_many(const std::string& sql, const std::vector<Params>& rows) {
     check_open();
     for (const Params& row : rows) {
       if (row.size() != rows.front().size())
         throw DatabaseError("ORA-01008: not all variables bound (rows of unequal length)");
     }
-    if (classify_statement(tokenize(sql)) == StatementKind::Query)
+    const Block* block = known_block(sql);
+    if (block == nullptr && classify_statement(tokenize(sql)) == StatementKind::Query)
       throw DatabaseError("An array execute takes no query");
     for (std::size_t i = 0; i < rows.size(); ++i) {
       try {
-        run(sql, rows[i]);
+        if (block != nullptr) {
+          start_execute();
+          check_params(rows[i]);
+          run_block(*block, rows[i]);
+        } else {
+          run(sql, rows[i]);
+          block = known_block(sql);  // read by the first row
+        }
       } catch (const DatabaseError& error) {
         throw RowError(i, error.what());
       }
     }
+  }
+
+  const Block* known_block(const std::string& sql) const {
+    auto known = blocks_->find(sql);
+    return known == blocks_->end() ? nullptr : &known->second;
   }
 
   void run_read_only(const std::string& sql) {
@@ -222,13 +240,11 @@ class SandboxCursor : public Cursor {
     advance();
   }
 
-  // A loader runs the same few blocks over and over on one cursor: each is
-  // read once.
   void run_new_block(const std::string& sql, const std::vector<Token>& tokens,
                      const Params& params) {
     Block block = parse_block(sql, tokens);
-    if (blocks_.size() >= kBlocksKept) return run_block(block, params);
-    run_block(blocks_.emplace(sql, std::move(block)).first->second, params);
+    if (blocks_->size() >= kBlocksKept) return run_block(block, params);
+    run_block(blocks_->emplace(sql, std::move(block)).first->second, params);
   }
 
   // Like Oracle, a failing block leaves no change of its own behind.
@@ -270,8 +286,7 @@ class SandboxCursor : public Cursor {
   static constexpr std::size_t kBlocksKept = 8;
 
   std::shared_ptr<SandboxSession> session_;
-  std::map<std::string, Block, std::less<>> blocks_;  // by their text
-  Block last_block_;                                  // read beyond the kept ones
+  std::shared_ptr<KnownBlocks> blocks_;  // shared by the connection's cursors
   sqlite3_stmt* stmt_ = nullptr;
   bool has_row_ = false;   // stmt_ holds a row not yet fetched
   bool executed_ = false;  // a statement has been executed since the cursor was made
@@ -287,7 +302,7 @@ class SandboxConnection : public Connection {
   std::unique_ptr<Cursor> cursor() override {
     session_->check_file();
     session_->db();
-    return std::make_unique<SandboxCursor>(session_);
+    return std::make_unique<SandboxCursor>(session_, blocks_);
   }
   void commit() override {
     session_->noting_failure([&] { session_->commit(); });
@@ -297,6 +312,7 @@ class SandboxConnection : public Connection {
 
  private:
   std::shared_ptr<SandboxSession> session_;
+  std::shared_ptr<KnownBlocks> blocks_ = std::make_shared<KnownBlocks>();
 };
 
 }  // namespace
