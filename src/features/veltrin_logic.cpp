@@ -40,23 +40,36 @@ db::Value bound(const Json& value, const char* key) {
       fmt::format("'{}' must be a number or a text, not {}", key, value.type_name()));
 }
 
+// The first `count` values of `values`, with room for a call's five.
+db::Params first_values(const db::Params& values, std::size_t count) {
+  db::Params call;
+  call.reserve(5);
+  call.assign(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(count));
+  return call;
+}
+
 void append_entry_calls(const Json& entry, std::size_t index, std::vector<PriceCall>& calls) {
   if (!entry.is_object())
     throw std::invalid_argument(fmt::format("price entry {} is not an object", index + 1));
-  db::Value date = bound(required(entry, "date"), "date");
-  db::Value category = bound(required(entry, "category"), "category");
-  db::Value ratecode = bound(required(entry, "ratecode"), "ratecode");
-  db::Value price = bound(required(entry, "price"), "price");
+  // Built in place, each value read once: every entry passes here.
+  db::Params rate;
+  rate.reserve(5);
+  for (const char* key : {"date", "category", "ratecode", "price"})
+    rate.push_back(bound(required(entry, key), key));
   const Json& guests = required(entry, "guests");
-  if (guests.is_number() && guests == 1)
-    calls.push_back(
-        {PriceProcedure::m_vnputrate, {date, category, ratecode, price, std::int64_t{0}}, index});
-  calls.push_back(
-      {PriceProcedure::m_vnputrate, {date, category, ratecode, price, bound(guests, "guests")},
-       index});
+  if (guests.is_number() && guests == 1) {
+    db::Params no_guests = first_values(rate, 4);
+    no_guests.emplace_back(std::in_place_type<std::int64_t>, 0);
+    calls.push_back({PriceProcedure::m_vnputrate, std::move(no_guests), index});
+  }
+  rate.push_back(bound(guests, "guests"));
 
   auto children = entry.find("children_rates");
-  if (children == entry.end()) return;
+  if (children == entry.end()) {
+    calls.push_back({PriceProcedure::m_vnputrate, std::move(rate), index});
+    return;
+  }
+  calls.push_back({PriceProcedure::m_vnputrate, rate, index});
   if (!children->is_array())
     throw std::invalid_argument(
         fmt::format("children_rates of price entry {} is not a list", index + 1));
@@ -64,10 +77,10 @@ void append_entry_calls(const Json& entry, std::size_t index, std::vector<PriceC
     if (!child.is_object())
       throw std::invalid_argument(
           fmt::format("a child rate of price entry {} is not an object", index + 1));
-    db::Value child_price = bound(required(child, "price"), "price");
-    db::Value age_category = bound(required(child, "age_category"), "age_category");
-    calls.push_back(
-        {PriceProcedure::m_vnaddchild, {date, category, ratecode, child_price, age_category}, index});
+    db::Params values = first_values(rate, 3);  // date, category, rate code
+    values.push_back(bound(required(child, "price"), "price"));
+    values.push_back(bound(required(child, "age_category"), "age_category"));
+    calls.push_back({PriceProcedure::m_vnaddchild, std::move(values), index});
   }
 }
 
@@ -168,6 +181,7 @@ std::optional<nlohmann::ordered_json> parse_json_data(std::string_view body) {
 
 std::vector<PriceCall> build_plsql(const nlohmann::ordered_json& prices) {
   std::vector<PriceCall> calls;
+  calls.reserve(prices.size());
   try {
     std::size_t index = 0;
     for (const Json& entry : prices) append_entry_calls(entry, index++, calls);

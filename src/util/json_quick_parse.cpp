@@ -1,5 +1,6 @@
 #include "util/json_quick_parse.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +13,13 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Members = Json::object_t::Container;
+
+// The bytes that stand for themselves inside a string.
+constexpr std::array<bool, 256> kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int byte = 0x20; byte < 0x80; ++byte) plain[byte] = byte != '"' && byte != '\\';
+  return plain;
+}();
 
 // Recursive descent over the text. Members and elements gather on stacks
 // shared by every level, so that each object and array is allocated once at
@@ -128,19 +136,22 @@ class Reader {
     const char* run = at_;
     while (at_ != end_) {
       auto byte = static_cast<unsigned char>(*at_);
-      if (byte == '"') {
-        out.append(run, at_);
+      if (kPlain[byte]) {
+        ++at_;
+      } else if (byte == '"') {
+        if (out.empty()) {
+          out = std::string(run, at_);
+        } else {
+          out.append(run, at_);
+        }
         ++at_;
         return true;
-      }
-      if (byte == '\\') {
+      } else if (byte == '\\') {
         out.append(run, at_);
         if (!escape(out)) return false;
         run = at_;
-      } else if (byte < 0x20) {
-        return false;
       } else if (byte < 0x80) {
-        ++at_;
+        return false;  // a control character
       } else if (!utf8_sequence()) {
         return false;
       }

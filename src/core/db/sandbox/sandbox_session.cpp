@@ -69,9 +69,11 @@ void SandboxSession::give_up(std::string reason) {
 
 bool SandboxSession::in_transaction() const { return sqlite3_get_autocommit(db()) == 0; }
 
+// Prepared once like the sandbox's other statements: every document begins
+// and commits a transaction.
 void SandboxSession::exec_internal(const char* sql) {
   AccessScope scope(*this, Access::Internal);
-  exec_sql(db(), sql);
+  run_prepared(sql);
 }
 
 void SandboxSession::begin_write() {
