@@ -19,10 +19,18 @@ using Json = nlohmann::ordered_json;
 
 ComponentLogger logger() { return ComponentLogger("VELTRIN"); }
 
+// The member `key` of an object, or null. Members compared as views: every
+// key of every entry is looked up here.
+const Json* member(const Json& object, std::string_view key) {
+  for (const auto& [name, value] : object.get_ref<const Json::object_t&>())
+    if (name == key) return &value;
+  return nullptr;
+}
+
 // The value of `key`, raising MissingPriceField when absent.
 const Json& required(const Json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end()) throw MissingPriceField(key);
+  const Json* found = member(object, key);
+  if (found == nullptr) throw MissingPriceField(key);
   return *found;
 }
 
@@ -64,8 +72,8 @@ void append_entry_calls(const Json& entry, std::size_t index, std::vector<PriceC
   }
   rate.push_back(bound(guests, "guests"));
 
-  auto children = entry.find("children_rates");
-  if (children == entry.end()) {
+  const Json* children = member(entry, "children_rates");
+  if (children == nullptr) {
     calls.push_back({PriceProcedure::m_vnputrate, std::move(rate), index});
     return;
   }
@@ -113,9 +121,9 @@ Result<void> run_calls(OracleWrapper& wrapper, const std::vector<PriceCall>& cal
         // The connection is gone with its transaction; the next load reconnects.
       }
     }
-    return Failure{database_error ? db::database_failure(*database_error).kind
-                                  : FailureKind::internal,
-                   reason};
+    return Failure{
+        database_error ? db::database_failure(*database_error).kind : FailureKind::internal,
+        reason};
   }
 }
 

@@ -240,8 +240,8 @@ class Reader {
       if (!take('+')) take('-');
       if (!digits()) return false;
     }
-    if (whole) return *start == '-' ? integer<std::int64_t>(start, out)
-                                    : integer<std::uint64_t>(start, out);
+    if (whole)
+      return *start == '-' ? integer<std::int64_t>(start, out) : integer<std::uint64_t>(start, out);
     double number = 0;
     auto [end, error] = std::from_chars(start, at_, number);
     if (error != std::errc() || end != at_ || !std::isfinite(number)) return false;

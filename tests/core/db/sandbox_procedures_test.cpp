@@ -205,7 +205,9 @@ TEST_F(SandboxProceduresTest, OneCursorRunsItsBlocksAgainWithEachCallsOwnValues)
       << "a block read before is still checked against this call's values";
   // The connection's next cursor runs the blocks read before with its own values.
   std::unique_ptr<Cursor> next = db_->cursor();
-  EXPECT_EQ(error_of([&] { next->execute(kPutRate, {"2025-03-02", "DBL", "BAR", 1.0}); }),
+  EXPECT_EQ(error_of([&] {
+              next->execute(kPutRate, {"2025-03-02", "DBL", "BAR", 1.0});
+            }),
             "ORA-01008: not all variables bound");
   next->execute(kPutRate, {"2025-03-03", "DBL", "BAR", 95.0, std::int64_t{2}});
   db_->commit();

@@ -123,7 +123,8 @@ void check_ranges(const DateParts& parts) {
 std::string day_text(const DateParts& parts) {
   std::string day = "0000-00-00";
   auto put = [&day](std::size_t end, int value) {
-    for (std::size_t i = end; value > 0; value /= 10) day[--i] = static_cast<char>('0' + value % 10);
+    for (std::size_t i = end; value > 0; value /= 10)
+      day[--i] = static_cast<char>('0' + value % 10);
   };
   put(4, parts.year);
   put(7, parts.month);

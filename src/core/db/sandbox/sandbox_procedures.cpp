@@ -78,15 +78,20 @@ void check_call(const ProcedureCall& call) {
   }
 }
 
-// Oracle's implicit conversion of a value to text; '' is NULL.
-Value as_text(const Value& value) {
+// Oracle's implicit conversion of a value to text; '' is NULL. Taken by
+// value: a text, what most calls bind, passes through without a copy.
+Value as_text(Value value) {
+  if (const auto* text = std::get_if<std::string>(&value)) {
+    if (text->empty()) return std::monostate{};
+    return value;
+  }
   if (std::holds_alternative<std::monostate>(value)) return value;
-  std::string text = value_text(value);
-  if (text.empty()) return std::monostate{};
-  return text;
+  return value_text(value);
 }
 
 Value as_date(const Value& value, const std::string& format) {
+  if (const auto* text = std::get_if<std::string>(&value))
+    return text->empty() ? Value() : Value(read_oracle_date(*text, format));
   Value text = as_text(value);
   if (std::holds_alternative<std::monostate>(text)) return text;
   return read_oracle_date(std::get<std::string>(text), format);
@@ -128,7 +133,7 @@ Value text_to_number(const std::string& text) {
   return number;
 }
 
-Value as_number(const Value& value) {
+Value as_number(Value value) {
   const auto* text = std::get_if<std::string>(&value);
   return text == nullptr ? value : text_to_number(*text);
 }
@@ -138,14 +143,14 @@ Value argument_value(const CallArgument& argument, const Params& params) {
   return argument.date_format ? as_date(value, *argument.date_format) : value;
 }
 
-Value convert(const Value& value, ParameterType type) {
+Value convert(Value value, ParameterType type) {
   switch (type) {
     case ParameterType::Date:
       return as_date(value, "yyyy-mm-dd");
     case ParameterType::Text:
-      return as_text(value);
+      return as_text(std::move(value));
     case ParameterType::Number:
-      return as_number(value);
+      return as_number(std::move(value));
   }
   return value;
 }
@@ -173,16 +178,16 @@ bool holds(const Condition& condition, const Params& params) {
   Value left = argument_value(condition.left, params);
   Value right = argument_value(condition.right, params);
   if (is_number(left) || is_number(right)) {
-    left = as_number(left);
-    right = as_number(right);
+    left = as_number(std::move(left));
+    right = as_number(std::move(right));
     if (is_null(left) || is_null(right)) return false;
     const auto* left_integer = std::get_if<std::int64_t>(&left);
     const auto* right_integer = std::get_if<std::int64_t>(&right);
     if (left_integer != nullptr && right_integer != nullptr) return *left_integer == *right_integer;
     return number_of(left) == number_of(right);
   }
-  left = as_text(left);
-  right = as_text(right);
+  left = as_text(std::move(left));
+  right = as_text(std::move(right));
   return !is_null(left) && left == right;
 }
 
@@ -218,8 +223,9 @@ void run_procedure_call(SandboxSession& session, const ProcedureCall& call, cons
     ParameterType type = procedure.parameters[i].type;
     Value value = argument_value(argument, params);
     // TO_DATE gave a day already: reading it again would change nothing.
-    values[i] = argument.date_format && type == ParameterType::Date ? std::move(value)
-                                                                    : convert(value, type);
+    values[i] = argument.date_format && type == ParameterType::Date
+                    ? std::move(value)
+                    : convert(std::move(value), type);
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
     check_not_null(values[i], owner, procedure, procedure.parameters[i]);
