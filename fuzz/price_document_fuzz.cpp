@@ -1,6 +1,7 @@
-// The body of POST /load, read as the server reads it, up to the list of
-// procedure calls built from its prices (the list is complete before anything
-// reaches the database, so no database is needed here).
+// The body of POST /load, read as the server reads it and held to what the
+// general JSON parser makes of it, up to the list of procedure calls built
+// from its prices (the list is complete before anything reaches the
+// database, so no database is needed here).
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,19 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using veltrin::fuzz::require;
+
+// What the general parser alone makes of `body`: the value, or nothing when it
+// refuses it. parse_json_data reads most bodies another way and must agree.
+std::optional<Json> general_parse(std::string_view body) {
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    Json value = Json::parse(body);
+    if (value.is_null()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 bool every_entry_has_its_keys(const Json& prices) {
   for (const Json& entry : prices) {
@@ -48,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   veltrin::fuzz::quiet_log();
   std::string_view body(reinterpret_cast<const char*>(data), size);
   std::optional<Json> document = veltrin::parse_json_data(body);
+  std::optional<Json> general = general_parse(body);
+  require(document.has_value() == general.has_value(),
+          "parse_json_data and the general parser disagree on whether the body is a document");
+  // dump() tells a whole number from a fraction (1 from 1.0), == does not.
+  require(!document || document->dump() == general->dump(),
+          "parse_json_data read the body otherwise than the general parser");
   if (!document) return 0;
   require(!document->is_null(), "parse_json_data gave the literal null as a document");
   if (!document->is_object()) return 0;
