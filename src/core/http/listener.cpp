@@ -160,6 +160,17 @@ struct HttpListener::Impl {
 
 namespace {
 
+// inet_ntop formats through sprintf, a cost on every request.
+std::string address_text(const asio::ip::address& address) {
+  if (!address.is_v4()) return address.to_string();
+  std::string text;
+  for (unsigned char part : address.to_v4().to_bytes()) {
+    if (!text.empty()) text += '.';
+    text += std::to_string(part);
+  }
+  return text;
+}
+
 HttpResponse plain(unsigned status, std::string text) {
   return {status, "text/plain", std::move(text)};
 }
@@ -179,7 +190,7 @@ void HttpListener::Impl::accept_next() {
     if (!error) {
       make_room();
       auto connection = std::make_shared<Connection>(std::move(*socket));
-      connection->client_ip = peer->address().to_string();
+      connection->client_ip = address_text(peer->address());
       // Reads and writes that can be done at once are then done without waiting (SocketBytes).
       beast::error_code ignored;
       connection->stream.socket().non_blocking(true, ignored);
