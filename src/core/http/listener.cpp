@@ -196,7 +196,10 @@ void HttpListener::Impl::accept_next() {
       connection->stream.socket().non_blocking(true, ignored);
       read_header(connection);
     }
-    accept_next();  // a failed accept (a client gone before it) ends only that client
+    // A failed accept (a client gone before it) ends only that client. The next
+    // accept comes after the requests already in are answered: trying it
+    // first would keep their clients waiting for one more system call.
+    asio::post(io, [this] { accept_next(); });
   });
 }
 

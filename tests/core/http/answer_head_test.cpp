@@ -42,6 +42,7 @@ TEST(AnswerHeadTest, WritesTheBytesBeastWouldForEveryKindOfAnswer) {
       {501, "text/plain", "Not Implemented"},
       // A field of a usual name, in another case, takes the usual one's place.
       {200, "text/plain", "x", {{"content-type", "text/csv"}, {"Cache-Control", "no-store"}}},
+      {200, "text/plain", "x", {{"X-A", "1"}, {"X-B", "2"}, {"x-a", "3"}}},
       {204, "text/plain", ""},
       {304, "text/plain", ""},
   };
