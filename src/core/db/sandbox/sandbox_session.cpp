@@ -93,7 +93,6 @@ sqlite3_stmt* SandboxSession::prepared(std::string_view sql) {
   auto found = prepared_.find(sql);
   if (found != prepared_.end()) {
     sqlite3_reset(found->second);
-    sqlite3_clear_bindings(found->second);
     return found->second;
   }
   sqlite3_stmt* statement = nullptr;

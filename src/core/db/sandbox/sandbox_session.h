@@ -56,7 +56,8 @@ class SandboxSession {
 
   // A statement of the sandbox's own (`sql` a fixed text), prepared once per
   // session and kept: a document's calls run the same few statements many
-  // times. Reset and cleared for each use; valid until close().
+  // times. Reset for each use; its parameters keep the last use's values, so
+  // a caller binds every one. Valid until close().
   sqlite3_stmt* prepared(std::string_view sql);
   // Runs one such statement that returns no rows; raises DatabaseError.
   void run_prepared(std::string_view sql);
