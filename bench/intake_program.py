@@ -38,16 +38,17 @@ def request(port, method, target, body=None, timeout=30):
         connection.close()
 
 
-def start_program(program, folder):
+def start_program(program, folder, wrapper=()):
     """The program (no window) serving on a free port, once it answers /ping:
-    (process, port). Raises RuntimeError when it does not answer."""
+    (process, port); `wrapper` goes before it on the command line (a
+    profiler). Raises RuntimeError when it does not answer."""
     port = free_port()
     quiet_hour = (time.localtime().tm_hour + 12) % 24  # no scheduled export during the run
     with open(os.path.join(folder, "settings.ini"), "w") as settings:
         settings.write("[settings]\noracleconnectstring = bench/bench@sandbox:pms.db\n"
                        "server_port = %d\nauto_start_server = 1\nschedule_hours = %d\n"
                        "enable_price_export_scheduling = 0\n" % (port, quiet_hour))
-    process = subprocess.Popen([os.path.abspath(program)], cwd=folder,
+    process = subprocess.Popen(list(wrapper) + [os.path.abspath(program)], cwd=folder,
                                env=dict(os.environ, QT_QPA_PLATFORM="offscreen"),
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(300):
