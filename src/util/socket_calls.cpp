@@ -36,44 +36,9 @@ SocketCall failed_call() {
   return {.error = error};
 }
 
-// Dotted decimal by hand: inet_ntop formats an IPv4 address through sprintf.
-std::string address_text(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(&v4.sin_addr);
-    std::string text;
-    for (int at = 0; at < 4; ++at) {
-      if (at > 0) text += '.';
-      text += std::to_string(bytes[at]);
-    }
-    return text;
-  }
-  if (address.ss_family == AF_INET6) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return text;
-  }
-  return "";
-}
-
 }  // namespace
 
 #ifdef _WIN32
-
-SocketCall accept_connection(SocketHandle listening, AcceptedSocket& accepted) {
-  sockaddr_storage address{};
-  int length = sizeof address;
-  SOCKET socket = ::accept(listening, reinterpret_cast<sockaddr*>(&address), &length);
-  if (socket == INVALID_SOCKET) return failed_call();
-  u_long on = 1;
-  if (ioctlsocket(socket, FIONBIO, &on) != 0) {
-    SocketCall call = failed_call();
-    closesocket(socket);
-    return {.error = call.error};
-  }
-  accepted = {socket, address_text(address)};
-  return {};
-}
 
 SocketCall receive_now(SocketHandle socket, void* into, std::size_t size) {
   int got = ::recv(socket, static_cast<char*>(into), static_cast<int>(size), 0);
@@ -103,6 +68,30 @@ SocketCall bytes_waiting(SocketHandle socket) {
 void close_socket(SocketHandle socket) { closesocket(socket); }
 
 #else
+
+namespace {
+
+// Dotted decimal by hand: inet_ntop formats an IPv4 address through sprintf.
+std::string address_text(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&v4.sin_addr);
+    std::string text;
+    for (int at = 0; at < 4; ++at) {
+      if (at > 0) text += '.';
+      text += std::to_string(bytes[at]);
+    }
+    return text;
+  }
+  if (address.ss_family == AF_INET6) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    if (inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text)) return text;
+  }
+  return "";
+}
+
+}  // namespace
 
 SocketCall accept_connection(SocketHandle listening, AcceptedSocket& accepted) {
   sockaddr_storage address{};

@@ -26,6 +26,7 @@ struct SocketCall {
   int error = 0;
 };
 
+#ifndef _WIN32
 // A connection taken from a listening socket, already non-blocking, and the
 // client's address as text ("127.0.0.1"; IPv6 in its standard form).
 struct AcceptedSocket {
@@ -33,13 +34,17 @@ struct AcceptedSocket {
   std::string address;
 };
 
-// Takes one waiting connection off `listening` (itself non-blocking).
+// Takes one waiting connection off `listening` (itself non-blocking). Not on
+// Windows, where the reactor cannot wait on a listening socket and accepts itself.
 SocketCall accept_connection(SocketHandle listening, AcceptedSocket& accepted);
+#endif
+
 // Receives what is there, up to `size` bytes; 0 bytes and no error: the client ended.
 SocketCall receive_now(SocketHandle socket, void* into, std::size_t size);
 // Sends what the socket takes of `pieces` at once, in order (of many pieces,
 // the first 16 at most).
-SocketCall send_now(SocketHandle socket, std::span<const std::pair<const void*, std::size_t>> pieces);
+SocketCall send_now(SocketHandle socket,
+                    std::span<const std::pair<const void*, std::size_t>> pieces);
 // Bytes received and not yet read.
 SocketCall bytes_waiting(SocketHandle socket);
 void close_socket(SocketHandle socket);

@@ -23,6 +23,13 @@ beast::error_code error_of(const net::SocketCall& call) {
 ClientSocket::ClientSocket(asio::io_context& io, net::SocketHandle handle)
     : io_(io), handle_(handle) {}
 
+ClientSocket::ClientSocket(asio::io_context& io, asio::ip::tcp::socket registered)
+    : io_(io), handle_(registered.native_handle()) {
+  beast::error_code ignored;  // a call that must wait then waits in the reactor
+  registered.non_blocking(true, ignored);
+  stream_.emplace(std::move(registered));
+}
+
 ClientSocket::~ClientSocket() { close(); }
 
 std::size_t ClientSocket::read_now(asio::mutable_buffer into, beast::error_code& error) {

@@ -7,6 +7,7 @@
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/system/system_error.hpp>
@@ -22,6 +23,8 @@ class ClientSocket {
  public:
   // Takes `handle`, a non-blocking socket, and closes it at the end.
   ClientSocket(boost::asio::io_context& io, net::SocketHandle handle);
+  // Takes a socket already in the reactor.
+  ClientSocket(boost::asio::io_context& io, boost::asio::ip::tcp::socket registered);
   ~ClientSocket();
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;

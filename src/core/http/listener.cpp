@@ -95,8 +95,10 @@ bool client_went_away(const beast::error_code& error) {
 
 // One client's connection from its accept to its close.
 struct Connection {
-  Connection(asio::io_context& io, net::AcceptedSocket accepted)
-      : socket(io, accepted.handle), client_ip(std::move(accepted.address)) {}
+  Connection(asio::io_context& io, net::SocketHandle handle, std::string client_ip)
+      : socket(io, handle), client_ip(std::move(client_ip)) {}
+  Connection(asio::io_context& io, tcp::socket registered, std::string client_ip)
+      : socket(io, std::move(registered)), client_ip(std::move(client_ip)) {}
 
   ClientSocket socket;
   beast::flat_buffer buffer;
@@ -142,7 +144,9 @@ struct HttpListener::Impl {
   std::size_t dropped_since_line = 0;
 
   void accept_next();
+#ifndef _WIN32
   void accept_one();
+#endif
   void read_header(const ConnectionPtr& connection);
   void header_read(const ConnectionPtr& connection, beast::error_code error);
   bool reads_body_early(const Connection& connection) const;
@@ -169,6 +173,23 @@ std::string escaped_line(const HttpExchange& exchange, const std::string& what) 
 
 }  // namespace
 
+#ifdef _WIN32
+// There the reactor cannot wait on a listening socket (its wait is a receive
+// of no bytes): it accepts, and each connection is in the reactor from the start.
+void HttpListener::Impl::accept_next() {
+  auto socket = std::make_shared<tcp::socket>(io);
+  auto peer = std::make_shared<tcp::endpoint>();
+  acceptor.async_accept(*socket, *peer, [this, socket, peer](beast::error_code error) {
+    if (stopping || error == asio::error::operation_aborted) return;
+    if (!error) {
+      make_room();
+      read_header(
+          std::make_shared<Connection>(io, std::move(*socket), peer->address().to_string()));
+    }
+    asio::post(io, [this] { accept_next(); });  // as below
+  });
+}
+#else
 // Waits until a client is waiting; the reactor then tells again at each wait
 // while others are, so one connection a turn is taken.
 void HttpListener::Impl::accept_next() {
@@ -184,13 +205,14 @@ void HttpListener::Impl::accept_one() {
   net::SocketCall call = net::accept_connection(acceptor.native_handle(), accepted);
   if (!call.would_block && call.error == 0) {
     make_room();
-    read_header(std::make_shared<Connection>(io, std::move(accepted)));
+    read_header(std::make_shared<Connection>(io, accepted.handle, std::move(accepted.address)));
   }
   // A failed accept (a client gone before it) ends only that client. The next
   // wait comes after the requests already in are answered: asking for it
   // first would keep their clients waiting for one more system call.
   asio::post(io, [this] { accept_next(); });
 }
+#endif
 
 // Reads the header section within the read time-out, beside every other
 // connection; the connection then waits its turn in `ready`. A header section
@@ -418,7 +440,9 @@ void HttpListener::open(unsigned short port) {
         fmt::format("port {} is in use by another program (bind: Address already in use)", port));
   if (error) throw boost::system::system_error(error, "bind");
   acceptor.listen(asio::socket_base::max_listen_connections);
-  acceptor.non_blocking(true);  // connections are taken with plain calls (accept_next)
+#ifndef _WIN32
+  acceptor.non_blocking(true);  // connections are taken with plain calls (accept_one)
+#endif
 }
 
 unsigned short HttpListener::port() const { return impl_->acceptor.local_endpoint().port(); }
