@@ -195,6 +195,7 @@ bool holds(const Condition& condition, const Params& params) {
 
 std::vector<const ProcedureCall*> calls_to_run(const Block& block, const Params& params) {
   std::vector<const ProcedureCall*> calls;
+  calls.reserve(block.steps.size());
   for (const BlockStep& step : block.steps) {
     for (const Branch& branch : step.branches) {
       if (branch.condition && !holds(*branch.condition, params)) continue;
@@ -233,8 +234,10 @@ void run_procedure_call(SandboxSession& session, const ProcedureCall& call, cons
   sqlite3_stmt* insert = session.prepared(procedure.insert_sql);
   // Left reset whatever happens: a kept statement must not hold the transaction.
   std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> resetting(insert, sqlite3_reset);
+  // The texts stay in `values` until the statement is reset; each use binds
+  // every parameter again before it steps.
   for (std::size_t i = 0; i < values.size(); ++i) {
-    bind_value(insert, static_cast<int>(i + 1), values[i]);
+    bind_value(insert, static_cast<int>(i + 1), values[i], TextBinding::borrowed);
   }
   int rc = sqlite3_step(insert);
   if (rc != SQLITE_DONE && rc != SQLITE_ROW) raise_sqlite_error(session.db());

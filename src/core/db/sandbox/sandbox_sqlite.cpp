@@ -101,7 +101,7 @@ bool SqliteStatement::step() {
 
 Value SqliteStatement::column(int index) const { return column_value(stmt_, index); }
 
-void bind_value(sqlite3_stmt* stmt, int index, const Value& value) {
+void bind_value(sqlite3_stmt* stmt, int index, const Value& value, TextBinding text_binding) {
   int rc = SQLITE_OK;
   if (std::holds_alternative<std::monostate>(value)) {
     rc = sqlite3_bind_null(stmt, index);
@@ -112,7 +112,9 @@ void bind_value(sqlite3_stmt* stmt, int index, const Value& value) {
     rc = sqlite3_bind_double(stmt, index, *number);
   } else {
     const std::string& text = std::get<std::string>(value);
-    rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc = sqlite3_bind_text64(
+        stmt, index, text.data(), text.size(),
+        text_binding == TextBinding::borrowed ? SQLITE_STATIC : SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   if (rc != SQLITE_OK) raise_sqlite_error(sqlite3_db_handle(stmt));
 }

@@ -45,9 +45,14 @@ class SqliteStatement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Whether SQLite copies a bound text, or reads it where it is: then the text
+// must outlive every step of the statement until the parameter is bound anew.
+enum class TextBinding { copied, borrowed };
+
 // Binds `value` to the 1-based `index` of `stmt`; a non-finite number raises
 // ORA-01722. Raises DatabaseError.
-void bind_value(sqlite3_stmt* stmt, int index, const Value& value);
+void bind_value(sqlite3_stmt* stmt, int index, const Value& value,
+                TextBinding text = TextBinding::copied);
 
 // The value of a result column: INTEGER as int64, REAL as double, TEXT and
 // BLOB as string, NULL as monostate.
