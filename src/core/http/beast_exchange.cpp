@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/http/answer_head.h"
+
 namespace veltrin {
 namespace {
 
@@ -160,17 +162,16 @@ void BeastExchange::send_continue_if_expected() {
 void BeastExchange::respond(const HttpResponse& response) {
   if (answered_) return;
   answered_ = true;
-  http::response<http::string_body> message{static_cast<http::status>(response.status), 10};
-  message.set(http::field::server, "Veltrin");
-  message.set(http::field::content_type, response.content_type);
-  message.set(http::field::connection, "close");
-  for (const auto& [name, value] : response.headers) message.set(name, value);
-  message.body() = response.body;
-  message.prepare_payload();
+  const std::string head = answer_head(response);
+  const std::size_t total = head.size() + response.body.size();
   client_.limit_time(limits_.read_timeout);
-  SyncStream stream(client_);
   beast::error_code error;
-  http::write(stream, message, error);
+  for (std::size_t sent = 0; sent < total && !error;) {
+    std::vector<asio::const_buffer> rest;
+    if (sent < head.size()) rest.push_back(asio::buffer(head) + sent);
+    rest.push_back(asio::buffer(response.body) + (sent > head.size() ? sent - head.size() : 0));
+    sent += client_.write_some(rest, error);
+  }
   if (!request_log_) return;
   request_log_(fmt::format("{} - \"{} {}\" {}{}", client_ip_, method_, target_, response.status,
                            error ? " not sent: " + error.message() : ""));

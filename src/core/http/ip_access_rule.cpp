@@ -106,17 +106,35 @@ std::vector<std::string> enforce_limit(IpRecords& ips, long long limit) {
   return removed;
 }
 
+// Written digit by digit: every recorded request stamps its record, and a
+// formatting call per field cost more than the rest of the record's update.
 std::string utc_timestamp(clock::TimePoint moment) {
   std::tm fields = clock::utc_fields(moment);
   auto since_epoch =
       std::chrono::duration_cast<std::chrono::microseconds>(moment.time_since_epoch());
   long long micros = since_epoch.count() % 1'000'000;
   if (micros < 0) micros += 1'000'000;
-  std::string text =
-      fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", fields.tm_year + 1900, fields.tm_mon + 1,
-                  fields.tm_mday, fields.tm_hour, fields.tm_min, fields.tm_sec);
-  if (micros != 0) text += fmt::format(".{:06}", micros);
-  return text + "Z";
+  std::string text;
+  text.reserve(28);
+  auto put = [&text](long long value, int width, char after) {
+    char digits[20];
+    int count = 0;
+    for (; count < width || value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
+    while (count > 0) text += digits[--count];
+    if (after) text += after;
+  };
+  put(fields.tm_year + 1900, 4, '-');
+  put(fields.tm_mon + 1, 2, '-');
+  put(fields.tm_mday, 2, 'T');
+  put(fields.tm_hour, 2, ':');
+  put(fields.tm_min, 2, ':');
+  put(fields.tm_sec, 2, 0);
+  if (micros != 0) {
+    text += '.';
+    put(micros, 6, 0);
+  }
+  text += 'Z';
+  return text;
 }
 
 }  // namespace veltrin::ip_access

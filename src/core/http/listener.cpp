@@ -21,7 +21,9 @@
 
 #include "core/http/beast_exchange.h"
 #include "core/http/body_framing.h"
+#include "core/http/client_socket.h"
 #include "core/http/early_body_room.h"
+#include "util/socket_calls.h"
 
 namespace veltrin {
 namespace {
@@ -56,38 +58,32 @@ std::size_t run_until_done(asio::io_context& io, beast::error_code& error, Start
 // calls than the answer itself).
 class SocketBytes : public ClientBytes {
  public:
-  SocketBytes(asio::io_context& io, beast::tcp_stream& stream) : io_(io), stream_(stream) {}
+  SocketBytes(asio::io_context& io, ClientSocket& socket) : io_(io), socket_(socket) {}
 
   void limit_time(std::chrono::milliseconds limit) override {
     deadline_ = std::chrono::steady_clock::now() + limit;
   }
   std::size_t read_some(asio::mutable_buffer into, beast::error_code& error) override {
-    if (!stream_.socket().non_blocking()) {  // a direct call could wait without a limit
-      error = asio::error::would_block;
-    } else if (std::size_t got = stream_.socket().read_some(into, error);
-               error != asio::error::would_block) {
+    if (std::size_t got = socket_.read_now(into, error); error != asio::error::would_block)
       return got;
-    }
-    stream_.expires_at(deadline_);
+    beast::tcp_stream& stream = socket_.stream();
+    stream.expires_at(deadline_);
     return run_until_done(io_, error,
-                          [&](auto done) { stream_.async_read_some(into, std::move(done)); });
+                          [&](auto done) { stream.async_read_some(into, std::move(done)); });
   }
   std::size_t write_some(const std::vector<asio::const_buffer>& bytes,
                          beast::error_code& error) override {
-    if (!stream_.socket().non_blocking()) {
-      error = asio::error::would_block;
-    } else if (std::size_t sent = stream_.socket().write_some(bytes, error);
-               error != asio::error::would_block) {
+    if (std::size_t sent = socket_.write_now(bytes, error); error != asio::error::would_block)
       return sent;
-    }
-    stream_.expires_at(deadline_);
+    beast::tcp_stream& stream = socket_.stream();
+    stream.expires_at(deadline_);
     return run_until_done(io_, error,
-                          [&](auto done) { stream_.async_write_some(bytes, std::move(done)); });
+                          [&](auto done) { stream.async_write_some(bytes, std::move(done)); });
   }
 
  private:
   asio::io_context& io_;
-  beast::tcp_stream& stream_;
+  ClientSocket& socket_;
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::now();
 };
 
@@ -99,9 +95,12 @@ bool client_went_away(const beast::error_code& error) {
 
 // One client's connection from its accept to its close.
 struct Connection {
-  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  Connection(asio::io_context& io, net::SocketHandle handle, std::string client_ip)
+      : socket(io, handle), client_ip(std::move(client_ip)) {}
+  Connection(asio::io_context& io, tcp::socket registered, std::string client_ip)
+      : socket(io, std::move(registered)), client_ip(std::move(client_ip)) {}
 
-  beast::tcp_stream stream;
+  ClientSocket socket;
   beast::flat_buffer buffer;
   RequestParser parser;
   std::string client_ip;
@@ -145,6 +144,9 @@ struct HttpListener::Impl {
   std::size_t dropped_since_line = 0;
 
   void accept_next();
+#ifndef _WIN32
+  void accept_one();
+#endif
   void read_header(const ConnectionPtr& connection);
   void header_read(const ConnectionPtr& connection, beast::error_code error);
   bool reads_body_early(const Connection& connection) const;
@@ -171,23 +173,46 @@ std::string escaped_line(const HttpExchange& exchange, const std::string& what) 
 
 }  // namespace
 
+#ifdef _WIN32
+// There the reactor cannot wait on a listening socket (its wait is a receive
+// of no bytes): it accepts, and each connection is in the reactor from the start.
 void HttpListener::Impl::accept_next() {
   auto socket = std::make_shared<tcp::socket>(io);
-  auto peer = std::make_shared<tcp::endpoint>();  // from the accept itself: no call to ask for it
+  auto peer = std::make_shared<tcp::endpoint>();
   acceptor.async_accept(*socket, *peer, [this, socket, peer](beast::error_code error) {
     if (stopping || error == asio::error::operation_aborted) return;
     if (!error) {
       make_room();
-      auto connection = std::make_shared<Connection>(std::move(*socket));
-      connection->client_ip = peer->address().to_string();
-      // Reads and writes that can be done at once are then done without waiting (SocketBytes).
-      beast::error_code ignored;
-      connection->stream.socket().non_blocking(true, ignored);
-      read_header(connection);
+      read_header(
+          std::make_shared<Connection>(io, std::move(*socket), peer->address().to_string()));
     }
-    accept_next();  // a failed accept (a client gone before it) ends only that client
+    asio::post(io, [this] { accept_next(); });  // as below
   });
 }
+#else
+// Waits until a client is waiting; the reactor then tells again at each wait
+// while others are, so one connection a turn is taken.
+void HttpListener::Impl::accept_next() {
+  acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
+    if (stopping || error == asio::error::operation_aborted) return;
+    accept_one();
+  });
+}
+
+// With a plain call, which gives the connection already non-blocking.
+void HttpListener::Impl::accept_one() {
+  net::AcceptedSocket accepted;
+  net::SocketCall call = net::accept_connection(acceptor.native_handle(), accepted);
+  if (!call.would_block && call.error == 0) {
+    make_room();
+    read_header(std::make_shared<Connection>(io, accepted.handle, std::move(accepted.address)));
+  }
+  // A failed accept (a client gone before it) ends only that client. The next
+  // wait comes after the requests already in are answered: asking for it
+  // first would keep their clients waiting for one more system call.
+  asio::post(io, [this] { accept_next(); });
+}
+#endif
 
 // Reads the header section within the read time-out, beside every other
 // connection; the connection then waits its turn in `ready`. A header section
@@ -195,16 +220,16 @@ void HttpListener::Impl::accept_next() {
 void HttpListener::Impl::read_header(const ConnectionPtr& connection) {
   RequestParser& parser = connection->parser;
   prepare_for_head(parser, limits);
-  beast::error_code error = asio::error::would_block;
-  if (connection->stream.socket().non_blocking())
-    http::read_header(connection->stream.socket(), connection->buffer, parser, error);
+  beast::error_code error;
+  http::read_header(connection->socket, connection->buffer, parser, error);
   if (error != asio::error::would_block) {
     header_read(connection, error);
     return;
   }
   auto position = reading.insert(reading.end(), connection);
-  connection->stream.expires_after(limits.read_timeout);
-  http::async_read_header(connection->stream, connection->buffer, parser,
+  beast::tcp_stream& stream = connection->socket.stream();
+  stream.expires_after(limits.read_timeout);
+  http::async_read_header(stream, connection->buffer, parser,
                           [this, connection, position](beast::error_code error, std::size_t) {
                             if (connection->dropped) return;  // already taken out to make room
                             reading.erase(position);
@@ -216,8 +241,7 @@ void HttpListener::Impl::header_read(const ConnectionPtr& connection, beast::err
   if (error && client_went_away(error)) {
     if (request_log)
       request_log(fmt::format("{} - client dropped: {}", connection->client_ip, error.message()));
-    beast::error_code ignored;
-    connection->stream.socket().close(ignored);
+    connection->socket.close();
     return;
   }
   connection->header_error = error;
@@ -264,16 +288,18 @@ void HttpListener::Impl::read_body(const ConnectionPtr& connection) {
   };
   auto read = [this, connection, in] {
     prepare_for_body(connection->parser, connection->buffer, limits);
-    connection->stream.expires_after(limits.read_timeout);
-    http::async_read(connection->stream, connection->buffer, connection->parser,
+    beast::tcp_stream& stream = connection->socket.stream();
+    stream.expires_after(limits.read_timeout);
+    http::async_read(stream, connection->buffer, connection->parser,
                      [in](beast::error_code error, std::size_t) { in(error); });
   };
   if (!expects_continue(connection->parser)) {
     read();
     return;
   }
-  connection->stream.expires_after(limits.read_timeout);
-  http::async_write(connection->stream, connection->interim,
+  beast::tcp_stream& stream = connection->socket.stream();
+  stream.expires_after(limits.read_timeout);
+  http::async_write(stream, connection->interim,
                     [in, read](beast::error_code error, std::size_t) {
                       if (error) {
                         in(error);
@@ -295,8 +321,7 @@ void HttpListener::Impl::make_room() {
   ConnectionPtr oldest = reading.front();
   reading.pop_front();
   oldest->dropped = true;
-  beast::error_code ignored;
-  oldest->stream.socket().close(ignored);
+  oldest->socket.close();
   ++dropped_since_line;
   auto now = std::chrono::steady_clock::now();
   if (last_drop_line && now - *last_drop_line < std::chrono::minutes(1)) return;
@@ -311,7 +336,7 @@ void HttpListener::Impl::make_room() {
 void HttpListener::Impl::serve_connection(Connection& connection) {
   beast::error_code error = connection.header_error;
   RequestParser& parser = connection.parser;
-  SocketBytes client(io, connection.stream);
+  SocketBytes client(io, connection.socket);
   BeastExchange exchange(client, connection.buffer, parser, connection.client_ip, limits,
                          request_log, connection.body_error);
   if (error == http::error::header_limit) {
@@ -349,15 +374,14 @@ namespace {
 // Takes in what the client still sends, until it closes or the limits of
 // size and time are reached; then closes.
 void drain(const ConnectionPtr& connection, std::vector<char>& into) {
-  connection->stream.async_read_some(asio::buffer(into),
+  connection->socket.stream().async_read_some(asio::buffer(into),
                                      [connection, &into](beast::error_code error, std::size_t got) {
                                        connection->drained += got;
                                        if (!error && connection->drained < kDrainBytes) {
                                          drain(connection, into);
                                          return;
                                        }
-                                       beast::error_code ignored;
-                                       connection->stream.socket().close(ignored);
+                                       connection->socket.close();
                                      });
 }
 
@@ -367,16 +391,17 @@ void drain(const ConnectionPtr& connection, std::vector<char>& into) {
 // byte can turn the close into a reset. Otherwise ends our side, then drains,
 // so the answer is not lost to a reset; that goes on beside the next requests.
 void HttpListener::Impl::close_connection(const ConnectionPtr& connection) {
-  beast::error_code ignored;
   if (connection->parser.is_done() && connection->buffer.size() == 0) {
     beast::error_code unknown;
-    if (connection->stream.socket().available(unknown) == 0 && !unknown) {
-      connection->stream.socket().close(ignored);
+    if (connection->socket.bytes_waiting(unknown) == 0 && !unknown) {
+      connection->socket.close();
       return;
     }
   }
-  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  connection->stream.expires_after(limits.read_timeout);
+  beast::tcp_stream& stream = connection->socket.stream();
+  beast::error_code ignored;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  stream.expires_after(limits.read_timeout);
   drain(connection, drain_buffer);
 }
 
@@ -415,6 +440,9 @@ void HttpListener::open(unsigned short port) {
         fmt::format("port {} is in use by another program (bind: Address already in use)", port));
   if (error) throw boost::system::system_error(error, "bind");
   acceptor.listen(asio::socket_base::max_listen_connections);
+#ifndef _WIN32
+  acceptor.non_blocking(true);  // connections are taken with plain calls (accept_one)
+#endif
 }
 
 unsigned short HttpListener::port() const { return impl_->acceptor.local_endpoint().port(); }

@@ -172,7 +172,9 @@ bool VeltrinRequestHandler::_check_ip_access() {
 
 void VeltrinRequestHandler::_handle_ping() {
   logger_.debug("Received ping request");
-  _send_json_response(200, Json{{"status", "ok"}});
+  // Always the same text: made once instead of built and written as JSON per ping.
+  static const std::string kAnswer = to_one_line_json(Json{{"status", "ok"}}, true);
+  exchange_.respond({200, "application/json", kAnswer});
 }
 
 void VeltrinRequestHandler::_handle_status() {

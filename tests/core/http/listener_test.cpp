@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -78,6 +79,40 @@ TEST(HttpListenerTest, AHandlerThatAnsweredBeforeRaisingKeepsItsAnswer) {
               ElementsAre("127.0.0.1 - \"GET /late\": the request handler raised: after the "
                           "answer"));
   EXPECT_THAT(served.requests, ElementsAre("127.0.0.1 - \"GET /late\" 202"));
+}
+
+// A request in pieces and an answer larger than the socket takes at once are
+// both waited for; a request whose bytes were all there is answered at once.
+TEST(HttpListenerTest, RequestsInPiecesAndAnswersLargerThanTheSocketTakesArriveWhole) {
+  const std::string large(32 * 1024 * 1024, 'x');
+  ServedListener served([&large](HttpExchange& exchange) {
+    exchange.respond({200, "text/plain", exchange.target() == "/large" ? large : "small"});
+  });
+  {
+    test::LoopbackConnection pieces(served.port());
+    pieces.send("GET /pie");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pieces.send("ces HTTP/1.1\r\nHost: x\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    pieces.send("\r\n");
+    test::HttpAnswer answer = pieces.answer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "small");
+  }
+  {
+    test::LoopbackConnection slow_reader(served.port());
+    slow_reader.send("GET /large HTTP/1.1\r\n\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the socket's buffers fill
+    test::HttpAnswer answer = slow_reader.answer();
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.size(), large.size());
+    EXPECT_EQ(answer.body, large);
+  }
+  EXPECT_EQ(test::http_get(served.port(), "/after").body, "small") << "serving goes on";
+  served.stop();
+  EXPECT_THAT(served.requests, ElementsAre("127.0.0.1 - \"GET /pieces\" 200",
+                                           "127.0.0.1 - \"GET /large\" 200",
+                                           "127.0.0.1 - \"GET /after\" 200"));
 }
 
 }  // namespace
