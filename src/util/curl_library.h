@@ -2,9 +2,10 @@
 
 // The libcurl functions the HTTP and SMTP clients call. Outside Windows
 // libcurl is opened at the first call, not as the program starts: libcurl and
-// what it brings (TLS, Kerberos, LDAP, SSH, IDN) took the loader a fifth of
-// the time from start to a painted window, for work that comes later or
-// never. On Windows the program links it, as the installer ships it beside it.
+// what it brings (TLS, Kerberos, LDAP, SSH, IDN) made about half of the
+// dynamic loader's work at start, before the window could show, for transfers
+// that come later or never. On Windows the program links it, and the
+// installer ships it beside the program.
 
 #include <curl/curl.h>
 
