@@ -15,6 +15,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,16 +208,14 @@ double cpu_seconds(pid_t pid) {
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// CPU seconds of the process's threads alive now, to the nanosecond: precise
-// enough for a start-up, which ends no thread.
-double thread_cpu_seconds(pid_t pid) {
-  double total = 0;
-  for (const auto& thread : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-    std::ifstream schedstat(thread.path() / "schedstat");
-    unsigned long long on_cpu_ns = 0;
-    if (schedstat >> on_cpu_ns) total += static_cast<double>(on_cpu_ns) / 1e9;
-  }
-  return total;
+// CPU seconds of all the process's threads so far, ended ones included, to
+// the nanosecond: a start-up may do part of its work on a thread that ends.
+double process_cpu_seconds(pid_t pid) {
+  clockid_t clock;
+  timespec used{};
+  if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &used) != 0)
+    throw std::runtime_error("no CPU clock for a started program");
+  return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
 }
 
 struct Round {
@@ -229,7 +228,7 @@ Round start_and_stop(VirtualDisplay& display, const std::string& program, const 
   display.discard_events();
   StartedProgram started(program, folder);
   double start_up = seconds_between(started.started(), wait_for_first_paint(display.x(), started));
-  double start_up_cpu = thread_cpu_seconds(started.pid());
+  double start_up_cpu = process_cpu_seconds(started.pid());
   std::this_thread::sleep_for(1s);  // stop a program that has finished starting
   return {start_up, start_up_cpu, started.stop()};
 }

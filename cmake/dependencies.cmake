@@ -18,13 +18,21 @@ if(WIN32)
   target_compile_definitions(fmt::fmt INTERFACE FMT_HEADER_ONLY)
   add_library(Boost::headers INTERFACE IMPORTED)
   target_include_directories(Boost::headers SYSTEM INTERFACE ${VELTRIN_HOST_HEADERS})
-  # Windows CNG: password hashing without a TLS library to ship.
-  set(VELTRIN_CRYPTO_LIBRARY bcrypt)
 else()
   find_package(Boost 1.74 REQUIRED)
   find_package(CURL 7.88 REQUIRED COMPONENTS HTTPS SMTP SMTPS SSL)
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(OpenSSL REQUIRED)
   find_package(fmt 9 REQUIRED)
-  set(VELTRIN_CRYPTO_LIBRARY OpenSSL::Crypto)
 endif()
+
+# The name under which the system's loader finds the library `file` links to
+# (its ELF SONAME), for a library the program opens at its first use.
+function(veltrin_soname variable file)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE headers
+                  COMMAND_ERROR_IS_FATAL ANY)
+  if(NOT headers MATCHES "SONAME +([^ \n]+)")
+    message(FATAL_ERROR "${file} names no SONAME")
+  endif()
+  set(${variable} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()

@@ -7,15 +7,15 @@ namespace veltrin::curl {
 
 Easy make_easy() {
   static std::once_flag global_init;
-  std::call_once(global_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  Easy handle(curl_easy_init());
+  std::call_once(global_init, [] { api().global_init(CURL_GLOBAL_DEFAULT); });
+  Easy handle(api().easy_init());
   if (!handle) throw std::runtime_error("libcurl could not make a transfer handle");
-  curl_easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
+  api().easy_setopt(handle.get(), CURLOPT_NOSIGNAL, 1L);
   return handle;
 }
 
 void append(List& list, const std::string& item) {
-  curl_slist* longer = curl_slist_append(list.get(), item.c_str());
+  curl_slist* longer = api().slist_append(list.get(), item.c_str());
   if (longer == nullptr) throw std::runtime_error("out of memory building a libcurl list");
   static_cast<void>(list.release());
   list.reset(longer);
@@ -24,12 +24,12 @@ void append(List& list, const std::string& item) {
 TransferLimits::TransferLimits(CURL* handle, std::chrono::milliseconds each_wait,
                                std::chrono::milliseconds whole)
     : handle_(handle), each_wait_(each_wait), whole_(whole) {
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+  api().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check);
+  api().easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+  api().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-TransferLimits::~TransferLimits() { curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 1L); }
+TransferLimits::~TransferLimits() { api().easy_setopt(handle_, CURLOPT_NOPROGRESS, 1L); }
 
 int TransferLimits::check(void* self, curl_off_t, curl_off_t downloaded, curl_off_t,
                           curl_off_t uploaded) {
@@ -55,7 +55,7 @@ bool TransferLimits::over_a_limit(curl_off_t bytes) {
 
 std::string error_text(CURLcode code, const char* error_buffer) {
   if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
-  return curl_easy_strerror(code);
+  return api().easy_strerror(code);
 }
 
 }  // namespace veltrin::curl

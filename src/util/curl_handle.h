@@ -3,21 +3,21 @@
 // The libcurl easy handle both clients (HTTP, SMTP) are built on: made with
 // libcurl's process set-up done once, freed with the object.
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "util/curl_library.h"
+
 namespace veltrin::curl {
 
 struct EasyDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { api().easy_cleanup(handle); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
 struct ListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { api().slist_free_all(list); }
 };
 using List = std::unique_ptr<curl_slist, ListDeleter>;
 

@@ -61,8 +61,8 @@ FailureKind failure_kind(CURLcode code) {
 std::string connected_peer(CURL* handle) {
   char* ip = nullptr;
   long port = 0;
-  curl_easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
-  curl_easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
+  curl::api().easy_getinfo(handle, CURLINFO_PRIMARY_IP, &ip);
+  curl::api().easy_getinfo(handle, CURLINFO_PRIMARY_PORT, &port);
   if (ip == nullptr || *ip == '\0') return "";
   return fmt::format("{} port {}", ip, port);
 }
@@ -71,7 +71,7 @@ std::string connected_peer(CURL* handle) {
 // it. A time-out names the peer that fell silent, as a refused connection does.
 Result<void> perform(CURL* handle, const char* error_buffer, const Timeouts& timeouts) {
   curl::TransferLimits limits(handle, timeouts.read);
-  CURLcode code = curl_easy_perform(handle);
+  CURLcode code = curl::api().easy_perform(handle);
   if (code == CURLE_OK) return {};
   std::string peer = connected_peer(handle);
   if (limits.ended() == curl::TransferLimits::Ended::silence) {
@@ -88,8 +88,8 @@ Result<void> perform(CURL* handle, const char* error_buffer, const Timeouts& tim
 double elapsed_seconds(CURL* handle) {
   curl_off_t sent = 0;
   curl_off_t first_byte = 0;
-  curl_easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent);
-  curl_easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME_T, &first_byte);
+  curl::api().easy_getinfo(handle, CURLINFO_PRETRANSFER_TIME_T, &sent);
+  curl::api().easy_getinfo(handle, CURLINFO_STARTTRANSFER_TIME_T, &first_byte);
   return static_cast<double>(first_byte - sent) / 1e6;
 }
 
@@ -97,16 +97,17 @@ double elapsed_seconds(CURL* handle) {
 void prepare(CURL* handle, const std::string& url, const Timeouts& timeouts,
              const std::optional<std::filesystem::path>& ca_file, char* error_buffer,
              Transfer& transfer) {
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca_file) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file->string().c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl::api().easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl::api().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl::api().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS,
+                          static_cast<long>(timeouts.connect.count()));
+  curl::api().easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl::api().easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca_file) curl::api().easy_setopt(handle, CURLOPT_CAINFO, ca_file->string().c_str());
+  curl::api().easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect_body);
+  curl::api().easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl::api().easy_setopt(handle, CURLOPT_HEADERFUNCTION, collect_header);
+  curl::api().easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
 }
 
 }  // namespace
@@ -120,18 +121,18 @@ Result<void> HttpClient::download(const std::string& url, const std::filesystem:
   char error_buffer[CURL_ERROR_SIZE] = {};
   Transfer transfer;
   prepare(handle.get(), url, timeouts, ca_file_, error_buffer, transfer);
-  curl_easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 30L);
+  curl::api().easy_setopt(handle.get(), CURLOPT_FOLLOWLOCATION, 1L);
+  curl::api().easy_setopt(handle.get(), CURLOPT_MAXREDIRS, 30L);
   if (Result<void> done = perform(handle.get(), error_buffer, timeouts); !done) {
     curl_off_t announced_length = -1;
-    curl_easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
+    curl::api().easy_getinfo(handle.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced_length);
     if (broke_during_transfer != nullptr)
       *broke_during_transfer =
           done.kind() == FailureKind::unreachable && !transfer.body.empty() && announced_length < 0;
     return done;
   }
   long status = 0;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+  curl::api().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     return Failure{FailureKind::refused, fmt::format("HTTP status {} for url: {}", status, url)};
   }
@@ -153,14 +154,15 @@ Result<Response> HttpClient::post(const std::string& url, const std::string& bod
   // Without this libcurl adds "Expect: 100-continue" and waits for large bodies.
   curl::append(header_list, "Expect:");
   for (const auto& [name, value] : headers) curl::append(header_list, name + ": " + value);
-  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(handle.get(), CURLOPT_POST, 1L);
-  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.data());
-  curl_easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl::api().easy_setopt(handle.get(), CURLOPT_HTTPHEADER, header_list.get());
+  curl::api().easy_setopt(handle.get(), CURLOPT_POST, 1L);
+  curl::api().easy_setopt(handle.get(), CURLOPT_POSTFIELDS, body.data());
+  curl::api().easy_setopt(handle.get(), CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(body.size()));
   if (Result<void> done = perform(handle.get(), error_buffer, timeouts); !done)
     return done.failure();
   Response response;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  curl::api().easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(transfer.headers);
   response.body = std::move(transfer.body);
   response.elapsed_seconds = elapsed_seconds(handle.get());

@@ -7,9 +7,13 @@
 // windows.h first: bcrypt.h needs its types.
 #include <bcrypt.h>
 #else
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <string.h>
+
+#include <stdexcept>
+
+#include "util/shared_library.h"
 #endif
 
 namespace veltrin::crypto {
@@ -39,18 +43,41 @@ bool pbkdf2_sha256(const std::string& password, const std::string& salt, std::ui
   return BCRYPT_SUCCESS(status);
 }
 
-bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size) {
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < size; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return difference == 0;
-}
-
 void wipe(unsigned char* data, std::size_t size) { SecureZeroMemory(data, size); }
 
 #else
 
+namespace {
+
+// libcrypto is opened at the first hashing, not as the program starts, which
+// took the loader time the window waited for (see util/curl_library.h).
+struct Libcrypto {
+  decltype(&::RAND_bytes) rand_bytes;
+  decltype(&::PKCS5_PBKDF2_HMAC) pbkdf2_hmac;
+  decltype(&::EVP_sha256) sha256;
+};
+
+// Raises std::runtime_error when libcrypto cannot be opened; a later call tries again.
+const Libcrypto& libcrypto() {
+  static const Libcrypto loaded = [] {
+    using shared_library::function;
+    const std::string name = VELTRIN_CRYPTO_LIBRARY;
+    const shared_library::Library& library = shared_library::open_for_good(name);
+    return Libcrypto{function<decltype(Libcrypto::rand_bytes)>(library, name, "RAND_bytes"),
+                     function<decltype(Libcrypto::pbkdf2_hmac)>(library, name, "PKCS5_PBKDF2_HMAC"),
+                     function<decltype(Libcrypto::sha256)>(library, name, "EVP_sha256")};
+  }();
+  return loaded;
+}
+
+}  // namespace
+
 bool random_bytes(unsigned char* out, std::size_t count) {
-  return count <= INT_MAX && RAND_bytes(out, static_cast<int>(count)) == 1;
+  try {
+    return count <= INT_MAX && libcrypto().rand_bytes(out, static_cast<int>(count)) == 1;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
 bool pbkdf2_sha256(const std::string& password, const std::string& salt, std::uint32_t iterations,
@@ -58,18 +85,25 @@ bool pbkdf2_sha256(const std::string& password, const std::string& salt, std::ui
   if (password.size() > INT_MAX || salt.size() > INT_MAX || out_size > INT_MAX ||
       iterations > INT_MAX)
     return false;
-  return PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                           reinterpret_cast<const unsigned char*>(salt.data()),
-                           static_cast<int>(salt.size()), static_cast<int>(iterations),
-                           EVP_sha256(), static_cast<int>(out_size), out) == 1;
+  try {
+    const Libcrypto& crypto = libcrypto();
+    return crypto.pbkdf2_hmac(password.data(), static_cast<int>(password.size()),
+                              reinterpret_cast<const unsigned char*>(salt.data()),
+                              static_cast<int>(salt.size()), static_cast<int>(iterations),
+                              crypto.sha256(), static_cast<int>(out_size), out) == 1;
+  } catch (const std::runtime_error&) {
+    return false;
+  }
 }
 
-bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size) {
-  return CRYPTO_memcmp(a, b, size) == 0;
-}
-
-void wipe(unsigned char* data, std::size_t size) { OPENSSL_cleanse(data, size); }
+void wipe(unsigned char* data, std::size_t size) { explicit_bzero(data, size); }
 
 #endif
+
+bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, std::size_t size) {
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < size; ++i) difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return difference == 0;
+}
 
 }  // namespace veltrin::crypto

@@ -1,10 +1,9 @@
 #include "util/retry_after.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <string>
 
+#include "util/curl_library.h"
 #include "util/text.h"
 
 namespace veltrin::http {
@@ -34,7 +33,7 @@ std::optional<std::chrono::milliseconds> retry_after_delay(std::string_view valu
   if (trimmed.empty() || trimmed.find_first_not_of("0123456789+-.") == std::string_view::npos) {
     return std::nullopt;
   }
-  time_t moment = curl_getdate(std::string(trimmed).c_str(), nullptr);
+  time_t moment = curl::api().getdate(std::string(trimmed).c_str(), nullptr);
   if (moment == -1) return std::nullopt;
   auto until = std::chrono::system_clock::from_time_t(moment) - now;
   return std::max(std::chrono::milliseconds(0),

@@ -69,4 +69,11 @@ std::filesystem::path program_folder() {
 }
 #endif
 
+const Library& open_for_good(const std::string& name_or_path) {
+  OpenError error;
+  std::unique_ptr<Library> library = open(name_or_path, error);
+  if (!library) throw std::runtime_error(error.text);
+  return *library.release();
+}
+
 }  // namespace veltrin::shared_library

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace veltrin::shared_library {
@@ -33,6 +34,21 @@ struct OpenError {
 // Opens `name_or_path`: a path with a folder is opened as it is, a bare name
 // through the system's library search. Null on failure, with `error` set.
 std::unique_ptr<Library> open(const std::string& name_or_path, OpenError& error);
+
+// Opens `name_or_path` as open() does, for the rest of the process's life
+// like a library the program links (work on any thread may use it until the
+// end); raises std::runtime_error with the system's reason when it cannot.
+const Library& open_for_good(const std::string& name_or_path);
+
+// The exported function `name` of `library` (opened from `library_name`), as
+// a `Function`; raises std::runtime_error naming both when it has none.
+template <typename Function>
+Function function(const Library& library, const std::string& library_name,
+                  const std::string& name) {
+  void* address = library.symbol(name);
+  if (address == nullptr) throw std::runtime_error(library_name + " has no function " + name);
+  return reinterpret_cast<Function>(address);
+}
 
 // The folder of the running program's own file; empty when the system does not tell.
 std::filesystem::path program_folder();

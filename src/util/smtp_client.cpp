@@ -176,39 +176,41 @@ Result<void> send(const Request& request, Conversation& conversation) {
     curl::Easy handle = curl::make_easy();
     CURL* curl = handle.get();
     std::string url = server_url(request);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL,
-                     request.security == Security::plain ? static_cast<long>(CURLUSESSL_NONE)
-                                                         : static_cast<long>(CURLUSESSL_ALL));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (request.ca_file) curl_easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->string().c_str());
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
-                     static_cast<long>(request.connect_timeout.count()));
+    curl::api().easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl::api().easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+    curl::api().easy_setopt(curl, CURLOPT_USE_SSL,
+                            request.security == Security::plain
+                                ? static_cast<long>(CURLUSESSL_NONE)
+                                : static_cast<long>(CURLUSESSL_ALL));
+    curl::api().easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl::api().easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (request.ca_file)
+      curl::api().easy_setopt(curl, CURLOPT_CAINFO, request.ca_file->string().c_str());
+    curl::api().easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                            static_cast<long>(request.connect_timeout.count()));
     curl::TransferLimits limits(curl, request.read_timeout, request.send_timeout);
     seen.limits = &limits;
-    curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, beyond_our_limits(request));
+    curl::api().easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, beyond_our_limits(request));
     // Closes the connection inside curl_easy_perform, where `limits` still
     // bounds the wait for the QUIT reply; a kept connection would be closed
     // at clean-up, waiting for that reply without any of our limits.
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERNAME, request.user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, request.sender.c_str());
+    curl::api().easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    curl::api().easy_setopt(curl, CURLOPT_USERNAME, request.user.c_str());
+    curl::api().easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
+    curl::api().easy_setopt(curl, CURLOPT_MAIL_FROM, request.sender.c_str());
     curl::List recipients;
     for (const std::string& recipient : request.recipients) curl::append(recipients, recipient);
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.get());
+    curl::api().easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients.get());
     bool login_required = !request.user.empty() || !request.password.empty();
     Upload upload{request.message, seen, login_required};
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, read_message);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the transcript, prints nothing
-    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
-    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
-    return judge(curl_easy_perform(curl), seen, limits, error_buffer, request, login_required,
-                 conversation);
+    curl::api().easy_setopt(curl, CURLOPT_READFUNCTION, read_message);
+    curl::api().easy_setopt(curl, CURLOPT_READDATA, &upload);
+    curl::api().easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl::api().easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // feeds the transcript, prints nothing
+    curl::api().easy_setopt(curl, CURLOPT_DEBUGFUNCTION, watch);
+    curl::api().easy_setopt(curl, CURLOPT_DEBUGDATA, &seen);
+    return judge(curl::api().easy_perform(curl), seen, limits, error_buffer, request,
+                 login_required, conversation);
   } catch (const std::exception& error) {
     return Failure{FailureKind::internal, error.what()};
   }

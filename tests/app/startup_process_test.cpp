@@ -209,6 +209,20 @@ TEST(StartupProcess, VersionIsTheBuildsOwnAndStartsNothing) {
   EXPECT_NE(finished.output.find("Unknown option --no-such-option"), std::string::npos);
 }
 
+// The loader lists what it would load with the program, and runs nothing.
+TEST(StartupProcess, LibrariesOfLaterWorkAreNotLoadedWithTheProgram) {
+  test::TempWorkingFolder folder;
+  setenv("LD_TRACE_LOADED_OBJECTS", "1", 1);
+  test::FinishedProgram listed = test::run_program(VELTRIN_PROGRAM, {});
+  unsetenv("LD_TRACE_LOADED_OBJECTS");
+  ASSERT_EQ(listed.exit_code, 0) << listed.output;
+  ASSERT_NE(listed.output.find("libQt6Widgets.so"), std::string::npos) << listed.output;
+  // HTTP and SMTP, the export's ZIP files and the sandbox's password hashing open them.
+  for (const char* later : {"libcurl.so", "libzip.so", "libcrypto.so", "libssl.so", "libgnutls.so"})
+    EXPECT_EQ(listed.output.find(later), std::string::npos) << later << " in\n" << listed.output;
+  EXPECT_TRUE(std::filesystem::is_empty(".")) << "nothing ran";
+}
+
 std::string sandbox_settings(int port) {
   return "[settings]\noracleconnectstring = test/test@sandbox:pms.db\nserver_port = " +
          std::to_string(port) + "\nauto_start_server = 1\nenable_price_export_scheduling = 0\n";
