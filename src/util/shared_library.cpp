@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -73,7 +74,14 @@ const Library& open_for_good(const std::string& name_or_path) {
   OpenError error;
   std::unique_ptr<Library> library = open(name_or_path, error);
   if (!library) throw std::runtime_error(error.text);
-  return *library.release();
+  // Kept in a list that is never destroyed, so never closed, not even at the
+  // program's end while other threads may still call into it; and still
+  // reachable, so no leak checker counts it.
+  static std::mutex guard;
+  static auto* kept = new std::vector<std::unique_ptr<Library>>();
+  std::lock_guard lock(guard);
+  kept->push_back(std::move(library));
+  return *kept->back();
 }
 
 }  // namespace veltrin::shared_library
