@@ -42,8 +42,9 @@ std::string nested_arrays(int count) {
 // The estimate against what the allocator really hands out for a parsed
 // document: what the intake's bound counts must be what memory holds.
 TEST(JsonFootprintTest, EstimatesWhatAParsedDocumentHoldsOnTheHeap) {
-#if !defined(__GLIBC__)
-  GTEST_SKIP() << "measured with glibc's allocator statistics";
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "measured with glibc's allocator statistics (the address sanitizer brings "
+                  "its own allocator)";
 #else
   struct Case {
     const char* name;

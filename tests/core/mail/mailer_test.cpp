@@ -131,7 +131,8 @@ std::string boundary_of(const std::string& message) {
 }
 
 TEST_F(MailerTest, TheMessageArrivesExactlyAsLaidOut) {
-  std::string bytes("PK\x03\x04\r\n.\r\n\0\xff binary", 20);
+  const char raw[] = "PK\x03\x04\r\n.\r\n\0\xff binary";  // a NUL inside: sized by the array
+  std::string bytes(raw, sizeof raw - 1);
   bytes += std::string(80, 'z');  // more than one base64 line
   std::filesystem::path attachment = local.path() / "BLOCKS-HOTEL123.csv.zip";
   write_file(attachment, bytes);
