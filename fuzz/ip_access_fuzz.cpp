@@ -53,12 +53,17 @@ std::vector<std::string> addresses_to_ask(const Json& rule) {
   return addresses;
 }
 
-Json saved_file() {
+// What a restarted program reads from the file. Not the file's own JSON: a file
+// left unsaved may hold a form the manager reads differently (a count beyond
+// the largest whole count reads as that count) and is rewritten only on a change.
+Json data_read_back(const std::shared_ptr<veltrin::Config>& config) {
   try {
-    return Json::parse(veltrin::files::read_whole_file(ip_file()));
+    static_cast<void>(Json::parse(veltrin::files::read_whole_file(ip_file())));
   } catch (const std::exception&) {
     veltrin::fuzz::finding("the saved IP file does not read back as JSON");
   }
+  veltrin::IPManager restarted(ip_file().string(), config);
+  return restarted.get_all_ips();
 }
 
 }  // namespace
@@ -79,6 +84,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(manager.is_ip_allowed(address), "recording a request shut its address out");
   }
   manager.wait_until_saved();
-  require(saved_file() == manager.get_all_ips(), "the saved IP file differs from the data");
+  require(data_read_back(config) == manager.get_all_ips(), "the saved IP file differs from the data");
   return 0;
 }
