@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(manager.is_ip_allowed(address), "recording a request shut its address out");
   }
   manager.wait_until_saved();
-  require(data_read_back(config) == manager.get_all_ips(), "the saved IP file differs from the data");
+  require(data_read_back(config) == manager.get_all_ips(),
+          "the saved IP file differs from the data");
   return 0;
 }

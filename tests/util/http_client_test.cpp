@@ -16,7 +16,10 @@ using namespace std::chrono_literals;
 using test::read_file;
 using test::write_file;
 
+// For the cases that wait for a stalled peer to time out.
 const Timeouts kQuick{2s, 1s};
+// For answers that must come: a loaded machine may keep the peer longer than a second.
+const Timeouts kPatient{10s, 10s};
 
 // One plain and one TLS server for the whole suite, serving files from `served`.
 class HttpClientTest : public ::testing::Test {
@@ -76,7 +79,7 @@ TEST_F(HttpClientTest, DownloadStoresTheBodyByteForByteDirectlyOrAfterARedirect)
   for (const char* path : {"/files/query.sql", "/redirect/query.sql"}) {
     std::filesystem::path target = local.path() / "select.sql";
     std::filesystem::remove(target);
-    EXPECT_TRUE(client.download(url(*plain, path), target, kQuick).ok()) << path;
+    EXPECT_TRUE(client.download(url(*plain, path), target, kPatient).ok()) << path;
     EXPECT_EQ(read_file(target), content) << path;
   }
 }
@@ -85,7 +88,7 @@ TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority)
   write_file(served() / "tls.sql", "SELECT 1");
   std::filesystem::path target = local.path() / "select.sql";
   HttpClient trusting(ca->certificate());
-  EXPECT_TRUE(trusting.download(url(*tls, "/files/tls.sql", "https"), target, kQuick).ok());
+  EXPECT_TRUE(trusting.download(url(*tls, "/files/tls.sql", "https"), target, kPatient).ok());
   EXPECT_EQ(read_file(target), "SELECT 1");
 
   struct Case {
@@ -97,7 +100,7 @@ TEST_F(HttpClientTest, DownloadOverTlsVerifiesTheServerAgainstTheGivenAuthority)
   for (const Case& c : cases) {
     write_file(target, "earlier");
     Result<void> failure =
-        c.client.download(url(c.peer, "/files/tls.sql", "https"), target, kQuick);
+        c.client.download(url(c.peer, "/files/tls.sql", "https"), target, kPatient);
     ASSERT_FALSE(failure.ok()) << c.what;
     EXPECT_EQ(failure.kind(), FailureKind::unreachable) << c.what << ": " << failure.reason();
     EXPECT_EQ(read_file(target), "earlier") << c.what;
@@ -113,12 +116,12 @@ TEST_F(HttpClientTest, WithoutAGivenAuthorityAServerTheSystemDoesNotTrustIsRefus
   std::filesystem::path target = local.path() / "select.sql";
   write_file(target, "earlier");
   Result<void> download =
-      HttpClient().download(url(*tls, "/files/tls.sql", "https"), target, kQuick);
+      HttpClient().download(url(*tls, "/files/tls.sql", "https"), target, kPatient);
   ASSERT_FALSE(download.ok());
   EXPECT_EQ(download.kind(), FailureKind::unreachable) << download.reason();
   EXPECT_EQ(read_file(target), "earlier");
 
-  Result<Response> post = HttpClient().post(url(*tls, "/api/200", "https"), "[]", {}, kQuick);
+  Result<Response> post = HttpClient().post(url(*tls, "/api/200", "https"), "[]", {}, kPatient);
   ASSERT_FALSE(post.ok());
   EXPECT_EQ(post.kind(), FailureKind::unreachable) << post.reason();
 }
@@ -130,6 +133,7 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
     FailureKind kind;
     std::string in_reason;  // the peer's or the client's own words
     bool broke_during_transfer = false;
+    Timeouts timeouts = kPatient;
   };
   const std::string closed_port = std::to_string(test::unused_port());
   const Case cases[] = {
@@ -137,7 +141,8 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
       {url(*plain, "/short/long.sql"), FailureKind::unreachable, ""},
       {url(*plain, "/broken/long.sql"), FailureKind::unreachable, "", true},
       {url(*plain, "/stall"), FailureKind::timed_out,
-       "Read timed out: no data from 127.0.0.1 port " + std::to_string(plain->port()) + " for "},
+       "Read timed out: no data from 127.0.0.1 port " + std::to_string(plain->port()) + " for ",
+       false, kQuick},
       {"http://127.0.0.1:" + closed_port + "/x", FailureKind::unreachable,
        "127.0.0.1 port " + closed_port},
       {"", FailureKind::bad_input, ""},
@@ -148,7 +153,7 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
   for (const Case& c : cases) {
     write_file(target, "earlier");
     bool broke = false;
-    Result<void> failure = client.download(c.url, target, kQuick, &broke);
+    Result<void> failure = client.download(c.url, target, c.timeouts, &broke);
     ASSERT_FALSE(failure.ok()) << c.url;
     EXPECT_EQ(broke, c.broke_during_transfer) << c.url;
     EXPECT_EQ(failure.kind(), c.kind) << c.url << ": " << failure.reason();
@@ -163,7 +168,7 @@ TEST_F(HttpClientTest, AFailedDownloadNamesItsKindAndLeavesTheEarlierFile) {
 TEST_F(HttpClientTest, ADestinationThatCannotBeWrittenIsALocalFailure) {
   write_file(served() / "ok.sql", "SELECT 1");
   Result<void> failure = HttpClient().download(
-      url(*plain, "/files/ok.sql"), local.path() / "no-such-folder" / "select.sql", kQuick);
+      url(*plain, "/files/ok.sql"), local.path() / "no-such-folder" / "select.sql", kPatient);
   ASSERT_FALSE(failure.ok());
   EXPECT_EQ(failure.kind(), FailureKind::local_file);
 }
@@ -173,7 +178,7 @@ TEST_F(HttpClientTest, PostSendsBodyAndHeadersAndReturnsAnyStatus) {
   HttpClient client(ca->certificate());
   Result<Response> result =
       client.post(url(*tls, "/api/201", "https"), body,
-                  {{"Content-Type", "application/json"}, {"X-QX-Token", "t0k"}}, kQuick);
+                  {{"Content-Type", "application/json"}, {"X-QX-Token", "t0k"}}, kPatient);
   ASSERT_TRUE(result.ok()) << result.reason();
   EXPECT_EQ(result->status, 201);
   EXPECT_EQ(result->body, "answer 201");
@@ -214,7 +219,7 @@ TEST_F(HttpClientTest, APostWithoutAnswerNamesItsKind) {
     ASSERT_FALSE(result.ok()) << c.url;
     EXPECT_EQ(result.kind(), c.kind) << c.url << ": " << result.reason();
   }
-  Result<Response> garbage = HttpClient().post(url(*plain, "/api/garbage"), "[]", {}, kQuick);
+  Result<Response> garbage = HttpClient().post(url(*plain, "/api/garbage"), "[]", {}, kPatient);
   EXPECT_FALSE(garbage.ok()) << "an answer that is not HTTP is no response";
 }
 
