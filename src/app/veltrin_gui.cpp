@@ -279,10 +279,9 @@ void VeltrinGUI::_show_outcomes() {
     note_standing(run);
   }
   if (RunJournal* journal = services_.journal())
-    veltrin_tab_->show_activity(
-        newest_rows(document_rows(journal->stored_documents(kDocumentsShown)),
-                    refused_rows(journal->stored_refused_requests(kDocumentsShown)),
-                    kDocumentsShown));
+    veltrin_tab_->show_activity(newest_rows(
+        document_rows(journal->stored_documents(kDocumentsShown)),
+        refused_rows(journal->stored_refused_requests(kDocumentsShown)), kDocumentsShown));
 }
 
 void VeltrinGUI::show_in_tab(const TaskRunRecord& run, clock::TimePoint noted_at) {

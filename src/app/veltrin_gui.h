@@ -8,8 +8,8 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <chrono>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 

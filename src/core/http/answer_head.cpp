@@ -14,8 +14,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 // Whether a field of `later` has the name `name`, in any case: it takes that one's place.
-bool replaced(beast::string_view name,
-              std::span<const std::pair<std::string, std::string>> later) {
+bool replaced(beast::string_view name, std::span<const std::pair<std::string, std::string>> later) {
   return std::any_of(later.begin(), later.end(),
                      [name](const auto& field) { return beast::iequals(field.first, name); });
 }

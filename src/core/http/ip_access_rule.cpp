@@ -119,7 +119,8 @@ std::string utc_timestamp(clock::TimePoint moment) {
   auto put = [&text](long long value, int width, char after) {
     char digits[20];
     int count = 0;
-    for (; count < width || value > 0; value /= 10) digits[count++] = static_cast<char>('0' + value % 10);
+    for (; count < width || value > 0; value /= 10)
+      digits[count++] = static_cast<char>('0' + value % 10);
     while (count > 0) text += digits[--count];
     if (after) text += after;
   };

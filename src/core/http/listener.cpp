@@ -299,14 +299,13 @@ void HttpListener::Impl::read_body(const ConnectionPtr& connection) {
   }
   beast::tcp_stream& stream = connection->socket.stream();
   stream.expires_after(limits.read_timeout);
-  http::async_write(stream, connection->interim,
-                    [in, read](beast::error_code error, std::size_t) {
-                      if (error) {
-                        in(error);
-                      } else {
-                        read();
-                      }
-                    });
+  http::async_write(stream, connection->interim, [in, read](beast::error_code error, std::size_t) {
+    if (error) {
+      in(error);
+    } else {
+      read();
+    }
+  });
 }
 
 void HttpListener::Impl::give_back_room(Connection& connection) {
@@ -374,15 +373,15 @@ namespace {
 // Takes in what the client still sends, until it closes or the limits of
 // size and time are reached; then closes.
 void drain(const ConnectionPtr& connection, std::vector<char>& into) {
-  connection->socket.stream().async_read_some(asio::buffer(into),
-                                     [connection, &into](beast::error_code error, std::size_t got) {
-                                       connection->drained += got;
-                                       if (!error && connection->drained < kDrainBytes) {
-                                         drain(connection, into);
-                                         return;
-                                       }
-                                       connection->socket.close();
-                                     });
+  connection->socket.stream().async_read_some(
+      asio::buffer(into), [connection, &into](beast::error_code error, std::size_t got) {
+        connection->drained += got;
+        if (!error && connection->drained < kDrainBytes) {
+          drain(connection, into);
+          return;
+        }
+        connection->socket.close();
+      });
 }
 
 }  // namespace

@@ -110,9 +110,9 @@ TEST(HttpListenerTest, RequestsInPiecesAndAnswersLargerThanTheSocketTakesArriveW
   }
   EXPECT_EQ(test::http_get(served.port(), "/after").body, "small") << "serving goes on";
   served.stop();
-  EXPECT_THAT(served.requests, ElementsAre("127.0.0.1 - \"GET /pieces\" 200",
-                                           "127.0.0.1 - \"GET /large\" 200",
-                                           "127.0.0.1 - \"GET /after\" 200"));
+  EXPECT_THAT(served.requests,
+              ElementsAre("127.0.0.1 - \"GET /pieces\" 200", "127.0.0.1 - \"GET /large\" 200",
+                          "127.0.0.1 - \"GET /after\" 200"));
 }
 
 }  // namespace
